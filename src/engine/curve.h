@@ -1,0 +1,66 @@
+// Purpose: the engine's private path and curve records and their allocation.
+// The debug drawings of the PostScript and SVG writers read these records.
+#ifndef LUMARIC_CURVE_H
+#define LUMARIC_CURVE_H
+
+#include <cstddef>
+
+#include "zedadivudo.h"
+
+struct point_s {
+  int32_t x, y;
+};
+typedef struct point_s point_t;
+
+typedef lumaric_dpoint_t dpoint_t;
+
+struct sums_s {
+  double x, y, x2, xy, y2;
+};
+typedef struct sums_s sums_t;
+
+// A closed curve with the data of the smoothing stage.
+struct privcurve_s {
+  int32_t n;
+  int32_t *tag;
+  dpoint_t (*c)[3];
+  int32_t alphacurve;  // 1 once alpha, alpha0 and beta are valid
+  dpoint_t *vertex;    // polygon vertex of segment i
+  double *alpha;       // alpha of segment i, clamped for curves
+  double *alpha0;      // alpha before clamping
+  double *beta;
+};
+typedef struct privcurve_s privcurve_t;
+
+struct lumaric_privpath_s {
+  int32_t len;
+  point_t *pt;     // boundary lattice points
+  int32_t *lon;    // furthest point reachable by a straight subpath
+  int32_t x0, y0;  // origin of the prefix sums: pt[0]
+  sums_t *sums;    // len + 1 prefix sums
+  int32_t m;       // polygon vertices
+  int32_t *po;     // indices into pt of the polygon vertices
+  privcurve_t curve;   // smoothed curve
+  privcurve_t ocurve;  // joined curve
+  privcurve_t *fcurve; // final one of curve and ocurve
+};
+typedef struct lumaric_privpath_s privpath_t;
+
+typedef lumaric_path_t path_t;
+
+path_t *path_new(void);
+void path_free(path_t *p);
+void pathlist_free(path_t *plist);
+int privcurve_init(privcurve_t *curve, int n);
+void privcurve_free_members(privcurve_t *curve);
+void privcurve_to_curve(privcurve_t *pc, lumaric_curve_t *c);
+
+// Test hook: when set, the engine's allocations in curve fitting call it
+// first, and a nonzero result makes that allocation fail.  Null in programs.
+extern int (*lumaric_alloc_fail_hook)(void);
+
+// calloc for the engine's arrays, subject to the test hook.
+void *lumaric_calloc(size_t n, size_t size);
+void *lumaric_realloc(void *p, size_t size);
+
+#endif

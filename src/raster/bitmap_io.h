@@ -1,0 +1,18 @@
+// Purpose: reading PNM and BMP images into bitmaps, writing PBM.
+#ifndef LUMARIC_BITMAP_IO_H
+#define LUMARIC_BITMAP_IO_H
+
+#include <cstdio>
+
+#include "bitmap.h"
+
+// After bm_read returned -2: the format error's text.
+extern const char *bm_read_error;
+
+// Read one image: 0 ok, 1 cut short (bitmap stored), -1 system error,
+// -2 format error, -3 end of input, -4 not an image.
+int bm_read(FILE *f, double threshold, lumaric_bitmap_t **bmp);
+void bm_writepbm(FILE *f, const lumaric_bitmap_t *bm);
+int bm_print(FILE *f, const lumaric_bitmap_t *bm);
+
+#endif

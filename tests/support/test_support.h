@@ -1,0 +1,112 @@
+// Purpose: helpers shared by the tests: running the built programs, making
+// bitmaps from text pictures, reading and writing small files.
+#ifndef LUMARIC_TEST_SUPPORT_H
+#define LUMARIC_TEST_SUPPORT_H
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bitmap.h"
+
+namespace testsupport {
+
+struct run_result {
+  int status = -1; // exit status, or -1 when the program did not exit
+  std::string out;
+  std::string err;
+};
+
+inline std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void write_file(const std::string &path, const std::string &data) {
+  std::ofstream out(path, std::ios::binary);
+  out << data;
+}
+
+// A fresh empty directory for one test.
+inline std::string temp_dir() {
+  char tmpl[] = "/tmp/lumaric-test-XXXXXX";
+  const char *d = mkdtemp(tmpl);
+  return d ? std::string(d) : std::string("/tmp");
+}
+
+inline std::string shell_quote(const std::string &s) {
+  std::string r = "'";
+  for (char c : s) {
+    if (c == '\'') r += "'\\''";
+    else r += c;
+  }
+  return r + "'";
+}
+
+// Run argv (argv[0] is the program path) with the given standard input, in
+// directory cwd when not empty; collect exit status and both outputs.
+inline run_result run(const std::vector<std::string> &argv, const std::string &input = "",
+                      const std::string &cwd = "") {
+  std::string dir = temp_dir();
+  std::string in = dir + "/stdin", out = dir + "/stdout", err = dir + "/stderr";
+  write_file(in, input);
+  std::string cmd;
+  if (!cwd.empty()) cmd += "cd " + shell_quote(cwd) + " && ";
+  for (const auto &a : argv) cmd += shell_quote(a) + " ";
+  cmd += "<" + shell_quote(in) + " >" + shell_quote(out) + " 2>" + shell_quote(err);
+  int st = std::system(cmd.c_str());
+  run_result r;
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  r.out = read_file(out);
+  r.err = read_file(err);
+  std::system(("rm -rf " + shell_quote(dir)).c_str());
+  return r;
+}
+
+// Bitmap from rows of text, top row first: '#' or 'X' is black.
+inline lumaric_bitmap_t *bitmap_from_picture(const std::vector<std::string> &rows) {
+  int h = (int)rows.size();
+  int w = h ? (int)rows[0].size() : 0;
+  lumaric_bitmap_t *bm = bm_alloc(w, h);
+  for (int r = 0; r < h; r++)
+    for (int x = 0; x < w && x < (int)rows[r].size(); x++)
+      bm_put_pixel(bm, x, h - 1 - r, rows[r][x] == '#' || rows[r][x] == 'X');
+  return bm;
+}
+
+// Raw PBM (P4) bytes of a bitmap.
+inline std::string pbm_bytes(const lumaric_bitmap_t *bm) {
+  std::string s = "P4\n" + std::to_string(bm->w) + " " + std::to_string(bm->h) + "\n";
+  int bpr = (bm->w + 7) / 8;
+  for (int y = bm->h - 1; y >= 0; y--) {
+    for (int i = 0; i < bpr; i++) {
+      int c = 0;
+      for (int b = 0; b < 8; b++) {
+        int x = i * 8 + b;
+        if (x < bm->w && bm_get_pixel(bm, x, y)) c |= 0x80 >> b;
+      }
+      s += (char)c;
+    }
+  }
+  return s;
+}
+
+// Raw PBM bytes of a text picture.
+inline std::string pbm_from_picture(const std::vector<std::string> &rows) {
+  lumaric_bitmap_t *bm = bitmap_from_picture(rows);
+  std::string s = pbm_bytes(bm);
+  bm_free(bm);
+  return s;
+}
+
+} // namespace testsupport
+
+#endif
