@@ -9,6 +9,11 @@
 #include "trans.h"
 #include "zedadivudo.h"
 
+// The creator text written into every output file: the program with its
+// version and the creator credit.
+#define LUMARIC_NAME_VERSION "lumaric 1.16"
+#define LUMARIC_CREATOR LUMARIC_NAME_VERSION ", written by the lumaric developers"
+
 // Marker for "not given" in dimension, resolution, scale and margin fields.
 constexpr double UNSET = 1e30;
 
