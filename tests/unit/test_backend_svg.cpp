@@ -256,7 +256,7 @@ TEST_F(SvgTest, OpaqueGroupedNesting) {
   std::string b = body(render(page_svg, t.shape.p, geometry(9, 9)));
   std::string open = "<path fill=\"#000000\" stroke=\"none\" d=\"";
   std::string openw = "<path fill=\"#ffffff\" stroke=\"none\" d=\"";
-  EXPECT_EQ(b, open + "M0 0 l90 0 0 90 -90 0 0 -90z\"/>\n" + openw +
+  EXPECT_EQ(b, "<g>\n<g>\n" + open + "M0 0 l90 0 0 90 -90 0 0 -90z\"/>\n" + openw +
                    "M10 10 l0 70 70 0 0 -70 -70 0z\"/>\n</g>\n<g>\n<g>\n" + open +
                    "M30 30 l30 0 0 30 -30 0 0 -30z\"/>\n</g>\n</g>\n</g>\n");
 }
