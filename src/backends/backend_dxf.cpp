@@ -1,4 +1,125 @@
-// Placeholder until this writer lands.
+// Purpose: DXF (release 10, AC1006) output.  Every traced path becomes one
+// closed POLYLINE.  DXF polylines know straight pieces and circular arcs
+// (the vertex "bulge") but no Bezier curves, so each cubic segment is split
+// into two quadratic pieces and each of those is drawn as two arcs.
 #include "backend_dxf.h"
 
-int page_dxf(FILE *, lumaric_path_t *, imginfo_t *) { return 0; }
+#include <cmath>
+#include <cstdarg>
+
+namespace {
+
+// One group pair: the group code in three columns, then the value.
+[[gnu::format(printf, 3, 4)]] void ship(FILE *fout, int code, const char *fmt, ...) {
+  std::fprintf(fout, "%3d\n", code);
+  va_list args;
+  va_start(args, fmt);
+  std::vfprintf(fout, fmt, args);
+  va_end(args);
+  std::fputc('\n', fout);
+}
+
+void ship_vertex(FILE *fout, lumaric_dpoint_t v, double bulge) {
+  ship(fout, 0, "VERTEX");
+  ship(fout, 8, "0");
+  ship(fout, 10, "%f", v.x);
+  ship(fout, 20, "%f", v.y);
+  ship(fout, 42, "%f", bulge);
+}
+
+lumaric_dpoint_t sub(lumaric_dpoint_t a, lumaric_dpoint_t b) { return {a.x - b.x, a.y - b.y}; }
+
+// a + s (b - a), per coordinate in this grouping.
+lumaric_dpoint_t interpolate(lumaric_dpoint_t a, double s, lumaric_dpoint_t b) {
+  return {a.x + s * (b.x - a.x), a.y + s * (b.y - a.y)};
+}
+
+double dot(lumaric_dpoint_t p, lumaric_dpoint_t q) { return p.x * q.x + p.y * q.y; }
+double cross(lumaric_dpoint_t p, lumaric_dpoint_t q) { return p.x * q.y - p.y * q.x; }
+double len(lumaric_dpoint_t p) { return std::sqrt(dot(p, p)); }
+
+// The quadratic piece from a with control point b to d, as two circular
+// arcs a-g and g-d.  Writes the vertices a and g; d is written by whatever
+// follows.
+void pseudo_quad(FILE *fout, lumaric_dpoint_t a, lumaric_dpoint_t b, lumaric_dpoint_t d) {
+  lumaric_dpoint_t u = sub(a, b), w = sub(d, b);
+  lumaric_dpoint_t uw = {u.x + w.x, u.y + w.y};
+  double s = dot(uw, uw);
+  if (cross(u, w) == 0 || s == 0) {
+    // a, b, d on one line: a straight piece
+    ship_vertex(fout, a, 0);
+    return;
+  }
+  double lu = len(u), lw = len(w);
+  double r = lu * lw;
+  double f = dot(u, u) + dot(w, w) + 2 * r;
+  double t = (f - std::sqrt(f * f - 4 * r * s)) / s;
+  lumaric_dpoint_t h = interpolate(a, 0.5, d);
+  lumaric_dpoint_t g = interpolate(b, t, h);
+
+  lumaric_dpoint_t p = sub(a, g);
+  double den1 = u.y * p.x - u.x * p.y;
+  double b1 = den1 == 0 ? -0.0 : -(lu * len(p) - dot(p, u)) / den1;
+  lumaric_dpoint_t q = sub(d, g);
+  double den2 = w.x * q.y - w.y * q.x;
+  double b2 = den2 == 0 ? -0.0 : -(lw * len(q) - dot(q, w)) / den2;
+
+  ship_vertex(fout, a, b1);
+  ship_vertex(fout, g, b2);
+}
+
+void dxf_path(FILE *fout, const lumaric_curve_t *curve, const trans_t *t) {
+  int n = curve->n;
+  ship(fout, 0, "POLYLINE");
+  ship(fout, 8, "0");
+  ship(fout, 66, "%d", 1);
+  ship(fout, 70, "%d", 1);
+  for (int i = 0; i < n; i++) {
+    lumaric_dpoint_t s = trans(curve->c[i == 0 ? n - 1 : i - 1][2], t);
+    if (curve->tag[i] == TAG_CORNER) {
+      ship_vertex(fout, s, 0);
+      ship_vertex(fout, trans(curve->c[i][1], t), 0);
+    } else if (curve->tag[i] == TAG_CURVE) {
+      lumaric_dpoint_t p1 = trans(curve->c[i][0], t);
+      lumaric_dpoint_t p2 = trans(curve->c[i][1], t);
+      lumaric_dpoint_t p3 = trans(curve->c[i][2], t);
+      lumaric_dpoint_t q1 = interpolate(s, 0.75, p1);
+      lumaric_dpoint_t q2 = interpolate(p3, 0.75, p2);
+      lumaric_dpoint_t m = interpolate(q1, 0.5, q2);
+      pseudo_quad(fout, s, q1, m);
+      pseudo_quad(fout, m, q2, p3);
+    }
+  }
+  ship(fout, 0, "SEQEND");
+}
+
+} // namespace
+
+int page_dxf(FILE *fout, lumaric_path_t *plist, imginfo_t *imginfo) {
+  // The placement with the margins folded into the origin.
+  trans_t t = imginfo->trans;
+  t.orig[0] = imginfo->lmar + imginfo->trans.orig[0];
+  t.orig[1] = imginfo->bmar + imginfo->trans.orig[1];
+
+  ship(fout, 999, "DXF data, created by %s", LUMARIC_CREATOR);
+  ship(fout, 0, "SECTION");
+  ship(fout, 2, "HEADER");
+  ship(fout, 9, "$ACADVER");
+  ship(fout, 1, "AC1006");
+  ship(fout, 9, "$EXTMIN");
+  ship(fout, 10, "%f", 0.0);
+  ship(fout, 20, "%f", 0.0);
+  ship(fout, 30, "%f", 0.0);
+  ship(fout, 9, "$EXTMAX");
+  ship(fout, 10, "%f", imginfo->lmar + imginfo->trans.bb[0] + imginfo->rmar);
+  ship(fout, 20, "%f", imginfo->bmar + imginfo->trans.bb[1] + imginfo->tmar);
+  ship(fout, 30, "%f", 0.0);
+  ship(fout, 0, "ENDSEC");
+  ship(fout, 0, "SECTION");
+  ship(fout, 2, "ENTITIES");
+  for (lumaric_path_t *p = plist; p; p = p->next) dxf_path(fout, &p->curve, &t);
+  ship(fout, 0, "ENDSEC");
+  ship(fout, 0, "EOF");
+  std::fflush(fout);
+  return 0;
+}

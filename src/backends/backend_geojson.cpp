@@ -1,4 +1,111 @@
-// Placeholder until this writer lands.
+// Purpose: GeoJSON output.  A FeatureCollection with one Polygon Feature per
+// outer boundary, whose rings are the boundary and its holes; shapes inside
+// holes follow as Features of their own.  GeoJSON has no curves, so every
+// Bezier segment is flattened into eight straight pieces.  Numbers carry just
+// enough decimals for the output quantum of 1/unit pixel.
 #include "backend_geojson.h"
 
-int page_geojson(FILE *, lumaric_path_t *, imginfo_t *) { return 0; }
+#include <cmath>
+
+namespace {
+
+// Room for any double in any of the page formats ("%.20f" of the largest
+// double needs 331 characters), so that no number is ever cut short.
+constexpr size_t NUMBER_SIZE = 400;
+
+struct geojson_state {
+  int decimals = 0;              // numbers as "%.<decimals>f"; "%e" when negative
+  char buf[4][NUMBER_SIZE] = {}; // results of round_to_unit, used in rotation
+  int next = 0;
+  lumaric_dpoint_t cur = {0, 0}; // last point written in the current ring
+};
+geojson_state st;
+
+// The number format for the page: d decimals, d = ceil(log10(unit / m)),
+// where m is the smaller scale factor (output units per pixel).
+void set_format(const trans_t *t) {
+  double m = std::fmin(std::fabs(t->scalex), std::fabs(t->scaley));
+  double d = (m == 0 || info.unit == 0) ? 0 : std::ceil(std::log10(info.unit / m));
+  if (d > 20) st.decimals = -1;
+  else if (d > 0) st.decimals = (int)d;
+  else st.decimals = 0; // also for a NaN
+}
+
+// x printed with the page's format; up to four results stay valid at once.
+const char *round_to_unit(double x) {
+  char *b = st.buf[st.next];
+  st.next = (st.next + 1) % 4;
+  if (st.decimals < 0) std::snprintf(b, NUMBER_SIZE, "%e", x);
+  else std::snprintf(b, NUMBER_SIZE, "%.*f", st.decimals, x);
+  return b;
+}
+
+void write_point(FILE *fout, const char *prefix, lumaric_dpoint_t p) {
+  std::fprintf(fout, "%s[%s, %s]", prefix, round_to_unit(p.x), round_to_unit(p.y));
+  st.cur = p;
+}
+
+// One ring in the path's own point order; it closes on its first position
+// because the last segment ends where the first begins.
+void geojson_path(FILE *fout, const lumaric_curve_t *curve, const trans_t *t) {
+  int n = curve->n;
+  std::fputs("      [", fout);
+  if (n > 0) write_point(fout, "", trans(curve->c[n - 1][2], t));
+  for (int i = 0; i < n; i++) {
+    if (curve->tag[i] == TAG_CORNER) {
+      write_point(fout, ", ", trans(curve->c[i][1], t));
+      write_point(fout, ", ", trans(curve->c[i][2], t));
+    } else if (curve->tag[i] == TAG_CURVE) {
+      lumaric_dpoint_t s = st.cur;
+      lumaric_dpoint_t p1 = trans(curve->c[i][0], t);
+      lumaric_dpoint_t p2 = trans(curve->c[i][1], t);
+      lumaric_dpoint_t p3 = trans(curve->c[i][2], t);
+      double u = 0.125;
+      for (int k = 0; k < 8; k++, u += 0.125) {
+        double v = 1 - u;
+        double a = v * v * v, b = 3 * v * v * u, c = 3 * v * u * u, d = u * u * u;
+        write_point(fout, ", ",
+                    {a * s.x + b * p1.x + c * p2.x + d * p3.x,
+                     a * s.y + b * p1.y + c * p2.y + d * p3.y});
+      }
+    }
+  }
+  std::fputs(" ]", fout);
+}
+
+// The Features of a sibling list and, after each, those inside its holes.
+void write_polygons(FILE *fout, const lumaric_path_t *list, int first, const trans_t *t) {
+  for (const lumaric_path_t *p = list; p; p = p->sibling) {
+    if (!(p == list && first)) std::fputs(",\n", fout);
+    std::fputs("{ \"type\": \"Feature\",\n"
+               "  \"properties\": { },\n"
+               "  \"geometry\": {\n"
+               "    \"type\": \"Polygon\",\n"
+               "    \"coordinates\": [\n",
+               fout);
+    geojson_path(fout, &p->curve, t);
+    for (const lumaric_path_t *h = p->childlist; h; h = h->sibling) {
+      std::fputs(",\n", fout);
+      geojson_path(fout, &h->curve, t);
+    }
+    std::fputs("    ]\n  }\n}", fout);
+    for (const lumaric_path_t *h = p->childlist; h; h = h->sibling)
+      write_polygons(fout, h->childlist, 0, t);
+  }
+}
+
+} // namespace
+
+int page_geojson(FILE *fout, lumaric_path_t *plist, imginfo_t *imginfo) {
+  // The placement with the margins folded into the origin.
+  trans_t t = imginfo->trans;
+  t.orig[0] = imginfo->lmar + imginfo->trans.orig[0];
+  t.orig[1] = imginfo->bmar + imginfo->trans.orig[1];
+  set_format(&t);
+
+  std::fputs("{\n\"type\": \"FeatureCollection\",\n\"features\": [\n", fout);
+  write_polygons(fout, plist, 1, &t);
+  std::fputs("\n]\n}\n", fout);
+  std::fflush(fout);
+  return 0;
+}

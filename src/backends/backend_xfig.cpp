@@ -1,4 +1,140 @@
-// Placeholder until this writer lands.
+// Purpose: XFig 3.2 output.  The traced paths of one image become closed
+// approximated splines inside one compound object, on the smallest XFig
+// paper that holds the page.  Holes are placed in front of their shapes and
+// islands in front of their holes through the object depths.
 #include "backend_xfig.h"
 
-int page_xfig(FILE *, lumaric_path_t *, imginfo_t *) { return 0; }
+#include <cmath>
+
+namespace {
+
+// XFig units per point: 1200 per inch, 72 points per inch.
+constexpr double K = 1200.0 / 72.0;
+
+struct xfig_paper_s {
+  const char *name;
+  int w, h; // points
+};
+
+// Searched in this order; on equal size the earlier entry wins.
+constexpr xfig_paper_s xfig_papers[] = {
+    {"A9", 105, 149},    {"A8", 149, 211},     {"A7", 211, 298},     {"A6", 298, 421},
+    {"A5", 421, 595},    {"A4", 595, 842},     {"A3", 842, 1191},    {"A2", 1191, 1685},
+    {"A1", 1685, 2383},  {"A0", 2383, 3370},   {"B10", 91, 129},     {"B9", 129, 182},
+    {"B8", 182, 258},    {"B7", 258, 365},     {"B6", 365, 516},     {"B5", 516, 730},
+    {"B4", 730, 1032},   {"B3", 1032, 1460},   {"B2", 1460, 2064},   {"B1", 2064, 2920},
+    {"B0", 2920, 4127},  {"Letter", 612, 792}, {"Legal", 612, 1008}, {"Tabloid", 792, 1224},
+    {"A", 612, 792},     {"B", 792, 1224},     {"C", 1224, 1584},    {"D", 1584, 2448},
+    {"E", 2448, 3168},
+};
+
+// The smallest paper that holds pw by ph points, with one point of slack.
+const char *xfig_paper_name(int pw, int ph) {
+  const xfig_paper_s *best = nullptr;
+  for (const auto &p : xfig_papers) {
+    bool fits = p.w >= (long)pw - 1 && p.h >= (long)ph - 1;
+    if (fits && (!best || p.w + p.h < best->w + best->h)) best = &p;
+  }
+  return best ? best->name : "Letter";
+}
+
+// Truncation or rounding result as an integer.  Values far outside any
+// drawing (and NaN) are clamped so that the conversion is defined.
+long xfig_long(double v) {
+  constexpr double LIMIT = 1e18;
+  if (!(v > -LIMIT)) return std::isnan(v) ? 0 : (long)-LIMIT;
+  if (v > LIMIT) return (long)LIMIT;
+  return (long)v;
+}
+
+} // namespace
+
+void xfig_point(FILE *fout, lumaric_dpoint_t p, const trans_t *t) {
+  lumaric_dpoint_t q = trans(p, t);
+  std::fprintf(fout, "%ld %ld\n", xfig_long(std::floor(q.x + 0.5)),
+               xfig_long(std::floor(q.y + 0.5)));
+}
+
+void xfig_path(FILE *fout, const lumaric_curve_t *curve, int sign, const trans_t *t,
+               int depth) {
+  int n = curve->n;
+  if (depth < 0) depth = 0;
+  int points = 0;
+  for (int i = 0; i < n; i++) {
+    if (curve->tag[i] == TAG_CURVE) points += 2;
+    else if (curve->tag[i] == TAG_CORNER) points += 1;
+  }
+  std::fprintf(fout, "3 1 0 0 0 %d %d 0 20 0.000 0 0 0 %d\n", sign == '+' ? 32 : 33, depth,
+               points);
+  if (n <= 0) return;
+  for (int i = 0; i < n; i++) {
+    if (curve->tag[i] == TAG_CURVE) {
+      xfig_point(fout, curve->c[i][0], t);
+      xfig_point(fout, curve->c[i][1], t);
+    } else if (curve->tag[i] == TAG_CORNER) {
+      xfig_point(fout, curve->c[i][1], t);
+    }
+  }
+  for (int i = 0; i < n; i++) {
+    if (curve->tag[i] == TAG_CURVE) std::fputs("1 1\n", fout);
+    else if (curve->tag[i] == TAG_CORNER) std::fputs("0\n", fout);
+  }
+}
+
+int xfig_get_depth(const lumaric_path_t *list) {
+  int max = 0;
+  for (const lumaric_path_t *p = list; p; p = p->sibling) {
+    int d = xfig_get_depth(p->childlist);
+    if (d > max) max = d;
+  }
+  return 1 + max;
+}
+
+void xfig_write_paths(FILE *fout, const lumaric_path_t *list, const trans_t *t, int depth) {
+  for (const lumaric_path_t *p = list; p; p = p->sibling) {
+    xfig_path(fout, &p->curve, p->sign, t, depth);
+    for (const lumaric_path_t *q = p->childlist; q; q = q->sibling)
+      xfig_path(fout, &q->curve, q->sign, t, depth - 1);
+    for (const lumaric_path_t *q = p->childlist; q; q = q->sibling)
+      xfig_write_paths(fout, q->childlist, t, depth - 2);
+  }
+}
+
+int page_xfig(FILE *fout, lumaric_path_t *plist, imginfo_t *imginfo) {
+  const trans_t &tr = imginfo->trans;
+  double ph = info.paperheight;
+
+  // XFig's y axis points down from the top of the paper.
+  trans_t t = tr;
+  t.orig[0] = (imginfo->lmar + tr.orig[0]) * K;
+  t.orig[1] = (ph - tr.orig[1] - imginfo->bmar) * K;
+  t.x[0] = tr.x[0] * K;
+  t.x[1] = tr.x[1] * (-K);
+  t.y[0] = tr.y[0] * K;
+  t.y[1] = tr.y[1] * (-K);
+
+  long x0 = xfig_long(imginfo->lmar * K);
+  long y0 = xfig_long((ph - imginfo->bmar) * K);
+  long x1 = x0 + xfig_long(tr.bb[0] * K);
+  long y1 = y0 - xfig_long(tr.bb[1] * K);
+
+  std::fprintf(fout, "#FIG 3.2\n#created by %s\n", LUMARIC_CREATOR);
+  std::fprintf(fout, "Portrait\nCenter\nInches\n%s\n100.0\nSingle\n-2\n1200 2\n",
+               xfig_paper_name(info.paperwidth, info.paperheight));
+  std::fprintf(fout, "0 32 #%06x\n", (unsigned)info.color);
+  std::fprintf(fout, "0 33 #%06x\n", (unsigned)info.fillcolor);
+  std::fprintf(fout, "6 %ld %ld %ld %ld\n", x0 - 75, y1 - 35, x1 + 75, y0 + 35);
+
+  // The top level lies at depth 50 unless the nesting needs more room in
+  // front of it; d counts the nesting levels plus one.
+  int depth = 50;
+  if (plist) {
+    int d = xfig_get_depth(plist);
+    depth = d <= 40 ? 50 : d <= 989 ? d + 10 : 999;
+  }
+  xfig_write_paths(fout, plist, &t, depth);
+
+  std::fputs("-6\n", fout);
+  std::fflush(fout);
+  return 0;
+}
