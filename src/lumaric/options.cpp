@@ -1,0 +1,612 @@
+// Purpose: the tracer's command line: defaults of the options record, the
+// option table, value parsers, name lookups with their lists, the usage,
+// version and licence texts.
+#include "options.h"
+
+#include <getopt.h>
+#include <strings.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+const pageformat_t pageformat[] = {
+    {"a4", 595, 842},        {"a3", 842, 1191},      {"a5", 421, 595},
+    {"b5", 516, 729},        {"letter", 612, 792},   {"legal", 612, 1008},
+    {"tabloid", 792, 1224},  {"statement", 396, 612}, {"executive", 540, 720},
+    {"folio", 612, 936},     {"quarto", 610, 780},   {"10x14", 720, 1008},
+    {nullptr, 0, 0},
+};
+
+const turnpolicy_t turnpolicy[] = {
+    {"black", TURN_BLACK},       {"white", TURN_WHITE},       {"left", TURN_LEFT},
+    {"right", TURN_RIGHT},       {"minority", TURN_MINORITY}, {"majority", TURN_MAJORITY},
+    {"random", TURN_RANDOM},     {nullptr, 0},
+};
+
+namespace {
+
+// Long options without a short letter.
+enum {
+  OPT_TIGHT = 300,
+  OPT_FILLCOLOR,
+  OPT_OPAQUE,
+  OPT_GROUP,
+  OPT_FLAT,
+  OPT_PROGRESS,
+  OPT_TTY,
+};
+
+const char shortopts[] = "hvVlW:H:r:x:S:M:L:R:T:B:A:P:t:u:c23epsgb:d:C:z:G:nqa:O:o:k:i";
+
+const struct option longopts[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'v'},
+    {"show-defaults", no_argument, nullptr, 'V'},
+    {"license", no_argument, nullptr, 'l'},
+    {"width", required_argument, nullptr, 'W'},
+    {"height", required_argument, nullptr, 'H'},
+    {"resolution", required_argument, nullptr, 'r'},
+    {"scale", required_argument, nullptr, 'x'},
+    {"stretch", required_argument, nullptr, 'S'},
+    {"margin", required_argument, nullptr, 'M'},
+    {"leftmargin", required_argument, nullptr, 'L'},
+    {"rightmargin", required_argument, nullptr, 'R'},
+    {"topmargin", required_argument, nullptr, 'T'},
+    {"bottommargin", required_argument, nullptr, 'B'},
+    {"tight", no_argument, nullptr, OPT_TIGHT},
+    {"rotate", required_argument, nullptr, 'A'},
+    {"pagesize", required_argument, nullptr, 'P'},
+    {"turdsize", required_argument, nullptr, 't'},
+    {"unit", required_argument, nullptr, 'u'},
+    {"cleartext", no_argument, nullptr, 'c'},
+    {"level2", no_argument, nullptr, '2'},
+    {"level3", no_argument, nullptr, '3'},
+    {"eps", no_argument, nullptr, 'e'},
+    {"postscript", no_argument, nullptr, 'p'},
+    {"svg", no_argument, nullptr, 's'},
+    {"pgm", no_argument, nullptr, 'g'},
+    {"backend", required_argument, nullptr, 'b'},
+    {"debug", required_argument, nullptr, 'd'},
+    {"color", required_argument, nullptr, 'C'},
+    {"fillcolor", required_argument, nullptr, OPT_FILLCOLOR},
+    {"turnpolicy", required_argument, nullptr, 'z'},
+    {"gamma", required_argument, nullptr, 'G'},
+    {"longcurve", no_argument, nullptr, 'n'},
+    {"longcoding", no_argument, nullptr, 'q'},
+    {"alphamax", required_argument, nullptr, 'a'},
+    {"opttolerance", required_argument, nullptr, 'O'},
+    {"output", required_argument, nullptr, 'o'},
+    {"blacklevel", required_argument, nullptr, 'k'},
+    {"invert", no_argument, nullptr, 'i'},
+    {"opaque", no_argument, nullptr, OPT_OPAQUE},
+    {"group", no_argument, nullptr, OPT_GROUP},
+    {"flat", no_argument, nullptr, OPT_FLAT},
+    {"progress", no_argument, nullptr, OPT_PROGRESS},
+    {"tty", required_argument, nullptr, OPT_TTY},
+    {nullptr, 0, nullptr, 0},
+};
+
+const char *const usage_text[] = {
+    LUMARIC_NAME_VERSION ". Transforms bitmaps into vector graphics.\n",
+    "Usage: lumaric [options] [filename...]\n",
+    "General options:\n",
+    " -h, --help                 - print this help message and exit\n",
+    " -v, --version              - print version info and exit\n",
+    " -l, --license              - print license info and exit\n",
+    "File selection:\n",
+    " <filename>                 - an input file\n",
+    " -o, --output <filename>    - write all output to this file\n",
+    " --                         - end of options; 0 or more input filenames follow\n",
+    "Backend selection:\n",
+    " -b, --backend <name>       - select backend by name\n",
+    " -b svg, -s, --svg          - SVG backend (scalable vector graphics)\n",
+    " -b pdf                     - PDF backend (portable document format)\n",
+    " -b pdfpage                 - fixed page-size PDF backend\n",
+    " -b eps, -e, --eps          - EPS backend (encapsulated PostScript) (default)\n",
+    " -b ps, -p, --postscript    - PostScript backend\n",
+    " -b pgm, -g, --pgm          - PGM backend (portable greymap)\n",
+    " -b dxf                     - DXF backend (drawing interchange format)\n",
+    " -b geojson                 - GeoJSON backend\n",
+    " -b gimppath                - Gimppath backend (GNU Gimp)\n",
+    " -b xfig                    - XFig backend\n",
+    "Algorithm options:\n",
+    " -z, --turnpolicy <policy>  - how to resolve ambiguities in path decomposition\n",
+    " -t, --turdsize <n>         - suppress speckles of up to this size (default 2)\n",
+    " -a, --alphamax <n>         - corner threshold parameter (default 1)\n",
+    " -n, --longcurve            - turn off curve optimization\n",
+    " -O, --opttolerance <n>     - curve optimization tolerance (default 0.2)\n",
+    " -u, --unit <n>             - quantize output to 1/unit pixels (default 10)\n",
+    " -d, --debug <n>            - produce debugging output of type n (n=1,2,3)\n",
+    "Scaling and placement options:\n",
+    " -P, --pagesize <format>    - page size (default is letter)\n",
+    " -W, --width <dim>          - width of output image\n",
+    " -H, --height <dim>         - height of output image\n",
+    " -r, --resolution <n>[x<n>] - resolution (in dpi) (dimension-based backends)\n",
+    " -x, --scale <n>[x<n>]      - scaling factor (pixel-based backends)\n",
+    " -S, --stretch <n>          - yresolution/xresolution\n",
+    " -A, --rotate <angle>       - rotate counterclockwise by angle\n",
+    " -M, --margin <dim>         - margin\n",
+    " -L, --leftmargin <dim>     - left margin\n",
+    " -R, --rightmargin <dim>    - right margin\n",
+    " -T, --topmargin <dim>      - top margin\n",
+    " -B, --bottommargin <dim>   - bottom margin\n",
+    " --tight                    - remove whitespace around the input image\n",
+    "Color options, supported by some backends:\n",
+    " -C, --color #rrggbb        - set foreground color (default black)\n",
+    " --fillcolor #rrggbb        - set fill color (default transparent)\n",
+    " --opaque                   - make white shapes opaque\n",
+    "SVG options:\n",
+    " --group                    - group related paths together\n",
+    " --flat                     - whole image as a single path\n",
+    "Postscript/EPS/PDF options:\n",
+    " -c, --cleartext            - do not compress the output\n",
+    " -2, --level2               - use postscript level 2 compression (default)\n",
+    " -3, --level3               - use postscript level 3 compression\n",
+    " -q, --longcoding           - do not optimize for file size\n",
+    "PGM options:\n",
+    " -G, --gamma <n>            - gamma value for anti-aliasing (default 2.2)\n",
+    "Frontend options:\n",
+    " -k, --blacklevel <n>       - black/white cutoff in input file (default 0.5)\n",
+    " -i, --invert               - invert bitmap\n",
+    "Progress bar options:\n",
+    " --progress                 - show progress bar\n",
+    " --tty <mode>               - progress bar rendering: vt100 or dumb\n",
+    "\n",
+    "Dimensions can have optional units, e.g. 6.5in, 15cm, 100pt.\n",
+    "Default is inches (or pixels for pgm, dxf, and gimppath backends).\n",
+    "Possible input file formats are: pnm (pbm, pgm, ppm), bmp.\n",
+};
+
+void usage(FILE *f) {
+  for (const char *line : usage_text) std::fputs(line, f);
+  std::fputs("Backends are: ", f);
+  backend_list(f, 14, 78);
+  std::fputs(".\n", f);
+}
+
+void version(FILE *f) {
+  std::fprintf(f, "%s\nLibrary version: %s\n", LUMARIC_NAME_VERSION, lumaric_version());
+}
+
+void license(FILE *f) {
+  std::fprintf(f,
+               "%s.\n"
+               "You may use, copy, modify and distribute this program and its\n"
+               "library, changed or unchanged, provided this notice is kept.\n"
+               "It comes without any warranty, to the extent permitted by law.\n",
+               LUMARIC_CREATOR);
+}
+
+[[noreturn]] void invalid_value(const char *what, const char *arg) {
+  std::fprintf(stderr, "lumaric: invalid %s -- %s\n", what, arg);
+  std::exit(1);
+}
+
+// A numeric argument must be consumed whole; an empty one reads as 0.
+bool parse_number(const char *s, double *v) {
+  char *end;
+  *v = std::strtod(s, &end);
+  return *end == '\0';
+}
+
+double number_or_invalid(const char *s, const char *what) {
+  double v;
+  if (!parse_number(s, &v)) invalid_value(what, s);
+  return v;
+}
+
+// Exact match ignoring case wins at once; otherwise the rows whose names
+// begin with the argument are counted and a single one is chosen.  With
+// prefixes off only exact matches count.  0: *index set, 1: none, 2: several.
+template <class Row> int lookup_name(const Row *table, const char *name, bool prefixes, int *index) {
+  size_t len = std::strlen(name);
+  int count = 0, last = -1;
+  for (int i = 0; table[i].name; i++) {
+    if (strcasecmp(table[i].name, name) == 0) {
+      *index = i;
+      return 0;
+    }
+    if (prefixes && strncasecmp(table[i].name, name, len) == 0) {
+      count++;
+      last = i;
+    }
+  }
+  if (count == 1) {
+    *index = last;
+    return 0;
+  }
+  return count == 0 ? 1 : 2;
+}
+
+// Names of a table separated by ", " (after the last one too when
+// trailing_sep), breaking before a name that would pass column linelen.
+template <class Row>
+int list_names(FILE *f, const Row *table, int j, int linelen, bool trailing_sep) {
+  for (int i = 0; table[i].name; i++) {
+    int len = (int)std::strlen(table[i].name);
+    if (j + len > linelen) {
+      std::fputc('\n', f);
+      j = 0;
+    }
+    const char *sep = (trailing_sep || table[i + 1].name) ? ", " : "";
+    std::fprintf(f, "%s%s", table[i].name, sep);
+    j += len + (int)std::strlen(sep);
+  }
+  return j;
+}
+
+// A page size in points rounded to an integer; sizes beyond int are held at
+// its limits, so that a huge or malformed number cannot overflow.
+int round_points(double v) {
+  if (!(v == v)) return 0;
+  double r = std::floor(v + 0.5);
+  if (r >= (double)INT_MAX) return INT_MAX;
+  if (r <= (double)INT_MIN) return INT_MIN;
+  return (int)r;
+}
+
+void set_backend(const char *name) {
+  int r = backend_lookup(name, &info.backend);
+  if (r == 0) return;
+  std::fprintf(stderr, "lumaric: %s backend -- %s\n", r == 1 ? "unrecognized" : "ambiguous",
+               name);
+  std::fprintf(stderr, "Use one of: ");
+  backend_list(stderr, 12, 70);
+  std::fprintf(stderr, ".\n");
+  std::exit(1);
+}
+
+void set_turnpolicy(const char *name) {
+  int i;
+  int r = lookup_name(turnpolicy, name, true, &i);
+  if (r == 0) {
+    info.param->turnpolicy = turnpolicy[i].n;
+    return;
+  }
+  std::fprintf(stderr, "lumaric: %s turnpolicy -- %s\n", r == 1 ? "unrecognized" : "ambiguous",
+               name);
+  std::fprintf(stderr, "Use one of: ");
+  list_names(stderr, turnpolicy, 12, 75, false);
+  std::fprintf(stderr, ".\n");
+  std::exit(1);
+}
+
+// A page format by name, or "<dim>x<dim>" (inches without a unit).  A
+// leading 1 is never a prefix, so that 10x15 reads as dimensions.
+void set_pagesize(const char *arg) {
+  int i;
+  int r = lookup_name(pageformat, arg, arg[0] != '1', &i);
+  if (r == 0) {
+    info.paperwidth = pageformat[i].w;
+    info.paperheight = pageformat[i].h;
+    return;
+  }
+  const char *end;
+  dim_t dw, dh;
+  parse_dimensions(arg, &end, &dw, &dh);
+  if (end != arg && *end == '\0') {
+    info.paperwidth = round_points(dw.x * (dw.d != 0 ? dw.d : 72));
+    info.paperheight = round_points(dh.x * (dh.d != 0 ? dh.d : 72));
+    return;
+  }
+  std::fprintf(stderr, "lumaric: %s page format -- %s\n", r == 1 ? "unrecognized" : "ambiguous",
+               arg);
+  std::fprintf(stderr, "Use one of: ");
+  list_names(stderr, pageformat, 12, 75, true);
+  std::fprintf(stderr, "or specify <dim>x<dim>.\n");
+  std::exit(1);
+}
+
+// A whole dimension argument, as for -W, -H and the margins.
+dim_t dimension_or_invalid(const char *arg) {
+  const char *end;
+  dim_t d = parse_dimension(arg, &end);
+  if (*end != '\0') invalid_value("dimension", arg);
+  return d;
+}
+
+// -r and -x: a pair without units, or one number without a unit for both.
+// Resolutions must not be zero; scaling factors may.
+bool parse_pair(const char *arg, bool nonzero, double *a, double *b) {
+  const char *end;
+  dim_t d1, d2;
+  parse_dimensions(arg, &end, &d1, &d2);
+  if (end != arg && *end == '\0' && d1.d == 0 && d2.d == 0 &&
+      (!nonzero || (d1.x != 0 && d2.x != 0))) {
+    *a = d1.x;
+    *b = d2.x;
+    return true;
+  }
+  d1 = parse_dimension(arg, &end);
+  if (end != arg && *end == '\0' && d1.d == 0 && (!nonzero || d1.x != 0)) {
+    *a = *b = d1.x;
+    return true;
+  }
+  return false;
+}
+
+// The last -o wins; its predecessor's copy is released.
+void set_outfile(const char *arg) {
+  std::free(info.outfile);
+  info.outfile = strdup(arg);
+  if (!info.outfile) {
+    std::fprintf(stderr, "lumaric: %s\n", std::strerror(errno));
+    std::exit(2);
+  }
+}
+
+} // namespace
+
+dim_t parse_dimension(const char *s, const char **endp) {
+  static const struct {
+    const char *name;
+    double size;
+  } units[] = {{"in", 72}, {"cm", 72 / 2.54}, {"mm", 72 / 25.4}, {"pt", 1}};
+  char *end;
+  dim_t res = {0, 0};
+  double x = std::strtod(s, &end);
+  if (end == s) {
+    *endp = s;
+    return res;
+  }
+  res.x = x;
+  for (const auto &u : units) {
+    if (strncasecmp(end, u.name, 2) == 0) {
+      res.d = u.size;
+      end += 2;
+      break;
+    }
+  }
+  *endp = end;
+  return res;
+}
+
+void parse_dimensions(const char *s, const char **endp, dim_t *dxp, dim_t *dyp) {
+  const char *p, *q;
+  dim_t dx = parse_dimension(s, &p);
+  dim_t dy = {0, 0};
+  bool ok = p != s && *p == 'x';
+  if (ok) {
+    dy = parse_dimension(p + 1, &q);
+    ok = q != p + 1;
+  }
+  if (!ok) {
+    *dxp = *dyp = dim_t{0, 0};
+    *endp = s;
+    return;
+  }
+  // one unit given applies to both
+  if (dx.d != 0 && dy.d == 0) dy.d = dx.d;
+  if (dx.d == 0 && dy.d != 0) dx.d = dy.d;
+  *dxp = dx;
+  *dyp = dy;
+  *endp = q;
+}
+
+int parse_color(const char *s) {
+  if (std::strlen(s) != 7 || s[0] != '#') return -1;
+  int color = 0;
+  for (int i = 1; i < 7; i++) {
+    char c = s[i];
+    int v;
+    if (c >= '0' && c <= '9')
+      v = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      v = c - 'A' + 10;
+    else
+      return -1;
+    color = color * 16 + v;
+  }
+  return color;
+}
+
+int backend_lookup(const char *name, const backend_t **bp) {
+  int i;
+  int r = lookup_name(backend, name, true, &i);
+  if (r == 0) *bp = &backend[i];
+  return r;
+}
+
+int backend_list(FILE *f, int j, int linelen) { return list_names(f, backend, j, linelen, false); }
+
+void info_defaults(void) {
+  backend_lookup("eps", &info.backend);
+  info.param = lumaric_param_default();
+  if (!info.param) {
+    std::fprintf(stderr, "lumaric: %s\n", std::strerror(errno));
+    std::exit(2);
+  }
+  info.debug = 0;
+  info.width_d = dim_t{UNSET, 0};
+  info.height_d = dim_t{UNSET, 0};
+  info.rx = info.ry = UNSET;
+  info.sx = info.sy = UNSET;
+  info.stretch = 1;
+  info.lmar_d = info.rmar_d = info.tmar_d = info.bmar_d = dim_t{UNSET, 0};
+  info.angle = 0;
+  info.paperwidth = 612;
+  info.paperheight = 792;
+  info.tight = 0;
+  info.unit = 10;
+  info.compress = 1;
+  info.pslevel = 2;
+  info.color = 0x000000;
+  info.fillcolor = 0xffffff;
+  info.gamma = 2.2;
+  info.longcoding = 0;
+  info.outfile = nullptr;
+  info.infiles = nullptr;
+  info.infilecount = 0;
+  info.some_infiles = 0;
+  info.blacklevel = 0.5;
+  info.invert = 0;
+  info.opaque = 0;
+  info.grouping = 1;
+  info.progress = 0;
+  info.progress_bar = &progress_bar_vt100;
+}
+
+int dopts(int argc, char **argv) {
+  int c;
+  optind = 0; // full reinitialisation, so that a second parse starts afresh
+  while ((c = getopt_long(argc, argv, shortopts, longopts, nullptr)) != -1) {
+    switch (c) {
+    case 'h':
+      usage(stdout);
+      std::exit(0);
+    case 'v':
+    case 'V':
+      version(stdout);
+      std::exit(0);
+    case 'l':
+      license(stdout);
+      std::exit(0);
+    case 'W':
+      info.width_d = dimension_or_invalid(optarg);
+      break;
+    case 'H':
+      info.height_d = dimension_or_invalid(optarg);
+      break;
+    case 'r':
+      if (!parse_pair(optarg, true, &info.rx, &info.ry)) invalid_value("resolution", optarg);
+      break;
+    case 'x':
+      if (!parse_pair(optarg, false, &info.sx, &info.sy)) invalid_value("scaling factor", optarg);
+      break;
+    case 'S':
+      info.stretch = std::strtod(optarg, nullptr);
+      break;
+    case 'M':
+      info.lmar_d = info.rmar_d = info.tmar_d = info.bmar_d = dimension_or_invalid(optarg);
+      break;
+    case 'L':
+      info.lmar_d = dimension_or_invalid(optarg);
+      break;
+    case 'R':
+      info.rmar_d = dimension_or_invalid(optarg);
+      break;
+    case 'T':
+      info.tmar_d = dimension_or_invalid(optarg);
+      break;
+    case 'B':
+      info.bmar_d = dimension_or_invalid(optarg);
+      break;
+    case OPT_TIGHT:
+      info.tight = 1;
+      break;
+    case 'A': {
+      double a = number_or_invalid(optarg, "angle");
+      // bring the angle into (-180, 180]
+      if (a <= -180 || a > 180) a = a - 360 * std::ceil(a / 360 - 0.5);
+      info.angle = a;
+      break;
+    }
+    case 'P':
+      set_pagesize(optarg);
+      break;
+    case 't':
+      info.param->turdsize = (int)std::strtol(optarg, nullptr, 10);
+      break;
+    case 'u':
+      info.unit = number_or_invalid(optarg, "unit");
+      break;
+    case 'c':
+      info.pslevel = 2;
+      info.compress = 0;
+      break;
+    case '2':
+      info.pslevel = 2;
+      info.compress = 1;
+      break;
+    case '3':
+      info.pslevel = 3;
+      info.compress = 1;
+      break;
+    case 'e':
+      set_backend("eps");
+      break;
+    case 'p':
+      set_backend("postscript");
+      break;
+    case 's':
+      set_backend("svg");
+      break;
+    case 'g':
+      set_backend("pgm");
+      break;
+    case 'b':
+      set_backend(optarg);
+      break;
+    case 'd':
+      info.debug = (int)std::strtol(optarg, nullptr, 10);
+      break;
+    case 'C':
+      info.color = parse_color(optarg);
+      if (info.color == -1) invalid_value("color", optarg);
+      break;
+    case OPT_FILLCOLOR:
+      info.fillcolor = parse_color(optarg);
+      if (info.fillcolor == -1) invalid_value("color", optarg);
+      info.opaque = 1;
+      break;
+    case 'z':
+      set_turnpolicy(optarg);
+      break;
+    case 'G':
+      info.gamma = std::strtod(optarg, nullptr);
+      break;
+    case 'n':
+      info.param->opticurve = 0;
+      break;
+    case 'q':
+      info.longcoding = 1;
+      break;
+    case 'a':
+      info.param->alphamax = number_or_invalid(optarg, "alphamax");
+      break;
+    case 'O':
+      info.param->opttolerance = number_or_invalid(optarg, "opttolerance");
+      break;
+    case 'o':
+      set_outfile(optarg);
+      break;
+    case 'k':
+      info.blacklevel = number_or_invalid(optarg, "blacklevel");
+      break;
+    case 'i':
+      info.invert = 1;
+      break;
+    case OPT_OPAQUE:
+      info.opaque = 1;
+      break;
+    case OPT_GROUP:
+      info.grouping = 2;
+      break;
+    case OPT_FLAT:
+      info.grouping = 0;
+      break;
+    case OPT_PROGRESS:
+      info.progress = 1;
+      break;
+    case OPT_TTY:
+      if (std::strcmp(optarg, "dumb") == 0)
+        info.progress_bar = &progress_bar_simplified;
+      else if (std::strcmp(optarg, "vt100") == 0)
+        info.progress_bar = &progress_bar_vt100;
+      else {
+        std::fprintf(stderr, "lumaric: invalid tty mode -- %s. Try --help for more info\n", optarg);
+        std::exit(1);
+      }
+      break;
+    default: // the parser has printed its diagnostic
+      std::fprintf(stderr, "Try --help for more info\n");
+      std::exit(1);
+    }
+  }
+  return optind;
+}

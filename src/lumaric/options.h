@@ -1,0 +1,55 @@
+// Purpose: the tracer's command line: the defaults of the options record, the
+// option table, the value parsers and the name lookups of backends, turn
+// policies and page formats.
+#ifndef LUMARIC_OPTIONS_H
+#define LUMARIC_OPTIONS_H
+
+#include <cstdio>
+
+#include "main.h"
+
+struct pageformat_s {
+  const char *name;
+  int w, h; // in points
+};
+typedef struct pageformat_s pageformat_t;
+
+struct turnpolicy_s {
+  const char *name;
+  int n; // the tracing library's turn-policy code
+};
+typedef struct turnpolicy_s turnpolicy_t;
+
+// Both tables end with a row whose name is null.
+extern const pageformat_t pageformat[];
+extern const turnpolicy_t turnpolicy[];
+
+// A number with an optional unit "in", "cm", "mm" or "pt" (any case).  *endp
+// receives the position after what was read; the start of s if no number.
+dim_t parse_dimension(const char *s, const char **endp);
+
+// A pair "AxB" of dimensions; one unit given applies to both.  On failure
+// both are {0, 0} and *endp is s.
+void parse_dimensions(const char *s, const char **endp, dim_t *dxp, dim_t *dyp);
+
+// "#rrggbb" as 0xRRGGBB, anything else -1.
+int parse_color(const char *s);
+
+// Select a backend by name: exact match ignoring case, else a unique prefix.
+// 0: found (*bp set), 1: not found, 2: ambiguous.
+int backend_lookup(const char *name, const backend_t **bp);
+
+// Print the backend names separated by ", ", breaking a line before a name
+// that would pass column linelen; j is the starting column.  Returns the
+// final column.
+int backend_list(FILE *f, int j, int linelen);
+
+// Set the defaults of info, the tracing parameters among them (exits with 2
+// when they cannot be created).
+void info_defaults(void);
+
+// Parse the options into info; exits on help, version, licence and errors.
+// Returns the index of the first file argument; argv may be permuted.
+int dopts(int argc, char **argv);
+
+#endif
