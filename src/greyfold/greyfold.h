@@ -3,10 +3,42 @@
 #ifndef GREYFOLD_GREYFOLD_H
 #define GREYFOLD_GREYFOLD_H
 
+#include <cstdio>
+#include <optional>
+#include <string>
+
 namespace greyfold {
+
+// The preprocessor's options.
+struct info_s {
+  std::optional<std::string> outfile; // -o
+  char **infiles = nullptr;           // the file arguments
+  int infilecount = 0;
+  int invert = 0;         // invert the input first
+  int highpass = 1;       // apply the highpass filter
+  double lambda = 4.0;    // its radius
+  int lowpass = 0;        // apply the blur
+  double lambda1 = 0.0;   // its radius
+  int scale = 2;          // integer scaling factor, >= 1
+  int linear = 0;         // 1: linear, 0: cubic interpolation
+  int bilevel = 1;        // 1: threshold, write PBM; 0: write PGM
+  double level = 0.45;    // threshold, as a fraction of white
+  const char *outext = ".pbm"; // suffix of derived output names
+};
+typedef struct info_s info_t;
+
+extern info_t info;
 
 // The whole program; returns the exit status (failures exit directly).
 int greyfold_main(int argc, char **argv);
+
+// Every image of the open stream fin through the pipeline to fout; infile
+// names the input in messages, outname the output.  Ends the program on
+// errors.
+void process_file(FILE *fin, FILE *fout, const char *infile, const char *outname);
+
+// The derived output name for an input name and suffix (see greyfold.cpp).
+std::string derive_outname(const std::string &infile, const char *ext);
 
 } // namespace greyfold
 

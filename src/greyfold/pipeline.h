@@ -1,0 +1,39 @@
+// Purpose: the preprocessor's image pipeline: inversion, highpass, recursive
+// lowpass, and integer scaling (linear or cubic) fused with thresholding.
+#ifndef GREYFOLD_PIPELINE_H
+#define GREYFOLD_PIPELINE_H
+
+#include "bitmap.h"
+#include "greymap.h"
+
+namespace greyfold {
+
+// The output of a pipeline step: a bitmap or a greymap (exactly one of them
+// on success), both null when memory ran out (errno set).
+struct result_s {
+  lumaric_bitmap_t *bm = nullptr;
+  greymap_t *gm = nullptr;
+};
+typedef struct result_s result_t;
+
+// Every sample v becomes 255 - v.
+void invert_greymap(greymap_t *gm);
+// Blur in place with radius lambda; a radius that is not positive (0 or not
+// a number) leaves the greymap as it is.
+void lowpass(greymap_t *gm, double lambda);
+// Image minus its blur plus mid-grey, in place; 1 when memory runs out.
+int apply_highpass(greymap_t *gm, double lambda);
+// Black where a sample is below c1; null when memory runs out.
+lumaric_bitmap_t *threshold_greymap(const greymap_t *gm, double c1);
+// Enlarge by s (>= 1) with interpolation: a bitmap thresholded at c1 when
+// bilevel, else a greymap.
+result_t scale_linear(const greymap_t *gm, int s, int bilevel, double c1);
+result_t scale_cubic(const greymap_t *gm, int s, int bilevel, double c1);
+
+// The whole pipeline under the options in info; consumes gm (released, or
+// itself the returned greymap).
+result_t pipeline(greymap_t *gm);
+
+} // namespace greyfold
+
+#endif
