@@ -38,9 +38,9 @@ double dot(lumaric_dpoint_t p, lumaric_dpoint_t q) { return p.x * q.x + p.y * q.
 double cross(lumaric_dpoint_t p, lumaric_dpoint_t q) { return p.x * q.y - p.y * q.x; }
 double len(lumaric_dpoint_t p) { return std::sqrt(dot(p, p)); }
 
-// The quadratic piece from a with control point b to d, as two circular
-// arcs a-g and g-d.  Writes the vertices a and g; d is written by whatever
-// follows.
+} // namespace
+
+// Two arcs a-g and g-d in place of the quadratic piece a, b, d.
 void pseudo_quad(FILE *fout, lumaric_dpoint_t a, lumaric_dpoint_t b, lumaric_dpoint_t d) {
   lumaric_dpoint_t u = sub(a, b), w = sub(d, b);
   lumaric_dpoint_t uw = {u.x + w.x, u.y + w.y};
@@ -68,6 +68,9 @@ void pseudo_quad(FILE *fout, lumaric_dpoint_t a, lumaric_dpoint_t b, lumaric_dpo
   ship_vertex(fout, g, b2);
 }
 
+namespace {
+
+// One closed polyline of the path's curve.
 void dxf_path(FILE *fout, const lumaric_curve_t *curve, const trans_t *t) {
   int n = curve->n;
   ship(fout, 0, "POLYLINE");

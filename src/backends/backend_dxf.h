@@ -6,4 +6,9 @@
 
 int page_dxf(FILE *fout, lumaric_path_t *plist, imginfo_t *imginfo);
 
+// The quadratic piece from a with control point b to d, as two circular
+// arcs a-g and g-d: writes the vertices a and g with their bulges (d is
+// written by whatever follows).  Exposed for the tests.
+void pseudo_quad(FILE *fout, lumaric_dpoint_t a, lumaric_dpoint_t b, lumaric_dpoint_t d);
+
 #endif

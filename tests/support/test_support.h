@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bitmap.h"
+#include "curve.h"
 
 namespace testsupport {
 
@@ -104,6 +105,77 @@ inline std::string pbm_from_picture(const std::vector<std::string> &rows) {
   lumaric_bitmap_t *bm = bitmap_from_picture(rows);
   std::string s = pbm_bytes(bm);
   bm_free(bm);
+  return s;
+}
+
+// ---- hand-made path lists for the writers' tests ----
+
+// One curve segment: tag and the three points c[i][0..2].
+struct segment {
+  int tag;
+  lumaric_dpoint_t c0, c1, c2;
+};
+
+// A path (from path_new) whose public curve refers to arrays kept by this
+// record; tree and list links are left to the test.
+struct hand_path {
+  std::vector<int32_t> tags;
+  std::vector<lumaric_dpoint_t> c; // three points per segment
+  lumaric_path_t *p = nullptr;
+
+  hand_path(int sign, const std::vector<segment> &segs) {
+    p = path_new();
+    p->sign = sign;
+    for (const segment &s : segs) {
+      tags.push_back(s.tag);
+      c.insert(c.end(), {s.c0, s.c1, s.c2});
+    }
+    p->curve.n = (int32_t)segs.size();
+    p->curve.tag = tags.data();
+    p->curve.c = reinterpret_cast<lumaric_dpoint_t(*)[3]>(c.data());
+  }
+  hand_path(const hand_path &) = delete;
+  hand_path &operator=(const hand_path &) = delete;
+  ~hand_path() { path_free(p); }
+};
+
+// Corner-only square with lower left (x, y) and side s: counter-clockwise
+// (an outer boundary) or clockwise (a hole).
+inline std::vector<segment> corner_square(double x, double y, double s, bool clockwise = false) {
+  if (clockwise)
+    return {{TAG_CORNER, {0, 0}, {x, y + s}, {x + s, y + s}},
+            {TAG_CORNER, {0, 0}, {x + s, y}, {x, y}}};
+  return {{TAG_CORNER, {0, 0}, {x + s, y}, {x + s, y + s}},
+          {TAG_CORNER, {0, 0}, {x, y + s}, {x, y}}};
+}
+
+// Geometry (an imginfo_s) of a w by h image placed one pixel to one output
+// unit, without margins.  A template so that this header needs no front-end
+// header.
+template <class G> G identity_geometry(double w, double h) {
+  G g{};
+  g.pixwidth = (int)w;
+  g.pixheight = (int)h;
+  g.width = w;
+  g.height = h;
+  g.trans.bb[0] = w;
+  g.trans.bb[1] = h;
+  g.trans.x[0] = 1;
+  g.trans.y[1] = 1;
+  g.trans.scalex = g.trans.scaley = 1;
+  return g;
+}
+
+// Everything a writer prints to its stream.
+template <class F> std::string capture_output(F write) {
+  std::FILE *f = std::tmpfile();
+  if (!f) return "";
+  write(f);
+  std::fflush(f);
+  std::string s;
+  std::rewind(f);
+  for (int ch; (ch = std::fgetc(f)) != EOF;) s += (char)ch;
+  std::fclose(f);
   return s;
 }
 
