@@ -1,10 +1,689 @@
-// Placeholder until the fitting stages land.
+// Purpose: the fitting stages run on one path at a time: prefix sums,
+// straight runs and the optimal polygon; vertex placement, orientation and
+// smoothing; and the joining of curve segments.  Every formula keeps the
+// order and grouping in which it is defined, since the traced coordinates
+// end up in the output files.
 #include "trace.h"
 
-int compute_sums(privpath_t *) { return 0; }
-int find_straight_runs(privpath_t *) { return 0; }
-int optimal_polygon(privpath_t *) { return 0; }
-int place_vertices(privpath_t *pp) { return privcurve_init(&pp->curve, 0); }
-void reverse_vertices(privcurve_t *) {}
-void smooth_curve(privcurve_t *, double) {}
-int join_segments(privpath_t *pp, double) { return privcurve_init(&pp->ocurve, 0); }
+#include <cmath>
+#include <cstdlib>
+
+#include "auxiliary.h"
+
+namespace {
+
+// A zero-filled working array from lumaric_calloc, released on scope exit.
+template <class T> class work_array {
+public:
+  work_array() = default;
+  work_array(const work_array &) = delete;
+  work_array &operator=(const work_array &) = delete;
+  ~work_array() { std::free(p_); }
+  bool alloc(size_t n) {
+    p_ = static_cast<T *>(lumaric_calloc(n, sizeof(T)));
+    return p_ != nullptr;
+  }
+  T &operator[](size_t i) { return p_[i]; }
+  T *get() { return p_; }
+
+private:
+  T *p_ = nullptr;
+};
+
+template <class T> bool alloc_into(T *&dst, size_t n) {
+  dst = static_cast<T *>(lumaric_calloc(n, sizeof(T)));
+  return dst != nullptr;
+}
+
+// Integer cross product of lattice vectors, exact in 64 bits.
+int64_t icross(point_t p, point_t q) {
+  return int64_t(p.x) * q.y - int64_t(p.y) * q.x;
+}
+
+point_t psub(point_t a, point_t b) { return {a.x - b.x, a.y - b.y}; }
+
+// Direction index of a unit step (dx, dy): 0 west, 1 south, 2 north, 3 east.
+int dir_index(int dx, int dy) { return (3 + 3 * dx + dy) / 2; }
+
+struct quadform_t {
+  double m[3][3];
+};
+
+// Sum of Q[l][k] w[l] w[k] with w = (x, y, 1), accumulated l-major.
+double form(const quadform_t &q, dpoint_t w) {
+  double v[3] = {w.x, w.y, 1};
+  double sum = 0.0;
+  for (int l = 0; l < 3; l++)
+    for (int k = 0; k < 3; k++) sum += q.m[l][k] * v[l] * v[k];
+  return sum;
+}
+
+} // namespace
+
+// One candidate replacement of a run of segments by a single segment.
+struct opti_s {
+  double pen;
+  dpoint_t c[2];
+  double t, s;
+  double alpha;
+};
+typedef struct opti_s opti_t;
+
+double segment_penalty(const privpath_t *pp, int i, int j);
+void fit_line(const privpath_t *pp, int i, int j, dpoint_t *ctr, dpoint_t *dir);
+int opti_penalty(const privpath_t *pp, int i, int j, opti_t *res, double opttolerance,
+                 const int32_t *convc, const double *areac);
+double tangent_parameter(dpoint_t p0, dpoint_t p1, dpoint_t p2, dpoint_t p3, dpoint_t q0,
+                         dpoint_t q1);
+
+/* ---------------------------------------------------------------------- */
+/* Optimal polygon */
+
+int compute_sums(privpath_t *pp) {
+  int n = pp->len;
+  point_t *pt = pp->pt;
+  if (!alloc_into(pp->sums, size_t(n) + 1)) return 1;
+  pp->x0 = pt[0].x;
+  pp->y0 = pt[0].y;
+  sums_t *s = pp->sums;
+  for (int i = 0; i < n; i++) {
+    double x = double(pt[i].x) - pp->x0;
+    double y = double(pt[i].y) - pp->y0;
+    s[i + 1].x = s[i].x + x;
+    s[i + 1].y = s[i].y + y;
+    s[i + 1].x2 = s[i].x2 + x * x;
+    s[i + 1].xy = s[i].xy + x * y;
+    s[i + 1].y2 = s[i].y2 + y * y;
+  }
+  return 0;
+}
+
+int find_straight_runs(privpath_t *pp) {
+  int n = pp->len;
+  point_t *pt = pp->pt;
+  work_array<int32_t> pivk, nc;
+  if (!pivk.alloc(n) || !nc.alloc(n) || !alloc_into(pp->lon, n)) return 1;
+  int32_t *lon = pp->lon;
+
+  // Next-corner table: pt[nc[i]] is the next corner after i that still
+  // shares a coordinate with pt[i]; the pivot search tests only corners.
+  int k = 0;
+  for (int i = n - 1; i >= 0; i--) {
+    if (pt[i].x != pt[k].x && pt[i].y != pt[k].y) k = i + 1;
+    nc[i] = k;
+  }
+
+  // Pivot of i: the furthest point reachable from i by a straight subpath.
+  for (int i = n - 1; i >= 0; i--) {
+    int ct[4] = {0, 0, 0, 0};
+    int i1 = mod(i + 1, n);
+    ct[dir_index(sign(pt[i1].x - pt[i].x), sign(pt[i1].y - pt[i].y))]++;
+    point_t c0 = {0, 0}, c1 = {0, 0};
+    int k1 = i;
+    k = nc[i];
+    bool found = false;
+    for (;;) {
+      ct[dir_index(sign(pt[k].x - pt[k1].x), sign(pt[k].y - pt[k1].y))]++;
+      if (ct[0] && ct[1] && ct[2] && ct[3]) {
+        pivk[i] = k1;
+        found = true;
+        break;
+      }
+      point_t cur = psub(pt[k], pt[i]);
+      if (icross(c0, cur) < 0 || icross(c1, cur) > 0) break;
+      if (std::abs(cur.x) > 1 || std::abs(cur.y) > 1) {
+        point_t off;
+        off.x = cur.x + ((cur.y >= 0 && (cur.y > 0 || cur.x < 0)) ? 1 : -1);
+        off.y = cur.y + ((cur.x <= 0 && (cur.x < 0 || cur.y < 0)) ? 1 : -1);
+        if (icross(c0, off) >= 0) c0 = off;
+        off.x = cur.x + ((cur.y <= 0 && (cur.y < 0 || cur.x < 0)) ? 1 : -1);
+        off.y = cur.y + ((cur.x >= 0 && (cur.x > 0 || cur.y < 0)) ? 1 : -1);
+        if (icross(c1, off) <= 0) c1 = off;
+      }
+      k1 = k;
+      k = nc[k1];
+      if (!cyclic(k, i, k1)) break;
+    }
+    if (found) continue;
+    // The last point from k1 towards k that satisfies both constraints.
+    point_t dk = {sign(pt[k].x - pt[k1].x), sign(pt[k].y - pt[k1].y)};
+    point_t cur = psub(pt[k1], pt[i]);
+    int64_t a = icross(c0, cur), b = icross(c0, dk);
+    int64_t c = icross(c1, cur), d = icross(c1, dk);
+    int64_t j = 10000000;
+    if (b < 0) j = floordiv(a, -b);
+    if (d > 0) {
+      int64_t jd = floordiv(-c, d);
+      if (jd < j) j = jd;
+    }
+    pivk[i] = int32_t(((k1 + j) % n + n) % n);
+  }
+
+  // From pivots to lon: a run may not reach beyond a later run's end.
+  int j = pivk[n - 1];
+  lon[n - 1] = j;
+  for (int i = n - 2; i >= 0; i--) {
+    if (cyclic(i + 1, pivk[i], j)) j = pivk[i];
+    lon[i] = j;
+  }
+  for (int i = n - 1; i >= 0 && cyclic(mod(i + 1, n), j, lon[i]); i--) lon[i] = j;
+  return 0;
+}
+
+// Length of the edge pt[i]..pt[j] times the root-mean-square distance of the
+// points between them from the edge's line; j may pass n - 1 (wrapping).
+double segment_penalty(const privpath_t *pp, int i, int j) {
+  int n = pp->len;
+  const point_t *pt = pp->pt;
+  const sums_t *sums = pp->sums;
+  int r = 0;
+  if (j >= n) {
+    j -= n;
+    r = 1;
+  }
+  double x, y, x2, xy, y2, k;
+  if (r == 0) {
+    x = sums[j + 1].x - sums[i].x;
+    y = sums[j + 1].y - sums[i].y;
+    x2 = sums[j + 1].x2 - sums[i].x2;
+    xy = sums[j + 1].xy - sums[i].xy;
+    y2 = sums[j + 1].y2 - sums[i].y2;
+    k = j + 1 - i;
+  } else {
+    x = sums[j + 1].x - sums[i].x + sums[n].x;
+    y = sums[j + 1].y - sums[i].y + sums[n].y;
+    x2 = sums[j + 1].x2 - sums[i].x2 + sums[n].x2;
+    xy = sums[j + 1].xy - sums[i].xy + sums[n].xy;
+    y2 = sums[j + 1].y2 - sums[i].y2 + sums[n].y2;
+    k = j + 1 - i + n;
+  }
+  double px = (double(pt[i].x) + pt[j].x) / 2.0 - pt[0].x;
+  double py = (double(pt[i].y) + pt[j].y) / 2.0 - pt[0].y;
+  double ey = double(pt[j].x) - pt[i].x;
+  double ex = -(double(pt[j].y) - pt[i].y);
+  double a = (x2 - 2 * x * px) / k + px * px;
+  double b = (xy - x * py - y * px) / k + px * py;
+  double c = (y2 - 2 * y * py) / k + py * py;
+  return std::sqrt(ex * ex * a + 2 * ex * ey * b + ey * ey * c);
+}
+
+int optimal_polygon(privpath_t *pp) {
+  int n = pp->len;
+  work_array<double> pen;
+  work_array<int32_t> prev, clip0, clip1, seg0, seg1;
+  if (!pen.alloc(size_t(n) + 1) || !prev.alloc(size_t(n) + 1) || !clip0.alloc(n) ||
+      !clip1.alloc(size_t(n) + 1) || !seg0.alloc(size_t(n) + 1) || !seg1.alloc(size_t(n) + 1))
+    return 1;
+
+  // An edge from i may end at any j with i < j <= clip0[i]; point 0 is
+  // always a vertex, so the search does not wrap.
+  for (int i = 0; i < n; i++) {
+    int c = mod(pp->lon[mod(i - 1, n)] - 1, n);
+    if (c == i) c = mod(i + 1, n);
+    clip0[i] = c < i ? n : c;
+  }
+  // clip1[j]: the smallest i from which j is reachable.
+  int j = 1;
+  for (int i = 0; i < n; i++) {
+    while (j <= clip0[i]) {
+      clip1[j] = i;
+      j++;
+    }
+  }
+  // The fewest edges, by going as far as possible from 0 each time.
+  int i = 0;
+  for (j = 0; i < n; j++) {
+    seg0[j] = i;
+    i = clip0[i];
+  }
+  seg0[j] = n;
+  int m = j;
+  // seg0[j]..seg1[j]: where the j-th vertex of an m-edge polygon may lie.
+  i = n;
+  for (j = m; j > 0; j--) {
+    seg1[j] = i;
+    i = clip1[i];
+  }
+  seg1[0] = 0;
+
+  // Smallest total penalty; among equal totals the largest predecessor k
+  // wins (k runs downwards and only a strictly smaller total replaces).
+  pen[0] = 0;
+  for (j = 1; j <= m; j++) {
+    for (i = seg1[j]; i <= seg0[j]; i++) {
+      double best = -1;
+      for (int k = seg0[j - 1]; k >= clip1[i]; k--) {
+        double t = segment_penalty(pp, k, i) + pen[k];
+        if (best < 0 || t < best) {
+          prev[i] = k;
+          best = t;
+        }
+      }
+      pen[i] = best;
+    }
+  }
+
+  pp->m = m;
+  if (!alloc_into(pp->po, m)) return 1;
+  for (i = n, j = m - 1; i > 0 && j >= 0; j--) {
+    i = prev[i];
+    pp->po[j] = i;
+  }
+  return 0;
+}
+
+/* ---------------------------------------------------------------------- */
+/* Vertex adjustment and smoothing */
+
+// Least-squares line through the path points i..j (i <= j; indices may lie
+// outside 0..n-1 and count whole turns of the path).
+void fit_line(const privpath_t *pp, int i, int j, dpoint_t *ctr, dpoint_t *dir) {
+  int n = pp->len;
+  const sums_t *sums = pp->sums;
+  int r = 0;
+  while (j >= n) {
+    j -= n;
+    r += 1;
+  }
+  while (i >= n) {
+    i -= n;
+    r -= 1;
+  }
+  while (j < 0) {
+    j += n;
+    r -= 1;
+  }
+  while (i < 0) {
+    i += n;
+    r += 1;
+  }
+  double x = sums[j + 1].x - sums[i].x + r * sums[n].x;
+  double y = sums[j + 1].y - sums[i].y + r * sums[n].y;
+  double x2 = sums[j + 1].x2 - sums[i].x2 + r * sums[n].x2;
+  double xy = sums[j + 1].xy - sums[i].xy + r * sums[n].xy;
+  double y2 = sums[j + 1].y2 - sums[i].y2 + r * sums[n].y2;
+  double k = double(j + 1 - i) + double(r) * n;
+
+  ctr->x = x / k;
+  ctr->y = y / k;
+
+  double a = (x2 - x * x / k) / k;
+  double b = (xy - x * y / k) / k;
+  double c = (y2 - y * y / k) / k;
+
+  double lambda2 = (a + c + std::sqrt((a - c) * (a - c) + 4 * b * b)) / 2;
+  a -= lambda2;
+  c -= lambda2;
+
+  double l;
+  dir->x = dir->y = 0;
+  if (std::fabs(a) >= std::fabs(c)) {
+    l = std::sqrt(a * a + b * b);
+    if (l != 0) {
+      dir->x = -b / l;
+      dir->y = a / l;
+    }
+  } else {
+    l = std::sqrt(c * c + b * b);
+    if (l != 0) {
+      dir->x = -c / l;
+      dir->y = b / l;
+    }
+  }
+}
+
+int place_vertices(privpath_t *pp) {
+  int n = pp->len, m = pp->m;
+  const int32_t *po = pp->po;
+  work_array<dpoint_t> ctr, dir;
+  work_array<quadform_t> q;
+  if (!ctr.alloc(m) || !dir.alloc(m) || !q.alloc(m)) return 1;
+  if (privcurve_init(&pp->curve, m)) return 1;
+
+  // The line of each edge, fitted to the path points of the edge.
+  for (int i = 0; i < m; i++) {
+    int j = po[mod(i + 1, m)];
+    j = mod(j - po[i], n) + po[i];
+    fit_line(pp, po[i], j, &ctr[i], &dir[i]);
+  }
+
+  // Squared distance from each edge's line as a quadratic form.
+  for (int i = 0; i < m; i++) {
+    double d = dir[i].x * dir[i].x + dir[i].y * dir[i].y;
+    if (d == 0.0) continue; // stays all zero
+    double v[3] = {dir[i].y, -dir[i].x, dir[i].x * ctr[i].y - dir[i].y * ctr[i].x};
+    for (int l = 0; l < 3; l++)
+      for (int k = 0; k < 3; k++) q[i].m[l][k] = v[l] * v[k] / d;
+  }
+
+  // Each vertex: the point of its unit square closest to both edge lines.
+  for (int i = 0; i < m; i++) {
+    dpoint_t s = {double(pp->pt[po[i]].x) - pp->x0, double(pp->pt[po[i]].y) - pp->y0};
+    quadform_t Q;
+    const quadform_t &qa = q[mod(i - 1, m)], &qb = q[i];
+    for (int l = 0; l < 3; l++)
+      for (int k = 0; k < 3; k++) Q.m[l][k] = qa.m[l][k] + qb.m[l][k];
+
+    dpoint_t w;
+    for (;;) {
+      double det = Q.m[0][0] * Q.m[1][1] - Q.m[0][1] * Q.m[1][0];
+      if (det != 0.0) {
+        w.x = (-Q.m[0][2] * Q.m[1][1] + Q.m[1][2] * Q.m[0][1]) / det;
+        w.y = (Q.m[0][2] * Q.m[1][0] - Q.m[1][2] * Q.m[0][0]) / det;
+        break;
+      }
+      // Parallel lines: add a line through s, across them.
+      double v[3];
+      if (Q.m[0][0] > Q.m[1][1]) {
+        v[0] = -Q.m[0][1];
+        v[1] = Q.m[0][0];
+      } else if (Q.m[1][1] != 0.0) {
+        v[0] = -Q.m[1][1];
+        v[1] = Q.m[1][0];
+      } else {
+        v[0] = 1;
+        v[1] = 0;
+      }
+      double d = v[0] * v[0] + v[1] * v[1];
+      v[2] = -v[1] * s.y - v[0] * s.x;
+      for (int l = 0; l < 3; l++)
+        for (int k = 0; k < 3; k++) Q.m[l][k] += v[l] * v[k] / d;
+    }
+
+    if (std::fabs(w.x - s.x) <= 0.5 && std::fabs(w.y - s.y) <= 0.5) {
+      pp->curve.vertex[i] = {w.x + pp->x0, w.y + pp->y0};
+      continue;
+    }
+
+    // The minimum lies outside the square: search its border.  Comparisons
+    // are strict, so the earlier candidate wins a tie and s is kept when
+    // nothing is better.
+    dpoint_t best_w = s;
+    double best = form(Q, s);
+    if (Q.m[0][0] != 0.0) {
+      for (int z = 0; z < 2; z++) {
+        w.y = s.y - 0.5 + z;
+        w.x = -(Q.m[0][1] * w.y + Q.m[0][2]) / Q.m[0][0];
+        double cand;
+        if (std::fabs(w.x - s.x) <= 0.5 && (cand = form(Q, w)) < best) {
+          best = cand;
+          best_w = w;
+        }
+      }
+    }
+    if (Q.m[1][1] != 0.0) {
+      for (int z = 0; z < 2; z++) {
+        w.x = s.x - 0.5 + z;
+        w.y = -(Q.m[1][0] * w.x + Q.m[1][2]) / Q.m[1][1];
+        double cand;
+        if (std::fabs(w.y - s.y) <= 0.5 && (cand = form(Q, w)) < best) {
+          best = cand;
+          best_w = w;
+        }
+      }
+    }
+    for (int l = 0; l < 2; l++) {
+      for (int k = 0; k < 2; k++) {
+        w = {s.x - 0.5 + l, s.y - 0.5 + k};
+        double cand = form(Q, w);
+        if (cand < best) {
+          best = cand;
+          best_w = w;
+        }
+      }
+    }
+    pp->curve.vertex[i] = {best_w.x + pp->x0, best_w.y + pp->y0};
+  }
+  return 0;
+}
+
+void reverse_vertices(privcurve_t *curve) {
+  int m = curve->n;
+  for (int i = 0, j = m - 1; i < j; i++, j--) {
+    dpoint_t tmp = curve->vertex[i];
+    curve->vertex[i] = curve->vertex[j];
+    curve->vertex[j] = tmp;
+  }
+}
+
+void smooth_curve(privcurve_t *curve, double alphamax) {
+  int m = curve->n;
+  const dpoint_t *vertex = curve->vertex;
+  for (int i = 0; i < m; i++) {
+    int j = mod(i + 1, m), k = mod(i + 2, m);
+    dpoint_t p4 = between(0.5, vertex[k], vertex[j]);
+
+    double alpha;
+    double denom = std::fabs(vertex[k].x - vertex[i].x) + std::fabs(vertex[k].y - vertex[i].y);
+    if (denom != 0.0) {
+      double dd = std::fabs(area(vertex[i], vertex[j], vertex[k]) / denom);
+      alpha = dd > 1 ? (1 - 1 / dd) / 0.75 : 0;
+    } else {
+      alpha = 4.0 / 3.0;
+    }
+    curve->alpha0[j] = alpha;
+
+    if (!(alpha < alphamax)) {
+      curve->tag[j] = TAG_CORNER;
+      curve->c[j][1] = vertex[j];
+      curve->c[j][2] = p4;
+    } else {
+      if (alpha < 0.55)
+        alpha = 0.55;
+      else if (alpha > 1)
+        alpha = 1;
+      double f = 0.5 + 0.5 * alpha;
+      curve->tag[j] = TAG_CURVE;
+      curve->c[j][0] = between(f, vertex[i], vertex[j]);
+      curve->c[j][1] = between(f, vertex[k], vertex[j]);
+      curve->c[j][2] = p4;
+    }
+    curve->alpha[j] = alpha;
+    curve->beta[j] = 0.5;
+  }
+  curve->alphacurve = 1;
+}
+
+/* ---------------------------------------------------------------------- */
+/* Curve optimisation */
+
+// Parameter u in [0, 1] where the segment p0 p1 p2 p3 runs parallel to
+// q0 -> q1, or -1 when there is none.
+double tangent_parameter(dpoint_t p0, dpoint_t p1, dpoint_t p2, dpoint_t p3, dpoint_t q0,
+                         dpoint_t q1) {
+  double F0 = cross(p0, p1, q0, q1);
+  double F1 = cross(p1, p2, q0, q1);
+  double F2 = cross(p2, p3, q0, q1);
+  double a = F0 - 2 * F1 + F2;
+  double b = -2 * F0 + 2 * F1;
+  double c = F0;
+  double disc = b * b - 4 * a * c;
+  if (a == 0 || disc < 0) return -1.0;
+  double r1 = (-b + std::sqrt(disc)) / (2 * a);
+  double r2 = (-b - std::sqrt(disc)) / (2 * a);
+  if (r1 >= 0 && r1 <= 1) return r1;
+  if (r2 >= 0 && r2 <= 1) return r2;
+  return -1.0;
+}
+
+// Whether the segments from node i to node j can be replaced by one Bezier
+// segment within opttolerance: 0 with res filled, or 1.
+int opti_penalty(const privpath_t *pp, int i, int j, opti_t *res, double opttolerance,
+                 const int32_t *convc, const double *areac) {
+  const privcurve_t &cv = pp->curve;
+  int m = cv.n;
+  const dpoint_t *vertex = cv.vertex;
+  const dpoint_t(*c)[3] = cv.c;
+  const double *alpha_k = cv.alpha;
+
+  if (i == j) return 1;
+
+  // Convex throughout, no corners, every bend below 179 degrees.
+  int i1 = mod(i + 1, m);
+  int conv = convc[i1];
+  if (conv == 0) return 1;
+  double d = dist(vertex[i], vertex[i1]);
+  for (int k = i1, k1; k != j; k = k1) {
+    k1 = mod(k + 1, m);
+    int k2 = mod(k + 2, m);
+    if (convc[k1] != conv) return 1;
+    if (sign(cross(vertex[i], vertex[i1], vertex[k1], vertex[k2])) != conv) return 1;
+    if (dot(vertex[i], vertex[i1], vertex[k1], vertex[k2]) <
+        d * dist(vertex[k1], vertex[k2]) * (-0.999847695156))
+      return 1;
+  }
+
+  dpoint_t p0 = c[i][2], p1 = vertex[i1], p2 = vertex[j], p3 = c[j][2];
+
+  // Area enclosed by the run, from the cumulative areas.
+  double ar = areac[j] - areac[i] - area(vertex[0], c[i][2], c[j][2]) / 2;
+  if (i >= j) ar += areac[m];
+
+  // Where the tangent lines p0p1 and p3p2 meet.
+  double A1 = area(p0, p1, p2);
+  double A2 = area(p0, p1, p3);
+  double A3 = area(p0, p2, p3);
+  double A4 = A1 + A3 - A2;
+  if (A2 == A1) return 1;
+  double t = A3 / (A3 - A4);
+  double s = A2 / (A2 - A1);
+  double A = A2 * t / 2.0;
+  if (A == 0.0) return 1;
+
+  double R = ar / A;
+  double alpha = 2 - std::sqrt(4 - R / 0.3);
+
+  res->c[0] = between(t * alpha, p0, p1);
+  res->c[1] = between(s * alpha, p3, p2);
+  res->alpha = alpha;
+  res->t = t;
+  res->s = s;
+  res->pen = 0;
+  p1 = res->c[0];
+  p2 = res->c[1];
+
+  // The segment must stay within tolerance of every edge it replaces.
+  for (int k = i1, k1; k != j; k = k1) {
+    k1 = mod(k + 1, m);
+    double u = tangent_parameter(p0, p1, p2, p3, vertex[k], vertex[k1]);
+    if (u < -0.5) return 1;
+    dpoint_t q = bezier(u, p0, p1, p2, p3);
+    double e = dist(vertex[k], vertex[k1]);
+    if (e == 0.0) return 1;
+    double d1 = area(vertex[k], vertex[k1], q) / e;
+    if (std::fabs(d1) > opttolerance) return 1;
+    if (dot(vertex[k], vertex[k1], vertex[k], q) < 0 ||
+        dot(vertex[k1], vertex[k], vertex[k1], q) < 0)
+      return 1;
+    res->pen += d1 * d1;
+  }
+
+  // And must not cut inside the corners of the curve it replaces.
+  for (int k = i, k1; k != j; k = k1) {
+    k1 = mod(k + 1, m);
+    double u = tangent_parameter(p0, p1, p2, p3, c[k][2], c[k1][2]);
+    if (u < -0.5) return 1;
+    dpoint_t q = bezier(u, p0, p1, p2, p3);
+    double e = dist(c[k][2], c[k1][2]);
+    if (e == 0.0) return 1;
+    double d1 = area(c[k][2], c[k1][2], q) / e;
+    double d2 = area(c[k][2], c[k1][2], vertex[k1]) / e * 0.75 * alpha_k[k1];
+    if (d2 < 0) {
+      d1 = -d1;
+      d2 = -d2;
+    }
+    if (d1 < d2 - opttolerance) return 1;
+    if (d1 < d2) res->pen += (d1 - d2) * (d1 - d2);
+  }
+  return 0;
+}
+
+int join_segments(privpath_t *pp, double opttolerance) {
+  const privcurve_t &cv = pp->curve;
+  int m = cv.n;
+  work_array<int32_t> pt, len, convc;
+  work_array<double> pen, areac;
+  work_array<opti_t> opt;
+  if (!pt.alloc(size_t(m) + 1) || !pen.alloc(size_t(m) + 1) || !len.alloc(size_t(m) + 1) ||
+      !opt.alloc(size_t(m) + 1) || !convc.alloc(m) || !areac.alloc(size_t(m) + 1))
+    return 1;
+
+  // Convexity of each vertex; corners count as 0.
+  for (int i = 0; i < m; i++) {
+    convc[i] = cv.tag[i] == TAG_CURVE
+                   ? sign(area(cv.vertex[mod(i - 1, m)], cv.vertex[i], cv.vertex[mod(i + 1, m)]))
+                   : 0;
+  }
+
+  // Cumulative areas, so that the area of any run costs two subtractions.
+  double ar = 0.0;
+  areac[0] = 0.0;
+  dpoint_t p0 = cv.vertex[0];
+  for (int i = 0; i < m; i++) {
+    int i1 = mod(i + 1, m);
+    if (cv.tag[i1] == TAG_CURVE) {
+      double alpha = cv.alpha[i1];
+      ar += 0.3 * alpha * (4 - alpha) * area(cv.c[i][2], cv.vertex[i1], cv.c[i1][2]) / 2 +
+            area(p0, cv.c[i][2], cv.c[i1][2]) / 2;
+    }
+    areac[i + 1] = ar;
+  }
+
+  // Fewest segments, then smallest penalty; the first candidate found (the
+  // largest i) keeps a tie.  The search for j stops at the first rejection.
+  pt[0] = -1;
+  pen[0] = 0;
+  len[0] = 0;
+  opti_t o;
+  for (int j = 1; j <= m; j++) {
+    pt[j] = j - 1;
+    pen[j] = pen[j - 1];
+    len[j] = len[j - 1] + 1;
+    for (int i = j - 2; i >= 0; i--) {
+      if (opti_penalty(pp, i, mod(j, m), &o, opttolerance, convc.get(), areac.get()))
+        break;
+      if (len[j] > len[i] + 1 || (len[j] == len[i] + 1 && pen[j] > pen[i] + o.pen)) {
+        pt[j] = i;
+        pen[j] = pen[i] + o.pen;
+        len[j] = len[i] + 1;
+        opt[j] = o;
+      }
+    }
+  }
+
+  int om = len[m];
+  if (privcurve_init(&pp->ocurve, om)) return 1;
+  work_array<double> s, t;
+  if (!s.alloc(om) || !t.alloc(om)) return 1;
+
+  privcurve_t &oc = pp->ocurve;
+  int j = m;
+  for (int i = om - 1; i >= 0; i--) {
+    int jm = mod(j, m);
+    if (pt[j] == j - 1) {
+      oc.tag[i] = cv.tag[jm];
+      oc.c[i][0] = cv.c[jm][0];
+      oc.c[i][1] = cv.c[jm][1];
+      oc.c[i][2] = cv.c[jm][2];
+      oc.vertex[i] = cv.vertex[jm];
+      oc.alpha[i] = cv.alpha[jm];
+      oc.alpha0[i] = cv.alpha0[jm];
+      oc.beta[i] = cv.beta[jm];
+      s[i] = t[i] = 1.0;
+    } else {
+      oc.tag[i] = TAG_CURVE;
+      oc.c[i][0] = opt[j].c[0];
+      oc.c[i][1] = opt[j].c[1];
+      oc.c[i][2] = cv.c[jm][2];
+      oc.vertex[i] = between(opt[j].s, cv.c[jm][2], cv.vertex[jm]);
+      oc.alpha[i] = opt[j].alpha;
+      oc.alpha0[i] = opt[j].alpha;
+      s[i] = opt[j].s;
+      t[i] = opt[j].t;
+    }
+    j = pt[j];
+  }
+  for (int i = 0; i < om; i++) oc.beta[i] = s[i] / (s[i] + t[mod(i + 1, om)]);
+  oc.alphacurve = 1;
+  return 0;
+}

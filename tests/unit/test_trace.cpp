@@ -1,0 +1,533 @@
+// Purpose: the fitting stages on hand-made boundary paths: prefix sums,
+// straight runs and the optimal polygon; vertex placement, orientation and
+// smoothing; the joining of curve segments; allocation failures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "auxiliary.h"
+#include "curve.h"
+#include "trace.h"
+
+// Internal steps of the stages, tested here for their tie rules.
+struct opti_s;
+double segment_penalty(const privpath_t *pp, int i, int j);
+double tangent_parameter(dpoint_t p0, dpoint_t p1, dpoint_t p2, dpoint_t p3, dpoint_t q0,
+                         dpoint_t q1);
+
+namespace {
+
+// ---- hand-made paths ----
+
+// Boundary of a shape given row by row, top row first: row r covers the
+// columns [row[r].first, row[r].second) and overlaps the rows next to it.
+// The path starts at the upper left corner of the top row and runs
+// counter-clockwise (y up), as decomposition traces it.
+std::vector<point_t> rows_outline(const std::vector<std::pair<int, int>> &rows) {
+  int h = int(rows.size());
+  std::vector<point_t> pts;
+  auto walk_to = [&](int x, int y) {
+    point_t p = pts.back();
+    while (p.x != x || p.y != y) {
+      if (p.x != x) p.x += p.x < x ? 1 : -1;
+      else p.y += p.y < y ? 1 : -1;
+      pts.push_back(p);
+    }
+  };
+  pts.push_back({rows[0].first, h});
+  for (int r = 0; r < h; r++) { // down the left side
+    walk_to(rows[r].first, h - r);
+    walk_to(rows[r].first, h - r - 1);
+  }
+  for (int r = h - 1; r >= 0; r--) { // along the bottom, up the right side
+    walk_to(rows[r].second, h - r - 1);
+    walk_to(rows[r].second, h - r);
+  }
+  walk_to(rows[0].first, h); // along the top, back to the start
+  pts.pop_back();
+  return pts;
+}
+
+std::vector<point_t> rect_outline(int w, int h) {
+  return rows_outline(std::vector<std::pair<int, int>>(h, {0, w}));
+}
+
+// Row intervals of a disc of radius r centred at (r, r).
+std::vector<std::pair<int, int>> disc_rows(double r) {
+  std::vector<std::pair<int, int>> rows;
+  int n = int(2 * r);
+  for (int y = n - 1; y >= 0; y--) {
+    double dy = y + 0.5 - r;
+    double hw = std::sqrt(std::max(0.0, r * r - dy * dy));
+    int l = int(std::lround(r - hw)), h = int(std::lround(r + hw));
+    if (h > l) rows.push_back({l, h});
+  }
+  return rows;
+}
+
+// A path owning a copy of the given points; released with path_free.
+struct test_path {
+  path_t *p;
+  explicit test_path(const std::vector<point_t> &pts, int sign = '+') {
+    p = path_new();
+    p->sign = sign;
+    p->priv->len = int32_t(pts.size());
+    p->priv->pt = static_cast<point_t *>(std::malloc(pts.size() * sizeof(point_t)));
+    std::memcpy(p->priv->pt, pts.data(), pts.size() * sizeof(point_t));
+  }
+  test_path(const test_path &) = delete;
+  test_path &operator=(const test_path &) = delete;
+  ~test_path() { path_free(p); }
+  privpath_t *pp() const { return p->priv; }
+};
+
+// Run the whole fitting loop on one path.
+int fit(path_t *p, double alphamax = 1.0, int opticurve = 1, double opttolerance = 0.2) {
+  lumaric_param_t param{};
+  param.turdsize = 2;
+  param.turnpolicy = TURN_MINORITY;
+  param.alphamax = alphamax;
+  param.opticurve = opticurve;
+  param.opttolerance = opttolerance;
+  param.progress.max = 1.0;
+  progress_t prog{};
+  return process_path(p, &param, &prog);
+}
+
+int polygon_stages(privpath_t *pp) {
+  return compute_sums(pp) || find_straight_runs(pp) || optimal_polygon(pp);
+}
+
+std::vector<int> po_of(const privpath_t *pp) { return std::vector<int>(pp->po, pp->po + pp->m); }
+
+// Twice the signed area of the polygon of a curve's vertices.
+double vertex_area(const privcurve_t &c) {
+  double a = 0;
+  for (int i = 0; i < c.n; i++) {
+    const dpoint_t &p = c.vertex[i], &q = c.vertex[(i + 1) % c.n];
+    a += p.x * q.y - q.x * p.y;
+  }
+  return a;
+}
+
+// The shapes of the property tests: a disc, a wedge, a figure with concave
+// and convex parts, a thin staircase diagonal.
+std::vector<std::vector<std::pair<int, int>>> sample_shapes() {
+  std::vector<std::vector<std::pair<int, int>>> shapes;
+  shapes.push_back(disc_rows(12.3));
+  std::vector<std::pair<int, int>> wedge, cross, stair;
+  for (int r = 0; r < 12; r++) wedge.push_back({r / 3, 30 - r});
+  for (int r = 0; r < 15; r++) {
+    bool bar = r >= 5 && r < 10;
+    cross.push_back(bar ? std::make_pair(0, 15) : std::make_pair(5, 10 + r % 3));
+  }
+  for (int r = 0; r < 14; r++) stair.push_back({r, r + 3});
+  shapes.push_back(wedge);
+  shapes.push_back(cross);
+  shapes.push_back(stair);
+  return shapes;
+}
+
+// ---- small helpers ----
+
+TEST(TraceAux, ModAndFloordivRoundTowardsMinusInfinity) {
+  struct {
+    int a, n, mod, floordiv;
+  } cases[] = {{-1, 5, 4, -1}, {-5, 5, 0, -1}, {-6, 5, 4, -2}, {0, 5, 0, 0},
+               {4, 5, 4, 0},   {5, 5, 0, 1},   {12, 5, 2, 2},  {-1, 2, 1, -1}};
+  for (const auto &c : cases) {
+    EXPECT_EQ(mod(c.a, c.n), c.mod) << c.a << " mod " << c.n;
+    EXPECT_EQ(floordiv(c.a, c.n), c.floordiv) << c.a << " / " << c.n;
+  }
+  EXPECT_EQ(floordiv(1, 2), 0);
+  EXPECT_TRUE(cyclic(3, 4, 1));
+  EXPECT_TRUE(cyclic(3, 0, 1));
+  EXPECT_FALSE(cyclic(3, 1, 1));
+  EXPECT_FALSE(cyclic(1, 1, 1));
+}
+
+TEST(TraceAux, TangentParameter) {
+  // Legs crossed with (1, 0) give F = -2, 0, 4: 2u^2 + 4u - 2 = 0, the
+  // root sqrt(2) - 1 is r1; with the direction reversed it is r2.
+  const dpoint_t p0 = {0, 0}, p1 = {1, 2}, p2 = {3, 2}, p3 = {3, -2};
+  EXPECT_DOUBLE_EQ(tangent_parameter(p0, p1, p2, p3, {0, 0}, {1, 0}), std::sqrt(2.0) - 1);
+  EXPECT_DOUBLE_EQ(tangent_parameter(p0, p1, p2, p3, {1, 0}, {0, 0}), std::sqrt(2.0) - 1);
+  // A segment falling all the way is never horizontal: F = 1, 0, 1 gives
+  // disc < 0.
+  EXPECT_EQ(tangent_parameter({0, 0}, {1, -1}, {2, -1}, {3, -2}, {0, 0}, {1, 0}), -1.0);
+  // A symmetric arch has a = 0: no parameter, even at its horizontal apex.
+  EXPECT_EQ(tangent_parameter({0, 0}, {1, 1}, {2, 1}, {3, 0}, {0, 0}, {1, 0}), -1.0);
+}
+
+// ---- optimal polygon ----
+
+TEST(TracePolygon, SinglePixel) {
+  test_path t({{0, 1}, {0, 0}, {1, 0}, {1, 1}});
+  ASSERT_EQ(polygon_stages(t.pp()), 0);
+  const sums_t &s = t.pp()->sums[4];
+  EXPECT_EQ(s.x, 2);
+  EXPECT_EQ(s.y, -2);
+  EXPECT_EQ(s.x2, 2);
+  EXPECT_EQ(s.xy, -1);
+  EXPECT_EQ(s.y2, 2);
+  EXPECT_EQ(t.pp()->x0, 0);
+  EXPECT_EQ(t.pp()->y0, 1);
+  EXPECT_EQ(std::vector<int>(t.pp()->lon, t.pp()->lon + 4), (std::vector<int>{3, 0, 1, 2}));
+  EXPECT_EQ(po_of(t.pp()), (std::vector<int>{0, 1, 2, 3}));
+}
+
+struct rect_case {
+  int w, h;
+};
+
+class TraceRectangle : public ::testing::TestWithParam<rect_case> {};
+
+TEST_P(TraceRectangle, CornersAreTheVertices) {
+  auto [w, h] = GetParam();
+  test_path t(rect_outline(w, h));
+  ASSERT_EQ(int(t.pp()->len), 2 * w + 2 * h);
+  ASSERT_EQ(fit(t.p), 0);
+  EXPECT_EQ(po_of(t.pp()), (std::vector<int>{0, h, h + w, 2 * h + w}));
+  // The fitted edge lines are the sides, so the vertices stay on the corners.
+  const privcurve_t &c = t.pp()->curve;
+  ASSERT_EQ(c.n, 4);
+  dpoint_t corners[4] = {{0, double(h)}, {0, 0}, {double(w), 0}, {double(w), double(h)}};
+  for (int i = 0; i < 4; i++) {
+    EXPECT_EQ(c.vertex[i].x, corners[i].x) << i;
+    EXPECT_EQ(c.vertex[i].y, corners[i].y) << i;
+  }
+  // A corner needs dd = w h / (w + h) of at least 4 (raw alpha 1).
+  for (int i = 0; i < 4; i++) EXPECT_EQ(c.tag[i], w * h >= 4 * (w + h) ? TAG_CORNER : TAG_CURVE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TraceRectangle,
+                         ::testing::Values(rect_case{5, 3}, rect_case{2, 2}, rect_case{3, 7},
+                                           rect_case{40, 2}, rect_case{33, 65}),
+                         [](const auto &info) {
+                           return std::to_string(info.param.w) + "x" +
+                                  std::to_string(info.param.h);
+                         });
+
+TEST(TracePolygon, LongRunsAcrossAStaircase) {
+  // A 45-degree band: its two long sides are straight runs of many steps, so
+  // the polygon needs only a handful of vertices.
+  std::vector<std::pair<int, int>> rows;
+  for (int r = 0; r < 30; r++) rows.push_back({r, r + 4});
+  test_path t(rows_outline(rows));
+  ASSERT_EQ(polygon_stages(t.pp()), 0);
+  int n = t.pp()->len;
+  EXPECT_LE(t.pp()->m, 8);
+  std::vector<int> po = po_of(t.pp());
+  EXPECT_EQ(po[0], 0);
+  for (size_t i = 1; i < po.size(); i++) EXPECT_LT(po[i - 1], po[i]);
+  EXPECT_LT(po.back(), n);
+  // Every lon reaches forward, never back onto its own point.
+  for (int i = 0; i < n; i++) EXPECT_NE(t.pp()->lon[i], i) << i;
+}
+
+TEST(TracePolygon, SegmentPenaltyIsZeroOnStraightSidesAndWraps) {
+  test_path t(rect_outline(5, 3));
+  ASSERT_EQ(compute_sums(t.pp()), 0);
+  EXPECT_EQ(segment_penalty(t.pp(), 0, 3), 0.0);  // left side
+  EXPECT_EQ(segment_penalty(t.pp(), 11, 16), 0.0); // top side, back to point 0
+  // Edge (0,3) -> (5,0), cutting the lower left corner: points at distances
+  // 0, 3, 6, 9, 12, 15, 10, 5, 0 over |edge| = sqrt(34), times |edge|.
+  double d[] = {0, 3, 6, 9, 12, 15, 10, 5, 0}, ss = 0;
+  for (double v : d) ss += v * v;
+  EXPECT_NEAR(segment_penalty(t.pp(), 0, 8), std::sqrt(ss / 9), 1e-12);
+}
+
+// ---- vertex placement and smoothing ----
+
+TEST(TraceSmooth, UnitSquareIsFourCurves) {
+  test_path t({{0, 1}, {0, 0}, {1, 0}, {1, 1}});
+  ASSERT_EQ(fit(t.p, 1.0, 0), 0);
+  const privcurve_t &c = t.pp()->curve;
+  ASSERT_EQ(c.n, 4);
+  dpoint_t v[4] = {{0, 1}, {0, 0}, {1, 0}, {1, 1}};
+  for (int i = 0; i < 4; i++) {
+    EXPECT_EQ(c.vertex[i].x, v[i].x);
+    EXPECT_EQ(c.vertex[i].y, v[i].y);
+  }
+  for (int j = 0; j < 4; j++) {
+    const dpoint_t &a = v[(j + 3) % 4], &b = v[j], &k = v[(j + 1) % 4];
+    EXPECT_EQ(c.tag[j], TAG_CURVE);
+    EXPECT_EQ(c.alpha0[j], 0.0);
+    EXPECT_EQ(c.alpha[j], 0.55);
+    EXPECT_EQ(c.beta[j], 0.5);
+    EXPECT_EQ(c.c[j][0].x, (b.x - a.x) * 0.775 + a.x);
+    EXPECT_EQ(c.c[j][0].y, (b.y - a.y) * 0.775 + a.y);
+    EXPECT_EQ(c.c[j][1].x, (b.x - k.x) * 0.775 + k.x);
+    EXPECT_EQ(c.c[j][1].y, (b.y - k.y) * 0.775 + k.y);
+    EXPECT_EQ(c.c[j][2].x, (b.x + k.x) / 2);
+    EXPECT_EQ(c.c[j][2].y, (b.y + k.y) / 2);
+  }
+  EXPECT_EQ(c.alphacurve, 1);
+  // Joining off: the smoothed curve is final and the public curve shares it.
+  EXPECT_EQ(t.pp()->fcurve, &t.pp()->curve);
+  EXPECT_EQ(t.pp()->ocurve.n, 0);
+  EXPECT_EQ(t.p->curve.n, 4);
+  EXPECT_EQ(t.p->curve.c, c.c);
+}
+
+TEST(TraceSmooth, AlphamaxZeroGivesCorners) {
+  test_path t({{0, 1}, {0, 0}, {1, 0}, {1, 1}});
+  ASSERT_EQ(fit(t.p, 0.0, 0), 0);
+  const privcurve_t &c = t.pp()->curve;
+  for (int j = 0; j < 4; j++) {
+    EXPECT_EQ(c.tag[j], TAG_CORNER);
+    EXPECT_EQ(c.c[j][1].x, c.vertex[j].x);
+    EXPECT_EQ(c.c[j][1].y, c.vertex[j].y);
+    EXPECT_EQ(c.alpha[j], 0.0);
+  }
+}
+
+// A curve with the given vertices, smoothed with alphamax.
+struct smoothed {
+  privcurve_t c{};
+  smoothed(const std::vector<dpoint_t> &v, double alphamax) {
+    EXPECT_EQ(privcurve_init(&c, int(v.size())), 0);
+    for (size_t i = 0; i < v.size(); i++) c.vertex[i] = v[i];
+    smooth_curve(&c, alphamax);
+  }
+  ~smoothed() { privcurve_free_members(&c); }
+};
+
+TEST(TraceSmooth, RightAngleCornerAndTheThresholdTie) {
+  const std::vector<dpoint_t> v = {{0, 10}, {0, 0}, {10, 0}};
+  const double alpha = (1 - 1 / 5.0) / 0.75; // denom 20, area 100, dd 5
+  {
+    smoothed s(v, 1.0);
+    EXPECT_EQ(s.c.alpha0[1], alpha);
+    EXPECT_EQ(s.c.tag[1], TAG_CORNER);
+    EXPECT_EQ(s.c.alpha[1], alpha);
+    EXPECT_EQ(s.c.c[1][1].x, 0.0);
+    EXPECT_EQ(s.c.c[1][2].x, 5.0);
+    EXPECT_EQ(s.c.c[1][2].y, 0.0);
+  }
+  { // alpha equal to alphamax is a corner
+    smoothed s(v, alpha);
+    EXPECT_EQ(s.c.tag[1], TAG_CORNER);
+  }
+  { // just above: a curve, alpha clamped to 1
+    smoothed s(v, std::nextafter(alpha, 2.0));
+    EXPECT_EQ(s.c.tag[1], TAG_CURVE);
+    EXPECT_EQ(s.c.alpha[1], 1.0);
+    EXPECT_EQ(s.c.alpha0[1], alpha);
+    EXPECT_EQ(s.c.c[1][0].y, 0.0); // f = 1: the control points meet at the vertex
+    EXPECT_EQ(s.c.c[1][1].x, 0.0);
+  }
+}
+
+TEST(TraceSmooth, StraightRunAndEqualNeighbours) {
+  { // vertex 1 on the line from vertex 0 to vertex 2: alpha 0, a curve
+    smoothed s({{0, 0}, {3, 0}, {6, 0}, {3, 5}}, 1.0);
+    EXPECT_EQ(s.c.alpha0[1], 0.0);
+    EXPECT_EQ(s.c.tag[1], TAG_CURVE);
+    EXPECT_EQ(s.c.alpha[1], 0.55);
+  }
+  {
+    smoothed s({{0, 0}, {3, 0}, {6, 0}, {3, 5}}, 0.0);
+    EXPECT_EQ(s.c.tag[1], TAG_CORNER);
+  }
+  { // equal neighbours: denom 0, alpha 4/3
+    smoothed s({{0, 0}, {3, 4}}, 1.0);
+    EXPECT_EQ(s.c.alpha0[0], 4.0 / 3.0);
+    EXPECT_EQ(s.c.tag[0], TAG_CORNER);
+  }
+  {
+    smoothed s({{0, 0}, {3, 4}}, 1.34);
+    EXPECT_EQ(s.c.tag[0], TAG_CURVE);
+    EXPECT_EQ(s.c.alpha[0], 1.0);
+  }
+}
+
+TEST(TraceSmooth, ReverseVertices) {
+  for (int m : {1, 2, 4, 5}) {
+    privcurve_t c{};
+    ASSERT_EQ(privcurve_init(&c, m), 0);
+    for (int i = 0; i < m; i++) c.vertex[i] = {double(i), -double(i)};
+    reverse_vertices(&c);
+    for (int i = 0; i < m; i++) EXPECT_EQ(c.vertex[i].x, double(m - 1 - i)) << m << " " << i;
+    privcurve_free_members(&c);
+  }
+}
+
+TEST(TraceSmooth, HolesRunClockwise) {
+  auto rows = disc_rows(6.5);
+  test_path outer(rows_outline(rows), '+'), hole(rows_outline(rows), '-');
+  ASSERT_EQ(fit(outer.p), 0);
+  ASSERT_EQ(fit(hole.p), 0);
+  EXPECT_GT(vertex_area(outer.pp()->curve), 0);
+  EXPECT_LT(vertex_area(hole.pp()->curve), 0);
+  int m = outer.pp()->curve.n;
+  ASSERT_EQ(hole.pp()->curve.n, m);
+  for (int i = 0; i < m; i++) {
+    EXPECT_EQ(hole.pp()->curve.vertex[i].x, outer.pp()->curve.vertex[m - 1 - i].x);
+    EXPECT_EQ(hole.pp()->curve.vertex[i].y, outer.pp()->curve.vertex[m - 1 - i].y);
+  }
+}
+
+TEST(TracePlacement, VerticesStayInTheirUnitSquares) {
+  bool on_border = false;
+  for (const auto &rows : sample_shapes()) {
+    test_path t(rows_outline(rows));
+    ASSERT_EQ(fit(t.p), 0);
+    const privpath_t *pp = t.pp();
+    for (int i = 0; i < pp->m; i++) {
+      point_t s = pp->pt[pp->po[i]];
+      double dx = std::fabs(pp->curve.vertex[i].x - s.x);
+      double dy = std::fabs(pp->curve.vertex[i].y - s.y);
+      EXPECT_LE(dx, 0.5);
+      EXPECT_LE(dy, 0.5);
+      if (dx == 0.5 || dy == 0.5) on_border = true;
+    }
+  }
+  // The wedge's sharp tip has its optimum outside its square.
+  EXPECT_TRUE(on_border);
+}
+
+// ---- curve optimisation ----
+
+TEST(TraceJoin, CornersOnlyCopiesEverySegmentShiftedByOne) {
+  test_path t(rows_outline(disc_rows(8.5)));
+  ASSERT_EQ(fit(t.p, 0.0, 1), 0);
+  const privcurve_t &c = t.pp()->curve, &o = t.pp()->ocurve;
+  ASSERT_EQ(o.n, c.n);
+  int m = c.n;
+  for (int i = 0; i < m; i++) {
+    int k = (i + 1) % m;
+    EXPECT_EQ(o.tag[i], TAG_CORNER);
+    EXPECT_EQ(o.c[i][1].x, c.c[k][1].x);
+    EXPECT_EQ(o.c[i][2].y, c.c[k][2].y);
+    EXPECT_EQ(o.vertex[i].x, c.vertex[k].x);
+    EXPECT_EQ(o.beta[i], 0.5);
+  }
+  EXPECT_EQ(t.pp()->fcurve, &t.pp()->ocurve);
+  EXPECT_EQ(t.p->curve.c, o.c);
+}
+
+// Index in the smoothed curve of each end point of the joined curve, or -1.
+std::vector<int> joined_nodes(const privpath_t *pp) {
+  const privcurve_t &c = pp->curve, &o = pp->ocurve;
+  std::vector<int> nodes;
+  int from = 0;
+  for (int i = 0; i < o.n; i++) {
+    int found = -1;
+    for (int k = from; k <= c.n && found < 0; k++) {
+      const dpoint_t &p = c.c[k % c.n][2];
+      if (p.x == o.c[i][2].x && p.y == o.c[i][2].y) found = k;
+    }
+    nodes.push_back(found);
+    if (found >= 0) from = found + 1;
+  }
+  return nodes;
+}
+
+TEST(TraceJoin, RunsOfOneTurningDirectionAreJoined) {
+  for (const auto &rows : sample_shapes()) {
+    test_path t(rows_outline(rows));
+    ASSERT_EQ(fit(t.p), 0);
+    const privpath_t *pp = t.pp();
+    const privcurve_t &c = pp->curve, &o = pp->ocurve;
+    int m = c.n;
+    EXPECT_LE(o.n, m);
+    // Each joined segment ends where a smoothed one ends, in order, and the
+    // joined curve closes at the end of the smoothed curve's segment 0.
+    std::vector<int> nodes = joined_nodes(pp);
+    ASSERT_EQ(nodes.back(), m);
+    int prev = 0;
+    for (int i = 0; i < o.n; i++) {
+      ASSERT_GT(nodes[i], prev) << i;
+      if (nodes[i] - prev > 1) {
+        // A joined run: curve segments turning one way, every edge within
+        // 179 degrees of the first.
+        EXPECT_EQ(o.tag[i], TAG_CURVE);
+        int conv = sign(area(c.vertex[prev % m], c.vertex[(prev + 1) % m],
+                             c.vertex[(prev + 2) % m]));
+        EXPECT_NE(conv, 0);
+        dpoint_t a = c.vertex[prev % m], b = c.vertex[(prev + 1) % m];
+        for (int k = prev + 1; k <= nodes[i]; k++) {
+          int km = k % m;
+          EXPECT_EQ(c.tag[km], TAG_CURVE);
+          EXPECT_EQ(sign(area(c.vertex[(k + m - 1) % m], c.vertex[km], c.vertex[(k + 1) % m])),
+                    conv);
+          if (k + 1 <= nodes[i]) {
+            dpoint_t p = c.vertex[km], q = c.vertex[(k + 1) % m];
+            EXPECT_GE(dot(a, b, p, q), dist(a, b) * dist(p, q) * -0.999847695156);
+          }
+        }
+        EXPECT_EQ(o.beta[i], o.beta[i]); // a number
+      } else {
+        EXPECT_EQ(o.tag[i], c.tag[nodes[i] % m]);
+        EXPECT_EQ(o.c[i][1].x, c.c[nodes[i] % m][1].x);
+      }
+      prev = nodes[i];
+    }
+    EXPECT_EQ(o.alphacurve, 1);
+  }
+}
+
+TEST(TraceJoin, DiscBecomesAFewSegments) {
+  test_path t(rows_outline(disc_rows(20.0)));
+  ASSERT_EQ(fit(t.p), 0);
+  EXPECT_GE(t.pp()->curve.n, 10);
+  EXPECT_LE(t.pp()->ocurve.n, t.pp()->curve.n / 2);
+  // Even an unlimited tolerance cannot join a bend of 179 degrees or more.
+  test_path loose(rows_outline(disc_rows(20.0)));
+  ASSERT_EQ(fit(loose.p, 1.0, 1, 1e9), 0);
+  EXPECT_GE(loose.pp()->ocurve.n, 3);
+}
+
+TEST(TraceJoin, RaisingTheToleranceNeverAddsSegments) {
+  for (const auto &rows : sample_shapes()) {
+    int last = 1 << 30;
+    for (double tol : {0.0, 0.05, 0.2, 0.5, 1.0, 3.0}) {
+      test_path t(rows_outline(rows));
+      ASSERT_EQ(fit(t.p, 1.0, 1, tol), 0);
+      EXPECT_LE(t.pp()->ocurve.n, last) << tol;
+      last = t.pp()->ocurve.n;
+    }
+  }
+}
+
+// ---- allocation failure ----
+
+int fail_after = -1;
+int fail_hook() { return fail_after-- == 0; }
+
+TEST(TraceFailure, EveryAllocationFailureStopsCleanly) {
+  // Three paths; fail each allocation of the fitting stages in turn.
+  int total = -1;
+  for (int n = 0; total < 0; n++) {
+    test_path a(rect_outline(5, 3)), b(rows_outline(disc_rows(6.0))), c(rect_outline(4, 4));
+    a.p->next = b.p;
+    b.p->next = c.p;
+    fail_after = n;
+    lumaric_alloc_fail_hook = fail_hook;
+    int r = fit(a.p);
+    lumaric_alloc_fail_hook = nullptr;
+    a.p->next = b.p->next = nullptr;
+    if (r == 0) {
+      total = n;
+      break;
+    }
+    EXPECT_EQ(r, 1);
+    // Paths before the failing one are complete, the rest stay empty.
+    bool empty_seen = false;
+    for (path_t *p : {a.p, b.p, c.p}) {
+      if (p->curve.n == 0) empty_seen = true;
+      else EXPECT_FALSE(empty_seen) << n;
+    }
+    EXPECT_TRUE(empty_seen) << n;
+    ASSERT_LT(n, 1000);
+  }
+  // Per path: sums; pivk, nc, lon; six polygon arrays and po; ctr, dir, q
+  // and six curve arrays; six joining arrays, six ocurve arrays, s and t.
+  EXPECT_EQ(total, 3 * (1 + 3 + 7 + 9 + 14));
+}
+
+} // namespace
