@@ -9,4 +9,26 @@
 int bm_to_pathlist(const lumaric_bitmap_t *bm, path_t **plistp, const lumaric_param_t *param,
                    progress_t *progress);
 
+// The steps of decomposition, also used by the unit tests.
+
+// Clear the bits of the last word of every row beyond column w - 1.
+void clear_padding(lumaric_bitmap_t *bm);
+// Next black pixel at or after (*xp, *yp) in scan order (rows top down,
+// columns left to right, starting in the word holding *xp); 0 when found,
+// 1 when none.  The padding bits must be clear.
+int find_next_pixel(const lumaric_bitmap_t *bm, int32_t *xp, int32_t *yp);
+// Follow the boundary starting at lattice point (x0, y0) heading south;
+// a new path, or null with errno set.
+path_t *trace_boundary(const lumaric_bitmap_t *bm, int32_t x0, int32_t y0, int32_t sign,
+                       int32_t turnpolicy);
+// Fixed pseudo-random bit of a lattice point.
+int hash_bit(int32_t x, int32_t y);
+// 1 when black dominates the rings around lattice point (x, y), else 0.
+int majority(const lumaric_bitmap_t *bm, int32_t x, int32_t y);
+// Invert the interior of path p in bm.
+void xor_path(lumaric_bitmap_t *bm, const path_t *p);
+// Arrange the discovery-ordered list into the tree and the flat list; bm
+// is scratch of the traced bitmap's size.
+void build_path_tree(path_t *plist, lumaric_bitmap_t *bm);
+
 #endif
