@@ -77,6 +77,8 @@ struct pnm_case {
   std::vector<std::string> pic; // top row first
 };
 
+void PrintTo(const pnm_case &k, std::ostream *os) { *os << k.name; }
+
 class PnmPixels : public testing::TestWithParam<pnm_case> {};
 
 TEST_P(PnmPixels, StoredPixels) {
@@ -128,6 +130,8 @@ struct code_case {
   int r;
   const char *error; // expected bm_read_error after -2, else null
 };
+
+void PrintTo(const code_case &k, std::ostream *os) { *os << k.name; }
 
 class ReadCodes : public testing::TestWithParam<code_case> {};
 
@@ -192,6 +196,258 @@ TEST(BmRead, EndOfInputAfterLastImage) {
   file_ptr f = open_bytes("P1 1 1 0\n\n");
   EXPECT_EQ(read_one(f.get()).r, 0);
   EXPECT_EQ(read_one(f.get()).r, -3);
+}
+
+// ---- BMP ----------------------------------------------------------------
+
+std::string le(uint32_t v, int n) {
+  std::string s;
+  for (int i = 0; i < n; i++) s += (char)(v >> (8 * i) & 0xff);
+  return s;
+}
+
+// A BMP image; sizes and offsets are computed unless given.
+struct bmp_spec {
+  uint32_t infosize = 40;
+  int32_t w = 1, h = 1;
+  uint32_t planes = 1, bits = 24, comp = 0, ncolors = 0;
+  std::vector<uint32_t> masks; // red, green, blue, alpha (108 and 124 only)
+  std::vector<uint32_t> palette; // 0xRRGGBB per entry
+  std::string gap;  // bytes between palette and pixel data
+  std::string data; // pixel data
+  int64_t filesize = -1, dataoffset = -1;
+};
+
+std::string bmp_bytes(const bmp_spec &b) {
+  std::string info;
+  if (b.infosize == 12) {
+    info = le(b.w, 2) + le(b.h, 2) + le(b.planes, 2) + le(b.bits, 2);
+  } else {
+    info = le(b.w, 4) + le(b.h, 4) + le(b.planes, 2) + le(b.bits, 2) + le(b.comp, 4) +
+           le(0, 4) + le(2835, 4) + le(2835, 4) + le(b.ncolors, 4) + le(0, 4);
+    for (uint32_t m : b.masks) info += le(m, 4);
+  }
+  info.resize(b.infosize - 4, '\0');
+  std::string pal;
+  for (uint32_t c : b.palette) pal += le(c, b.infosize == 12 ? 3 : 4);
+  size_t offset = 14 + b.infosize + pal.size() + b.gap.size();
+  size_t total = offset + b.data.size();
+  return "BM" + le(b.filesize < 0 ? (uint32_t)total : (uint32_t)b.filesize, 4) + le(0, 4) +
+         le(b.dataoffset < 0 ? (uint32_t)offset : (uint32_t)b.dataoffset, 4) + le(b.infosize, 4) +
+         info + pal + b.gap + b.data;
+}
+
+constexpr uint32_t WHITE = 0xffffff, BLACK = 0x000000;
+
+struct bmp_case {
+  const char *name;
+  bmp_spec spec;
+  int r;
+  std::vector<std::string> pic; // top row first
+  int dy_sign;                   // expected sign of dy
+};
+
+void PrintTo(const bmp_case &k, std::ostream *os) { *os << k.name; }
+
+class BmpPixels : public testing::TestWithParam<bmp_case> {};
+
+TEST_P(BmpPixels, StoredPixels) {
+  const bmp_case &k = GetParam();
+  read_result res = read_bytes(bmp_bytes(k.spec));
+  ASSERT_EQ(res.r, k.r) << res.error;
+  EXPECT_EQ(picture(res.bm.get()), k.pic);
+  EXPECT_EQ(res.bm->dy > 0 ? 1 : res.bm->dy < 0 ? -1 : 0, k.dy_sign);
+}
+
+// 2 x 2, 24 bits: bottom row black, white; top row white, black.
+bmp_spec rgb24(uint32_t infosize, int32_t h) {
+  bmp_spec b;
+  b.infosize = infosize;
+  b.w = 2;
+  b.h = h;
+  b.gap = "junk";
+  b.data = "\x00\x00\x00\xff\xff\xff\x00\x00"s + "\xff\xff\xff\x00\x00\x00\x00\x00"s;
+  return b;
+}
+
+bmp_spec with(bmp_spec b, void (*change)(bmp_spec &)) {
+  change(b);
+  return b;
+}
+
+bmp_spec rle(uint32_t comp, int32_t w, int32_t h, const std::string &data) {
+  bmp_spec b;
+  b.comp = comp;
+  b.bits = comp == 1 ? 8 : 4;
+  b.w = w;
+  b.h = h;
+  b.ncolors = 2;
+  b.palette = {WHITE, BLACK};
+  b.data = data;
+  return b;
+}
+
+const std::vector<bmp_case> BMP_PIXELS = {
+    {"Rgb24Header124", rgb24(124, 2), 0, {".#", "#."}, 1},
+    {"Rgb24Header40TopDown", rgb24(40, -2), 0, {"#.", ".#"}, -1},
+    {"Rgb24Header64", rgb24(64, 2), 0, {".#", "#."}, 1},
+    {"Rgb32", with(rgb24(40, 1), [](bmp_spec &b) {
+       b.bits = 32;
+       b.data = "\x7f\x7f\x7f\x00\x80\x80\x80\x00"s;
+     }), 0, {"#."}, 1},
+    {"OneBitWhiteBlack", with({}, [](bmp_spec &b) {
+       b.bits = 1, b.w = 3, b.palette = {WHITE, BLACK}, b.data = "\xa0\x00\x00\x00"s;
+     }), 0, {"#.#"}, 1},
+    {"OneBitBlackWhite", with({}, [](bmp_spec &b) {
+       b.bits = 1, b.w = 3, b.palette = {BLACK, WHITE}, b.data = "\xa0\x00\x00\x00"s;
+     }), 0, {".#."}, 1},
+    {"OneBitEquallyBright", with({}, [](bmp_spec &b) {
+       b.bits = 1, b.w = 3, b.palette = {0x808080, 0x808080}, b.data = "\xa0\x00\x00\x00"s;
+     }), 0, {"#.#"}, 1},
+    {"OneBitOneEntryPalette", with({}, [](bmp_spec &b) {
+       b.bits = 1, b.w = 3, b.ncolors = 1, b.palette = {WHITE}, b.data = "\xa0\x00\x00\x00"s;
+     }), 0, {"#.#"}, 1},
+    {"FourBitIndicesBeyondPalette", with({}, [](bmp_spec &b) {
+       b.bits = 4, b.w = 5, b.ncolors = 3, b.palette = {BLACK, BLACK, WHITE};
+       b.data = "\x01\x23\xf0\x00"s;
+     }), 0, {"##..."}, 1},
+    // 3 bits per pixel: pixels cross byte borders; every row starts afresh.
+    {"ThreeBitStream", with({}, [](bmp_spec &b) {
+       b.bits = 3, b.w = 3, b.h = 2;
+       b.palette = {BLACK, WHITE, BLACK, WHITE, BLACK, WHITE, BLACK, WHITE};
+       b.data = "\xab\x80\x00\x00"s + "\x05\x00\x00\x00"s; // 5 2 7 / 0 1 2
+     }), 0, {"#.#", ".#."}, 1},
+    {"EightBit", with({}, [](bmp_spec &b) {
+       b.bits = 8, b.w = 3, b.ncolors = 2, b.palette = {WHITE, BLACK};
+       b.data = "\x01\x00\x07\x00"s;
+     }), 0, {"#.."}, 1},
+    // OS/2 header: 3-byte palette entries, DataOffset ignored.
+    {"Os2OneBit", with({}, [](bmp_spec &b) {
+       b.infosize = 12, b.bits = 1, b.w = 2, b.palette = {WHITE, BLACK};
+       b.dataoffset = 9999, b.data = "\x80\x00\x00\x00"s;
+     }), 0, {"#."}, 1},
+    // Components above 255 from wide masks are not rescaled.
+    {"ColourMasksWide", with({}, [](bmp_spec &b) {
+       b.infosize = 108, b.bits = 32, b.comp = 3, b.w = 3;
+       b.masks = {0x000003ff, 0x000ffc00, 0x3ff00000, 0};
+       b.data = le(200 | 200 << 10 | 200 << 20, 4) + le(382, 4) + le(383, 4);
+     }), 0, {".#."}, 1},
+    {"Rgb24CutInRow", with(rgb24(40, 3), [](bmp_spec &b) { b.data.resize(8 + 3); }), 1,
+     {"..", "#."}, 1},
+    {"Rgb24TopDownCutInRow", with(rgb24(40, -3), [](bmp_spec &b) { b.data.resize(8 + 3); }), 1,
+     {"#.", ".."}, -1},
+    // A run of 5 from x = w-2: 2 pixels on this row, 3 on the next.
+    {"Rle8RunWraps", rle(1, 4, 3, "\x00\x02\x02\x00\x05\x01\x00\x01"s), 0, {"....", "###.", "..##"}, 1},
+    {"Rle4RunStopsAtRowEnd", rle(2, 4, 3, "\x00\x02\x02\x00\x05\x11\x00\x01"s), 0,
+     {"....", "....", "..##"}, 1},
+    // On the last row a wrapping run ends.
+    {"Rle8RunEndsOnLastRow", rle(1, 4, 2, "\x00\x02\x02\x01\x05\x01\x00\x01"s), 0, {"..##", "...."},
+     1},
+    {"Rle8AbsoluteAndEndOfLine", rle(1, 4, 2, "\x00\x03\x01\x00\x01\x00\x00\x00\x02\x01\x00\x01"s), 0,
+     {"##..", "#.#."}, 1},
+    {"Rle4AbsoluteOddBytes", rle(2, 5, 1, "\x00\x05\x10\x10\x10\x00\x00\x01"s), 0, {"#.#.#"}, 1},
+    // An absolute run that ends early leaves its remaining bytes in the
+    // stream; here they are the end-of-image pair.
+    {"Rle8AbsoluteEndsEarly", rle(1, 2, 1, "\x00\x04\x01\x01\x00\x01"s), 0, {"##"}, 1},
+    // Absolute RLE4 runs wrap, encoded ones do not.
+    {"Rle4AbsoluteWraps", rle(2, 3, 2, "\x05\x11\x00\x03\x01\x00\x00\x01"s), 0, {".#.", "###"}, 1},
+    {"Rle8IndexBeyondPalette", rle(1, 3, 1, "\x02\x05\x01\x01\x00\x01"s), 0, {"..#"}, 1},
+    // Without the end-of-image pair the image is cut short, even when full.
+    {"Rle8NoEndOfImage", rle(1, 2, 2, "\x02\x01\x00\x00\x02\x01"s), 1, {"##", "##"}, 1},
+    // Cut short: rows up to the highest one visited are kept.
+    {"Rle8KeepsRowsUpToLastVisited", rle(1, 2, 3, "\x00\x02\x01\x01\x01\x01"s), 1, {".#", ".."}, 1},
+    {"Rle8PlacesNothing", rle(1, 2, 3, "\x00\x00"s), 1, {}, 1},
+};
+INSTANTIATE_TEST_SUITE_P(Formats, BmpPixels, testing::ValuesIn(BMP_PIXELS),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+const std::string OK_BMP = bmp_bytes(rgb24(40, 2));
+
+std::string patched(std::string s, size_t at, uint32_t v, int n) {
+  s.replace(at, n, le(v, n));
+  return s;
+}
+
+const std::vector<code_case> BMP_CODES = {
+    {"TruncatedFileHeader", "BM\x10\x00\x00"s, -2, "invalid bmp file"},
+    {"TruncatedInfoHeader", OK_BMP.substr(0, 30), -2, "invalid bmp file"},
+    {"TruncatedLongHeader", bmp_bytes(rgb24(124, 2)).substr(0, 80), -2, "invalid bmp file"},
+    {"InfoSize52", patched(OK_BMP, 14, 52, 4), -2, "invalid bmp file"},
+    {"NegativeWidth", patched(OK_BMP, 18, 0xfffffffe, 4), -2, "invalid bmp file"},
+    {"SmallestHeight", patched(OK_BMP, 22, 0x80000000, 4), -2, "invalid bmp file"},
+    {"MasksNeedLongHeader", patched(OK_BMP, 30, 3, 4), -2, "invalid bmp file"},
+    {"CompressionFour", patched(OK_BMP, 30, 4, 4), -2, "invalid bmp file"},
+    {"Bits33", patched(OK_BMP, 28, 33, 2), -2, "invalid bmp file"},
+    {"TwoPlanes", patched(OK_BMP, 26, 2, 2), -2, "cannot handle bmp planes"},
+    {"Bits16", patched(OK_BMP, 28, 16, 2), -2, "cannot handle bmp 16-bit coding"},
+    {"Bits12", patched(OK_BMP, 28, 12, 2), -2, "invalid bmp file"},
+    {"Rle8With4Bits", bmp_bytes(with(rle(1, 2, 2, "\x00\x01"s), [](bmp_spec &b) { b.bits = 4; })), -2,
+     "invalid bmp file"},
+    {"MasksWith16Bits", bmp_bytes(with({}, [](bmp_spec &b) {
+       b.infosize = 108, b.bits = 16, b.comp = 3, b.masks = {0xf800, 0x7e0, 0x1f, 0};
+       b.data = "\x00\x00\x00\x00"s;
+     })), -2, "invalid bmp file"},
+    {"ZeroGreenMask", bmp_bytes(with({}, [](bmp_spec &b) {
+       b.infosize = 124, b.bits = 32, b.comp = 3, b.masks = {0xff0000, 0, 0xff, 0};
+       b.data = "\x00\x00\x00\x00"s;
+     })), -2, "invalid bmp file"},
+    {"TruncatedPalette", bmp_bytes(with({}, [](bmp_spec &b) {
+       b.bits = 8, b.palette = {WHITE, BLACK};
+     })), -2, "invalid bmp file"},
+    {"HugePaletteClaim", bmp_bytes(with({}, [](bmp_spec &b) {
+       b.bits = 8, b.ncolors = 0xffffffff, b.palette = {WHITE, BLACK};
+     })), -2, "invalid bmp file"},
+    {"DataOffsetBeyondEnd", bmp_bytes(with(rgb24(40, 2), [](bmp_spec &b) { b.dataoffset = 5000; })), -2,
+     "invalid bmp file"},
+    {"LastRowPaddingMissing", OK_BMP.substr(0, OK_BMP.size() - 1), -2, "invalid bmp file"},
+    {"BmpNotBx", "BX", -4, nullptr},
+};
+INSTANTIATE_TEST_SUITE_P(Bmp, ReadCodes, testing::ValuesIn(BMP_CODES),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A format error of a BMP read clears the text of an earlier one first:
+// -1 after a -2 leaves no stale text.
+TEST(BmRead, BmpReadResetsErrorText) {
+  bm_read_error = "stale";
+  lumaric_bitmap_t *bm = nullptr;
+  file_ptr f = open_bytes(OK_BMP);
+  ASSERT_EQ(bm_read(f.get(), 0.5, &bm), 0);
+  EXPECT_EQ(bm_read_error, nullptr);
+  bm_free(bm);
+}
+
+// Two BMP images with correct sizes after a comment and blank lines: each
+// call reads one (offsets count from the "B"), then the stream is at its end.
+TEST(BmRead, ConcatenatedBmpImages) {
+  std::string one = bmp_bytes(rgb24(124, 2));
+  std::string two = bmp_bytes(with({}, [](bmp_spec &b) { b.data = "\x00\x00\x00\x00"s; }));
+  for (const char *tail : {"", "\n", "x"}) {
+    std::string bytes = "# picture\n\n \n" + one + two + tail;
+    file_ptr f = open_bytes(bytes);
+    read_result a = read_one(f.get());
+    ASSERT_EQ(a.r, 0);
+    EXPECT_EQ(picture(a.bm.get()), (std::vector<std::string>{".#", "#."}));
+    read_result b = read_one(f.get());
+    ASSERT_EQ(b.r, 0);
+    EXPECT_EQ(picture(b.bm.get()), std::vector<std::string>{"#"});
+    EXPECT_EQ(read_one(f.get()).r, *tail == 'x' ? -4 : -3) << "tail " << tail;
+  }
+}
+
+// The stream is skipped to FileSize; a FileSize beyond the end is no error.
+TEST(BmRead, FileSizeSkipsTrailingBytes) {
+  bmp_spec b = rgb24(40, 2);
+  b.data += "P1 1 1 1"; // inside the declared size: skipped
+  std::string bytes = bmp_bytes(b) + "P1 1 1 0";
+  file_ptr f = open_bytes(bytes);
+  ASSERT_EQ(read_one(f.get()).r, 0);
+  read_result next = read_one(f.get());
+  ASSERT_EQ(next.r, 0);
+  EXPECT_EQ(picture(next.bm.get()), std::vector<std::string>{"."});
+
+  b = rgb24(40, 2);
+  b.filesize = 100000;
+  EXPECT_EQ(read_bytes(bmp_bytes(b)).r, 0);
 }
 
 // The unused bits of each row's last byte are kept, and written back.
