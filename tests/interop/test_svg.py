@@ -72,7 +72,7 @@ def main():
     with open(out) as f:
         t.check(f.read().count("<path") == 1, "gimppath: one path element")
     png = os.path.join(d, "gimp.png")
-    st, _, err = t.run(["rsvg-convert", "-b", "white", "-o", png, out])
+    st, _, err = t.run(["rsvg-convert", "-d", "72", "-p", "72", "-b", "white", "-o", png, out])
     t.check(st == 0, "gimppath: rsvg-convert: %s" % err)
     if st == 0:
         t.compare_render(pic, t.read_image(png), "gimppath")
