@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <ostream>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -271,6 +272,7 @@ struct a85_case {
   const char *name;
   std::string in;
   std::string out; // after the decoding line
+  friend void PrintTo(const a85_case &c, std::ostream *os) { *os << c.name; }
 };
 
 class A85Exact : public testing::TestWithParam<a85_case> {};
@@ -331,6 +333,7 @@ struct encoder_case {
   const char *name;
   encoder_f enc;
   std::string line; // decoding line, empty for pdf_xship
+  friend void PrintTo(const encoder_case &c, std::ostream *os) { *os << c.name; }
 };
 
 class StretchTest : public testing::TestWithParam<encoder_case> {};
