@@ -7,6 +7,7 @@ pages of a multi-page file come out in order."""
 
 import os
 import re
+import shutil
 
 import numpy as np
 
@@ -240,6 +241,7 @@ def main():
     rotation_and_size(d, sample)
     debug_levels(d, small_picture())
     write_errors(pbm_file(d, "werr.pbm", [sample]))
+    shutil.rmtree(d, ignore_errors=True)
     t.finish()
 
 
