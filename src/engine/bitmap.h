@@ -127,27 +127,22 @@ inline void bm_reverse_rows(lumaric_bitmap_t *bm) {
 
 // Change the height; rows are added or cut at the top for dy > 0 and at the
 // bottom for dy < 0.  New rows are uninitialised.  1 on failure, errno set,
-// the bitmap unchanged.
+// the bitmap unchanged.  The block is resized at its start, and with
+// negative dy row 0 (the highest in memory) is found again from the new
+// height; the orientation is kept whatever the old and new heights.
 inline int bm_set_height(lumaric_bitmap_t *bm, int32_t h) {
-  int32_t dy = bm->dy;
-  int r = 0;
-  if (dy < 0) bm_reverse_rows(bm);
-  ptrdiff_t newsize = h < 0 ? -1 : bm_data_size(dy, h);
+  ptrdiff_t newsize = h < 0 ? -1 : bm_data_size(bm->dy, h);
   if (newsize < 0) {
     errno = ENOMEM;
-    r = 1;
-  } else {
-    if (newsize == 0) newsize = 4;
-    void *p = std::realloc(bm->map, (size_t)newsize);
-    if (!p) {
-      r = 1;
-    } else {
-      bm->map = static_cast<lumaric_word *>(p);
-      bm->h = h;
-    }
+    return 1;
   }
-  if (dy < 0) bm_reverse_rows(bm);
-  return r;
+  if (newsize == 0) newsize = 4;
+  void *p = std::realloc(bm_data_start(bm), (size_t)newsize);
+  if (!p) return 1;
+  bm->map = static_cast<lumaric_word *>(p);
+  bm->h = h;
+  if (bm->dy < 0 && h > 0) bm->map += (ptrdiff_t)(h - 1) * -(ptrdiff_t)bm->dy;
+  return 0;
 }
 
 #endif
