@@ -1,13 +1,223 @@
-// Placeholder until the greymap module lands.
+// Purpose: the greymap (signed 16-bit grey raster, 0 black, 255 white), its
+// basic operations, reading PNM and BMP images into greymaps, writing PGM,
+// and a text picture for debugging.
 #include "greymap.h"
 
+#include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "image_reader.h"
 
 const char *gm_read_error = nullptr;
-greymap_t *gm_new(int, int) { return nullptr; }
-void gm_free(greymap_t *gm) { std::free(gm); }
-greymap_t *gm_dup(const greymap_t *) { return nullptr; }
-void gm_clear(greymap_t *, int) {}
-int gm_read(FILE *, greymap_t **) { return -3; }
-int gm_writepgm(FILE *, const greymap_t *, const char *, int, int, double) { return 0; }
-int gm_print(FILE *, const greymap_t *) { return 0; }
+
+namespace {
+
+// |w| * h * 2 bytes, or -1 when the product does not fit ptrdiff_t.
+ptrdiff_t gm_data_size(int w, int h) {
+  ptrdiff_t aw = w < 0 ? -(ptrdiff_t)w : (ptrdiff_t)w;
+  ptrdiff_t size;
+  if (h < 0 || __builtin_mul_overflow(aw, (ptrdiff_t)h, &size) ||
+      __builtin_mul_overflow(size, (ptrdiff_t)sizeof(gm_sample_t), &size))
+    return -1;
+  return size;
+}
+
+// Keep rows 0 to h-1 of a greymap that has its creation orientation,
+// shrinking the block in place: 0, or -1 with errno set.
+int gm_cut_height(greymap_t *gm, int h) {
+  ptrdiff_t size = gm_data_size(gm->w, h);
+  if (size < 0) {
+    errno = ENOMEM;
+    return -1;
+  }
+  if (size == 0) size = sizeof(gm_sample_t);
+  void *p = std::realloc(gm->base, (size_t)size);
+  if (!p) return -1;
+  gm->base = gm->map = static_cast<gm_sample_t *>(p);
+  gm->h = h;
+  return 0;
+}
+
+void gm_reverse_rows(greymap_t *gm) {
+  if (gm->h <= 1) return;
+  gm->map = gm_scanline(gm, gm->h - 1);
+  gm->dy = -gm->dy;
+}
+
+// Stores samples into a greymap, keeping the low 16 bits of each value.
+class gm_sink {
+public:
+  static constexpr bool CHECK_MASKS = false;
+
+  gm_sink() = default;
+  ~gm_sink() { gm_free(gm_); }
+  gm_sink(const gm_sink &) = delete;
+  gm_sink &operator=(const gm_sink &) = delete;
+
+  int alloc(int w, int h) {
+    gm_ = gm_new(w, h);
+    return gm_ ? 0 : -1;
+  }
+  int width() const { return gm_->w; }
+  int bw(bool black) const { return black ? 0 : 255; }
+  int grey(long long v, long long maxval) const { return (gm_sample_t)(v * 255 / maxval); }
+  int rgb(long long sum, long long maxval) const { return (gm_sample_t)(sum * 85 / maxval); }
+  // A 1-bit BMP takes its two palette values as they are.
+  void bmp1_values(const raster_detail::bmp_palette &pal, int *v0, int *v1) const {
+    *v0 = pal.at(0);
+    *v1 = pal.at(1);
+  }
+  void put(int x, int y, int value) { gm_bput(gm_, x, y, value); }
+  // Eight pixels, most significant bit first; none at or beyond the width.
+  void put_byte(int y, int i, unsigned c, int v0, int v1) {
+    for (int k = 0; k < 8; k++) {
+      long long x = 8LL * i + k;
+      if (x >= gm_->w) break;
+      gm_uput(gm_, (int)x, y, (c & (0x80u >> k)) ? v1 : v0);
+    }
+  }
+  int set_height(int h) { return gm_cut_height(gm_, h); }
+  void reverse() { gm_reverse_rows(gm_); }
+  greymap_t *release() {
+    greymap_t *gm = gm_;
+    gm_ = nullptr;
+    return gm;
+  }
+
+private:
+  greymap_t *gm_ = nullptr;
+};
+
+// A sample mapped into 0..255 by a write mode.
+int gm_map_sample(int v, int mode) {
+  switch (mode) {
+  case GM_MODE_FOLD:
+    if (v >= 256) v = 510 - v;
+    if (v < 0) v = 0;
+    break;
+  case GM_MODE_FOLD_PERIODIC:
+    v %= 510;
+    if (v < 0) v += 510;
+    if (v >= 256) v = 510 - v;
+    break;
+  case GM_MODE_CLAMP_INVERTED:
+    v = 510 - v;
+    break;
+  default:
+    break;
+  }
+  // Clamping for GM_MODE_CLAMP and GM_MODE_CLAMP_INVERTED; for other modes
+  // it only keeps an out-of-range sample inside the gamma table.
+  return v < 0 ? 0 : v > 255 ? 255 : v;
+}
+
+// Integer part of a table entry; NaN and values beyond int (from a gamma
+// of zero or near zero) saturate instead of being undefined.
+int gm_table_entry(double d) {
+  if (!(d == d)) return 0;
+  if (d >= 2147483647.0) return INT_MAX;
+  if (d <= -2147483648.0) return INT_MIN;
+  return (int)d;
+}
+
+} // namespace
+
+greymap_t *gm_new(int w, int h) {
+  ptrdiff_t size = gm_data_size(w, h);
+  if (size < 0) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  if (size == 0) size = sizeof(gm_sample_t);
+  auto *gm = static_cast<greymap_t *>(std::malloc(sizeof(greymap_t)));
+  if (!gm) return nullptr;
+  gm->base = static_cast<gm_sample_t *>(std::calloc(1, (size_t)size));
+  if (!gm->base) {
+    std::free(gm);
+    return nullptr;
+  }
+  gm->w = w;
+  gm->h = h;
+  gm->dy = w;
+  gm->map = gm->base;
+  return gm;
+}
+
+void gm_free(greymap_t *gm) {
+  if (gm) std::free(gm->base);
+  std::free(gm);
+}
+
+greymap_t *gm_dup(const greymap_t *gm) {
+  greymap_t *c = gm_new(gm->w, gm->h);
+  if (!c) return nullptr;
+  for (int y = 0; y < gm->h; y++)
+    std::memcpy(gm_scanline(c, y), gm_scanline(gm, y), (size_t)gm->w * sizeof(gm_sample_t));
+  return c;
+}
+
+void gm_clear(greymap_t *gm, int b) {
+  if (b == 0) {
+    std::memset(gm->base, 0, (size_t)gm_data_size(gm->w, gm->h));
+    return;
+  }
+  for (int y = 0; y < gm->h; y++)
+    for (int x = 0; x < gm->w; x++) gm_uput(gm, x, y, b);
+}
+
+int gm_read(FILE *f, greymap_t **gmp) {
+  try {
+    gm_sink sink;
+    int r = raster_detail::image_read(f, sink, gm_read_error);
+    if (r == 0 || r == 1) *gmp = sink.release();
+    return r;
+  } catch (const std::bad_alloc &) {
+    errno = ENOMEM;
+    return -1;
+  }
+}
+
+int gm_writepgm(FILE *f, const greymap_t *gm, const char *comment, int raw, int mode, double gamma) {
+  int gammatable[256];
+  if (gamma == 1.0) {
+    for (int i = 0; i < 256; i++) gammatable[i] = i;
+  } else {
+    gammatable[0] = 0;
+    // 255 * (i/255)^(1/gamma), rounded by adding 0.5 and truncating.
+    for (int i = 1; i < 256; i++)
+      gammatable[i] = gm_table_entry(255 * std::exp(std::log(i / 255.0) / gamma) + 0.5);
+  }
+  std::fputs(raw ? "P5\n" : "P2\n", f);
+  if (comment && *comment) std::fprintf(f, "# %s\n", comment);
+  std::fprintf(f, "%d %d 255\n", gm->w, gm->h);
+  for (int y = gm->h - 1; y >= 0; y--) {
+    for (int x = 0; x < gm->w; x++) {
+      int v = gammatable[gm_map_sample(gm_uget(gm, x, y), mode)];
+      if (raw)
+        std::putc(v, f);
+      else
+        std::fprintf(f, "%d%c", v, x == gm->w - 1 ? '\n' : ' ');
+    }
+  }
+  return 0;
+}
+
+int gm_print(FILE *f, const greymap_t *gm) {
+  static const char chars[] = "*#=- ";
+  raster_detail::text_picture(f, gm->w, gm->h, [gm](long long x0, long long x1, long long y0, long long y1) {
+    long long sum = 0, count = 0;
+    for (long long y = y0; y < y1; y++)
+      for (long long x = x0; x < x1; x++) {
+        sum += gm_bget(gm, (int)x, (int)y);
+        count++;
+      }
+    long long i = count ? 5 * sum / (256 * count) : 0;
+    // Samples outside 0..255 would index past the text.
+    return chars[i < 0 ? 0 : i > 4 ? 4 : i];
+  });
+  return 0;
+}
