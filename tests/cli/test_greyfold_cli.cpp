@@ -273,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
                     0},
         reader_case{"format_error", "P5\n3 2\n0\n", 2, "greyfold: stdin: file format error: invalid pgm file\n", 0},
         reader_case{"format_error_ppm", "P6\n3\n", 2, "greyfold: stdin: file format error: invalid ppm file\n", 0},
-        reader_case{"too_large", "P5\n100000 100000\n255\n", 2, "greyfold: stdin: Cannot allocate memory\n", 0},
+        reader_case{"too_large", "P5\n2147483647 2147483647\n255\n", 2, "greyfold: stdin: Cannot allocate memory\n", 0},
         reader_case{"premature", "P5\n4 4\n255\nabc", 0, "greyfold: stdin: warning: premature end of file\n", 1},
         reader_case{"junk", pgm(2, 1, {1, 2}) + "\x01junk", 0, "greyfold: stdin: warning: junk at end of file\n", 1},
         reader_case{"second_empty", pgm(2, 1, {1, 2}) + "\n\n", 0, "", 1}),
