@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -180,8 +181,12 @@ void license(FILE *f) {
                LUMARIC_CREATOR);
 }
 
-[[noreturn]] void invalid_value(const char *what, const char *arg) {
-  std::fprintf(stderr, "lumaric: invalid %s -- %s\n", what, arg);
+// An invalid command line: the message, then exit status 1.
+[[noreturn]] [[gnu::format(printf, 1, 2)]] void usage_error(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::vfprintf(stderr, fmt, ap);
+  va_end(ap);
   std::exit(1);
 }
 
@@ -190,12 +195,6 @@ bool parse_number(const char *s, double *v) {
   char *end;
   *v = std::strtod(s, &end);
   return *end == '\0';
-}
-
-double number_or_invalid(const char *s, const char *what) {
-  double v;
-  if (!parse_number(s, &v)) invalid_value(what, s);
-  return v;
 }
 
 // Exact match ignoring case wins at once; otherwise the rows whose names
@@ -251,7 +250,8 @@ int round_points(double v) {
 void set_backend(const char *name) {
   int r = backend_lookup(name, &info.backend);
   if (r == 0) return;
-  std::fprintf(stderr, "lumaric: %s backend -- %s\n", r == 1 ? "unrecognized" : "ambiguous",
+  std::fprintf(stderr,
+               r == 1 ? "lumaric: unrecognized backend -- %s\n" : "lumaric: ambiguous backend -- %s\n",
                name);
   std::fprintf(stderr, "Use one of: ");
   backend_list(stderr, 12, 70);
@@ -266,7 +266,9 @@ void set_turnpolicy(const char *name) {
     info.param->turnpolicy = turnpolicy[i].n;
     return;
   }
-  std::fprintf(stderr, "lumaric: %s turnpolicy -- %s\n", r == 1 ? "unrecognized" : "ambiguous",
+  std::fprintf(stderr,
+               r == 1 ? "lumaric: unrecognized turnpolicy -- %s\n"
+                      : "lumaric: ambiguous turnpolicy -- %s\n",
                name);
   std::fprintf(stderr, "Use one of: ");
   list_names(stderr, turnpolicy, 12, 75, false);
@@ -292,7 +294,9 @@ void set_pagesize(const char *arg) {
     info.paperheight = round_points(dh.x * (dh.d != 0 ? dh.d : 72));
     return;
   }
-  std::fprintf(stderr, "lumaric: %s page format -- %s\n", r == 1 ? "unrecognized" : "ambiguous",
+  std::fprintf(stderr,
+               r == 1 ? "lumaric: unrecognized page format -- %s\n"
+                      : "lumaric: ambiguous page format -- %s\n",
                arg);
   std::fprintf(stderr, "Use one of: ");
   list_names(stderr, pageformat, 12, 75, true);
@@ -304,7 +308,7 @@ void set_pagesize(const char *arg) {
 dim_t dimension_or_invalid(const char *arg) {
   const char *end;
   dim_t d = parse_dimension(arg, &end);
-  if (*end != '\0') invalid_value("dimension", arg);
+  if (*end != '\0') usage_error("lumaric: invalid dimension -- %s\n", arg);
   return d;
 }
 
@@ -473,10 +477,10 @@ int dopts(int argc, char **argv) {
       info.height_d = dimension_or_invalid(optarg);
       break;
     case 'r':
-      if (!parse_pair(optarg, true, &info.rx, &info.ry)) invalid_value("resolution", optarg);
+      if (!parse_pair(optarg, true, &info.rx, &info.ry)) usage_error("lumaric: invalid resolution -- %s\n", optarg);
       break;
     case 'x':
-      if (!parse_pair(optarg, false, &info.sx, &info.sy)) invalid_value("scaling factor", optarg);
+      if (!parse_pair(optarg, false, &info.sx, &info.sy)) usage_error("lumaric: invalid scaling factor -- %s\n", optarg);
       break;
     case 'S':
       info.stretch = std::strtod(optarg, nullptr);
@@ -500,7 +504,8 @@ int dopts(int argc, char **argv) {
       info.tight = 1;
       break;
     case 'A': {
-      double a = number_or_invalid(optarg, "angle");
+      double a;
+      if (!parse_number(optarg, &a)) usage_error("lumaric: invalid angle -- %s\n", optarg);
       // bring the angle into (-180, 180]
       if (a <= -180 || a > 180) a = a - 360 * std::ceil(a / 360 - 0.5);
       info.angle = a;
@@ -513,7 +518,8 @@ int dopts(int argc, char **argv) {
       info.param->turdsize = (int)std::strtol(optarg, nullptr, 10);
       break;
     case 'u':
-      info.unit = number_or_invalid(optarg, "unit");
+      if (!parse_number(optarg, &info.unit))
+        usage_error("lumaric: invalid unit -- %s\n", optarg);
       break;
     case 'c':
       info.pslevel = 2;
@@ -547,11 +553,11 @@ int dopts(int argc, char **argv) {
       break;
     case 'C':
       info.color = parse_color(optarg);
-      if (info.color == -1) invalid_value("color", optarg);
+      if (info.color == -1) usage_error("lumaric: invalid color -- %s\n", optarg);
       break;
     case OPT_FILLCOLOR:
       info.fillcolor = parse_color(optarg);
-      if (info.fillcolor == -1) invalid_value("color", optarg);
+      if (info.fillcolor == -1) usage_error("lumaric: invalid color -- %s\n", optarg);
       info.opaque = 1;
       break;
     case 'z':
@@ -567,16 +573,19 @@ int dopts(int argc, char **argv) {
       info.longcoding = 1;
       break;
     case 'a':
-      info.param->alphamax = number_or_invalid(optarg, "alphamax");
+      if (!parse_number(optarg, &info.param->alphamax))
+        usage_error("lumaric: invalid alphamax -- %s\n", optarg);
       break;
     case 'O':
-      info.param->opttolerance = number_or_invalid(optarg, "opttolerance");
+      if (!parse_number(optarg, &info.param->opttolerance))
+        usage_error("lumaric: invalid opttolerance -- %s\n", optarg);
       break;
     case 'o':
       set_outfile(optarg);
       break;
     case 'k':
-      info.blacklevel = number_or_invalid(optarg, "blacklevel");
+      if (!parse_number(optarg, &info.blacklevel))
+        usage_error("lumaric: invalid blacklevel -- %s\n", optarg);
       break;
     case 'i':
       info.invert = 1;
@@ -599,13 +608,11 @@ int dopts(int argc, char **argv) {
       else if (std::strcmp(optarg, "vt100") == 0)
         info.progress_bar = &progress_bar_vt100;
       else {
-        std::fprintf(stderr, "lumaric: invalid tty mode -- %s. Try --help for more info\n", optarg);
-        std::exit(1);
+        usage_error("lumaric: invalid tty mode -- %s. Try --help for more info\n", optarg);
       }
       break;
     default: // the parser has printed its diagnostic
-      std::fprintf(stderr, "Try --help for more info\n");
-      std::exit(1);
+      usage_error("Try --help for more info\n");
     }
   }
   return optind;
