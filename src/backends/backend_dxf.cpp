@@ -40,7 +40,8 @@ double len(lumaric_dpoint_t p) { return std::sqrt(dot(p, p)); }
 
 } // namespace
 
-// Two arcs a-g and g-d in place of the quadratic piece a, b, d.
+// Two arcs a-g and g-d in place of the quadratic piece a, b, d.  The
+// formulas keep their order and grouping: the bulges are written as they come.
 void pseudo_quad(FILE *fout, lumaric_dpoint_t a, lumaric_dpoint_t b, lumaric_dpoint_t d) {
   lumaric_dpoint_t u = sub(a, b), w = sub(d, b);
   lumaric_dpoint_t uw = {u.x + w.x, u.y + w.y};

@@ -60,6 +60,8 @@ void geojson_path(FILE *fout, const lumaric_curve_t *curve, const trans_t *t) {
       lumaric_dpoint_t p1 = trans(curve->c[i][0], t);
       lumaric_dpoint_t p2 = trans(curve->c[i][1], t);
       lumaric_dpoint_t p3 = trans(curve->c[i][2], t);
+      // Bernstein form, summed left to right as (1-u)^3 s + 3 (1-u)^2 u p1 +
+      // 3 (1-u) u^2 p2 + u^3 p3; at u = 1 this is exactly p3.
       double u = 0.125;
       for (int k = 0; k < 8; k++, u += 0.125) {
         double v = 1 - u;
