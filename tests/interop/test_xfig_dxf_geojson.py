@@ -11,6 +11,7 @@ cover the black pixel area."""
 import json
 import os
 import re
+import shutil
 import sys
 
 import numpy as np
@@ -260,6 +261,7 @@ def main():
     check_dxf(d, pics)
     check_geojson(d, pics)
     check_empty(d)
+    shutil.rmtree(d, ignore_errors=True)
     t.finish()
 
 
