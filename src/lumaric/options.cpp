@@ -7,23 +7,23 @@
 #include <strings.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
 const pageformat_t pageformat[] = {
-    {"a4", 595, 842},        {"a3", 842, 1191},      {"a5", 421, 595},
-    {"b5", 516, 729},        {"letter", 612, 792},   {"legal", 612, 1008},
-    {"tabloid", 792, 1224},  {"statement", 396, 612}, {"executive", 540, 720},
-    {"folio", 612, 936},     {"quarto", 610, 780},   {"10x14", 720, 1008},
+    {"a4", 595, 842},        {"a3", 842, 1191},    {"a5", 421, 595},       {"b5", 516, 729},
+    {"letter", 612, 792},    {"legal", 612, 1008}, {"tabloid", 792, 1224}, {"statement", 396, 612},
+    {"executive", 540, 720}, {"folio", 612, 936},  {"quarto", 610, 780},   {"10x14", 720, 1008},
     {nullptr, 0, 0},
 };
 
 const turnpolicy_t turnpolicy[] = {
-    {"black", TURN_BLACK},       {"white", TURN_WHITE},       {"left", TURN_LEFT},
-    {"right", TURN_RIGHT},       {"minority", TURN_MINORITY}, {"majority", TURN_MAJORITY},
+    {"black", TURN_BLACK},       {"white", TURN_WHITE},
+    {"left", TURN_LEFT},         {"right", TURN_RIGHT},
+    {"minority", TURN_MINORITY}, {"majority", TURN_MAJORITY},
     {"random", TURN_RANDOM},     {nullptr, 0},
 };
 
@@ -162,7 +162,8 @@ const char *const usage_text[] = {
 };
 
 void usage(FILE *f) {
-  for (const char *line : usage_text) std::fputs(line, f);
+  for (const char *line : usage_text)
+    std::fputs(line, f);
   std::fputs("Backends are: ", f);
   backend_list(f, 14, 78);
   std::fputs(".\n", f);
@@ -181,15 +182,6 @@ void license(FILE *f) {
                LUMARIC_CREATOR);
 }
 
-// An invalid command line: the message, then exit status 1.
-[[noreturn]] [[gnu::format(printf, 1, 2)]] void usage_error(const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  std::vfprintf(stderr, fmt, ap);
-  va_end(ap);
-  std::exit(1);
-}
-
 // A numeric argument must be consumed whole; an empty one reads as 0.
 bool parse_number(const char *s, double *v) {
   char *end;
@@ -200,7 +192,8 @@ bool parse_number(const char *s, double *v) {
 // Exact match ignoring case wins at once; otherwise the rows whose names
 // begin with the argument are counted and a single one is chosen.  With
 // prefixes off only exact matches count.  0: *index set, 1: none, 2: several.
-template <class Row> int lookup_name(const Row *table, const char *name, bool prefixes, int *index) {
+template <class Row>
+int lookup_name(const Row *table, const char *name, bool prefixes, int *index) {
   size_t len = std::strlen(name);
   int count = 0, last = -1;
   for (int i = 0; table[i].name; i++) {
@@ -240,18 +233,23 @@ int list_names(FILE *f, const Row *table, int j, int linelen, bool trailing_sep)
 // A page size in points rounded to an integer; sizes beyond int are held at
 // its limits, so that a huge or malformed number cannot overflow.
 int round_points(double v) {
-  if (!(v == v)) return 0;
+  if (!(v == v))
+    return 0;
   double r = std::floor(v + 0.5);
-  if (r >= (double)INT_MAX) return INT_MAX;
-  if (r <= (double)INT_MIN) return INT_MIN;
+  if (r >= (double)INT_MAX)
+    return INT_MAX;
+  if (r <= (double)INT_MIN)
+    return INT_MIN;
   return (int)r;
 }
 
 void set_backend(const char *name) {
   int r = backend_lookup(name, &info.backend);
-  if (r == 0) return;
+  if (r == 0)
+    return;
   std::fprintf(stderr,
-               r == 1 ? "lumaric: unrecognized backend -- %s\n" : "lumaric: ambiguous backend -- %s\n",
+               r == 1 ? "lumaric: unrecognized backend -- %s\n"
+                      : "lumaric: ambiguous backend -- %s\n",
                name);
   std::fprintf(stderr, "Use one of: ");
   backend_list(stderr, 12, 70);
@@ -308,7 +306,8 @@ void set_pagesize(const char *arg) {
 dim_t dimension_or_invalid(const char *arg) {
   const char *end;
   dim_t d = parse_dimension(arg, &end);
-  if (*end != '\0') usage_error("lumaric: invalid dimension -- %s\n", arg);
+  if (*end != '\0')
+    fatal(1, "lumaric: invalid dimension -- %s\n", arg);
   return d;
 }
 
@@ -336,13 +335,19 @@ bool parse_pair(const char *arg, bool nonzero, double *a, double *b) {
 void set_outfile(const char *arg) {
   std::free(info.outfile);
   info.outfile = strdup(arg);
-  if (!info.outfile) {
-    std::fprintf(stderr, "lumaric: %s\n", std::strerror(errno));
-    std::exit(2);
-  }
+  if (!info.outfile)
+    fatal(2, "lumaric: %s\n", std::strerror(errno));
 }
 
 } // namespace
+
+void fatal(int status, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::vfprintf(stderr, fmt, ap);
+  va_end(ap);
+  std::exit(status);
+}
 
 dim_t parse_dimension(const char *s, const char **endp) {
   static const struct {
@@ -383,15 +388,18 @@ void parse_dimensions(const char *s, const char **endp, dim_t *dxp, dim_t *dyp) 
     return;
   }
   // one unit given applies to both
-  if (dx.d != 0 && dy.d == 0) dy.d = dx.d;
-  if (dx.d == 0 && dy.d != 0) dx.d = dy.d;
+  if (dx.d != 0 && dy.d == 0)
+    dy.d = dx.d;
+  if (dx.d == 0 && dy.d != 0)
+    dx.d = dy.d;
   *dxp = dx;
   *dyp = dy;
   *endp = q;
 }
 
 int parse_color(const char *s) {
-  if (std::strlen(s) != 7 || s[0] != '#') return -1;
+  if (std::strlen(s) != 7 || s[0] != '#')
+    return -1;
   int color = 0;
   for (int i = 1; i < 7; i++) {
     char c = s[i];
@@ -412,7 +420,8 @@ int parse_color(const char *s) {
 int backend_lookup(const char *name, const backend_t **bp) {
   int i;
   int r = lookup_name(backend, name, true, &i);
-  if (r == 0) *bp = &backend[i];
+  if (r == 0)
+    *bp = &backend[i];
   return r;
 }
 
@@ -421,10 +430,8 @@ int backend_list(FILE *f, int j, int linelen) { return list_names(f, backend, j,
 void info_defaults(void) {
   backend_lookup("eps", &info.backend);
   info.param = lumaric_param_default();
-  if (!info.param) {
-    std::fprintf(stderr, "lumaric: %s\n", std::strerror(errno));
-    std::exit(2);
-  }
+  if (!info.param)
+    fatal(2, "lumaric: %s\n", std::strerror(errno));
   info.debug = 0;
   info.width_d = dim_t{UNSET, 0};
   info.height_d = dim_t{UNSET, 0};
@@ -477,10 +484,12 @@ int dopts(int argc, char **argv) {
       info.height_d = dimension_or_invalid(optarg);
       break;
     case 'r':
-      if (!parse_pair(optarg, true, &info.rx, &info.ry)) usage_error("lumaric: invalid resolution -- %s\n", optarg);
+      if (!parse_pair(optarg, true, &info.rx, &info.ry))
+        fatal(1, "lumaric: invalid resolution -- %s\n", optarg);
       break;
     case 'x':
-      if (!parse_pair(optarg, false, &info.sx, &info.sy)) usage_error("lumaric: invalid scaling factor -- %s\n", optarg);
+      if (!parse_pair(optarg, false, &info.sx, &info.sy))
+        fatal(1, "lumaric: invalid scaling factor -- %s\n", optarg);
       break;
     case 'S':
       info.stretch = std::strtod(optarg, nullptr);
@@ -505,9 +514,11 @@ int dopts(int argc, char **argv) {
       break;
     case 'A': {
       double a;
-      if (!parse_number(optarg, &a)) usage_error("lumaric: invalid angle -- %s\n", optarg);
+      if (!parse_number(optarg, &a))
+        fatal(1, "lumaric: invalid angle -- %s\n", optarg);
       // bring the angle into (-180, 180]
-      if (a <= -180 || a > 180) a = a - 360 * std::ceil(a / 360 - 0.5);
+      if (a <= -180 || a > 180)
+        a = a - 360 * std::ceil(a / 360 - 0.5);
       info.angle = a;
       break;
     }
@@ -519,7 +530,7 @@ int dopts(int argc, char **argv) {
       break;
     case 'u':
       if (!parse_number(optarg, &info.unit))
-        usage_error("lumaric: invalid unit -- %s\n", optarg);
+        fatal(1, "lumaric: invalid unit -- %s\n", optarg);
       break;
     case 'c':
       info.pslevel = 2;
@@ -553,11 +564,13 @@ int dopts(int argc, char **argv) {
       break;
     case 'C':
       info.color = parse_color(optarg);
-      if (info.color == -1) usage_error("lumaric: invalid color -- %s\n", optarg);
+      if (info.color == -1)
+        fatal(1, "lumaric: invalid color -- %s\n", optarg);
       break;
     case OPT_FILLCOLOR:
       info.fillcolor = parse_color(optarg);
-      if (info.fillcolor == -1) usage_error("lumaric: invalid color -- %s\n", optarg);
+      if (info.fillcolor == -1)
+        fatal(1, "lumaric: invalid color -- %s\n", optarg);
       info.opaque = 1;
       break;
     case 'z':
@@ -574,18 +587,18 @@ int dopts(int argc, char **argv) {
       break;
     case 'a':
       if (!parse_number(optarg, &info.param->alphamax))
-        usage_error("lumaric: invalid alphamax -- %s\n", optarg);
+        fatal(1, "lumaric: invalid alphamax -- %s\n", optarg);
       break;
     case 'O':
       if (!parse_number(optarg, &info.param->opttolerance))
-        usage_error("lumaric: invalid opttolerance -- %s\n", optarg);
+        fatal(1, "lumaric: invalid opttolerance -- %s\n", optarg);
       break;
     case 'o':
       set_outfile(optarg);
       break;
     case 'k':
       if (!parse_number(optarg, &info.blacklevel))
-        usage_error("lumaric: invalid blacklevel -- %s\n", optarg);
+        fatal(1, "lumaric: invalid blacklevel -- %s\n", optarg);
       break;
     case 'i':
       info.invert = 1;
@@ -608,11 +621,11 @@ int dopts(int argc, char **argv) {
       else if (std::strcmp(optarg, "vt100") == 0)
         info.progress_bar = &progress_bar_vt100;
       else {
-        usage_error("lumaric: invalid tty mode -- %s. Try --help for more info\n", optarg);
+        fatal(1, "lumaric: invalid tty mode -- %s. Try --help for more info\n", optarg);
       }
       break;
     default: // the parser has printed its diagnostic
-      usage_error("Try --help for more info\n");
+      fatal(1, "Try --help for more info\n");
     }
   }
   return optind;

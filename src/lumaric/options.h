@@ -44,6 +44,9 @@ int backend_lookup(const char *name, const backend_t **bp);
 // final column.
 int backend_list(FILE *f, int j, int linelen);
 
+// Print a message on standard error and end the program with status.
+[[noreturn]] [[gnu::format(printf, 2, 3)]] void fatal(int status, const char *fmt, ...);
+
 // Set the defaults of info, the tracing parameters among them (exits with 2
 // when they cannot be created).
 void info_defaults(void);

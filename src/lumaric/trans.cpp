@@ -74,10 +74,10 @@ void trans_rotate(trans_t *r, double alpha) {
 
   r->bb[0] = std::fabs(c * o.bb[0]) + std::fabs(s * o.bb[1]);
   r->bb[1] = std::fabs(s * o.bb[0]) + std::fabs(c * o.bb[1]);
-  r->orig[0] = c * o.orig[0] - s * o.orig[1] - std::min(0.0, c * o.bb[0]) -
-               std::min(0.0, -s * o.bb[1]);
-  r->orig[1] = s * o.orig[0] + c * o.orig[1] - std::min(0.0, s * o.bb[0]) -
-               std::min(0.0, c * o.bb[1]);
+  r->orig[0] =
+      c * o.orig[0] - s * o.orig[1] - std::min(0.0, c * o.bb[0]) - std::min(0.0, -s * o.bb[1]);
+  r->orig[1] =
+      s * o.orig[0] + c * o.orig[1] - std::min(0.0, s * o.bb[0]) - std::min(0.0, c * o.bb[1]);
   r->x[0] = c * o.x[0] - s * o.x[1];
   r->x[1] = s * o.x[0] + c * o.x[1];
   r->y[0] = c * o.y[0] - s * o.y[1];
@@ -87,7 +87,8 @@ void trans_rotate(trans_t *r, double alpha) {
 // Shrink the box to the placed curves: each output axis gets the extent of
 // the curves projected on that axis's row of the linear map.
 void trans_tighten(trans_t *r, lumaric_path_t *plist) {
-  if (!plist) return;
+  if (!plist)
+    return;
   for (int i = 0; i < 2; i++) {
     lumaric_dpoint_t dir = {r->x[i], r->y[i]};
     interval_t iv;

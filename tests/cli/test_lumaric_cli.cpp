@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <climits>
 #include <functional>
 #include <set>
 #include <string>
@@ -35,7 +36,8 @@ run_result lumaric(const std::vector<std::string> &args, const std::string &in =
 std::set<std::string> list_dir(const std::string &dir) {
   std::set<std::string> names;
   if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d)) names.insert(e->d_name);
+    while (dirent *e = readdir(d))
+      names.insert(e->d_name);
     closedir(d);
   }
   return names;
@@ -48,7 +50,8 @@ bool exists(const std::string &path) {
 
 size_t count_of(const std::string &s, const std::string &what) {
   size_t n = 0;
-  for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) n++;
+  for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1))
+    n++;
   return n;
 }
 
@@ -134,7 +137,8 @@ TEST_P(OptionValue, Parsed) {
   std::vector<std::string> args = {"lumaric"};
   args.insert(args.end(), c.args.begin(), c.args.end());
   std::vector<char *> argv;
-  for (auto &a : args) argv.push_back(a.data());
+  for (auto &a : args)
+    argv.push_back(a.data());
   argv.push_back(nullptr);
   int first = dopts((int)args.size(), argv.data());
   EXPECT_EQ(first, (int)args.size()); // no file arguments in these cases
@@ -143,7 +147,8 @@ TEST_P(OptionValue, Parsed) {
 
 const backend_t *named_backend(const char *name) {
   for (const backend_t *b = backend; b->name; b++)
-    if (std::string(b->name) == name) return b;
+    if (std::string(b->name) == name)
+      return b;
   return nullptr;
 }
 
@@ -154,101 +159,127 @@ const option_case option_cases[] = {
     {"Angle540", {"--rotate=540"}, [] { EXPECT_EQ(info.angle, 180); }},
     {"Angle720", {"-A720"}, [] { EXPECT_EQ(info.angle, 0); }},
     {"AngleMinus190", {"-A", "-190"}, [] { EXPECT_EQ(info.angle, 170); }},
-    {"CleartextThenLevel3", {"-c", "-3"},
+    {"CleartextThenLevel3",
+     {"-c", "-3"},
      [] {
        EXPECT_EQ(info.pslevel, 3);
        EXPECT_EQ(info.compress, 1);
      }},
-    {"Level3ThenCleartext", {"-3", "-c"},
+    {"Level3ThenCleartext",
+     {"-3", "-c"},
      [] {
        EXPECT_EQ(info.pslevel, 2);
        EXPECT_EQ(info.compress, 0);
      }},
-    {"CombinedShortOptions", {"-3ciq"},
+    {"CombinedShortOptions",
+     {"-3ciq"},
      [] {
        EXPECT_EQ(info.pslevel, 2);
        EXPECT_EQ(info.compress, 0);
        EXPECT_EQ(info.invert, 1);
        EXPECT_EQ(info.longcoding, 1);
      }},
-    {"PageA4Capitals", {"-P", "A4"},
+    {"PageA4Capitals",
+     {"-P", "A4"},
      [] {
        EXPECT_EQ(info.paperwidth, 595);
        EXPECT_EQ(info.paperheight, 842);
      }},
-    {"PagePrefix", {"--pagesize", "leg"},
+    {"PagePrefix",
+     {"--pagesize", "leg"},
      [] {
        EXPECT_EQ(info.paperwidth, 612);
        EXPECT_EQ(info.paperheight, 1008);
      }},
-    {"Page10x14IsTableRow", {"-P", "10x14"},
+    {"Page10x14IsTableRow",
+     {"-P", "10x14"},
      [] {
        EXPECT_EQ(info.paperwidth, 720);
        EXPECT_EQ(info.paperheight, 1008);
      }},
-    {"Page10x15IsDimensions", {"-P", "10x15"},
+    {"Page10x15IsDimensions",
+     {"-P", "10x15"},
      [] {
        EXPECT_EQ(info.paperwidth, 720);
        EXPECT_EQ(info.paperheight, 1080);
      }},
-    {"PageInches", {"-P", "8.5x11"},
+    {"PageInches",
+     {"-P", "8.5x11"},
      [] {
        EXPECT_EQ(info.paperwidth, 612);
        EXPECT_EQ(info.paperheight, 792);
      }},
-    {"PageCentimetres", {"-P", "21cmx29.7cm"},
+    {"PageCentimetres",
+     {"-P", "21cmx29.7cm"},
      [] {
        EXPECT_EQ(info.paperwidth, 595);
        EXPECT_EQ(info.paperheight, 842);
      }},
-    {"PageOneUnitForBoth", {"-P", "100x200pt"},
+    {"PageOneUnitForBoth",
+     {"-P", "100x200pt"},
      [] {
        EXPECT_EQ(info.paperwidth, 100);
        EXPECT_EQ(info.paperheight, 200);
      }},
-    {"Resolution", {"-r", "300"},
+    // a size beyond int is held at its limit instead of overflowing
+    {"PageHugeIsClamped",
+     {"-P", "1e300x2"},
+     [] {
+       EXPECT_EQ(info.paperwidth, INT_MAX);
+       EXPECT_EQ(info.paperheight, 144);
+     }},
+    {"Resolution",
+     {"-r", "300"},
      [] {
        EXPECT_EQ(info.rx, 300);
        EXPECT_EQ(info.ry, 300);
      }},
-    {"ResolutionPair", {"-r", "300x600"},
+    {"ResolutionPair",
+     {"-r", "300x600"},
      [] {
        EXPECT_EQ(info.rx, 300);
        EXPECT_EQ(info.ry, 600);
      }},
-    {"ScaleZero", {"-x", "0"},
+    {"ScaleZero",
+     {"-x", "0"},
      [] {
        EXPECT_EQ(info.sx, 0);
        EXPECT_EQ(info.sy, 0);
      }},
-    {"ScalePair", {"--scale", "2x3"},
+    {"ScalePair",
+     {"--scale", "2x3"},
      [] {
        EXPECT_EQ(info.sx, 2);
        EXPECT_EQ(info.sy, 3);
      }},
-    {"WidthNoUnit", {"-W", "2"},
+    {"WidthNoUnit",
+     {"-W", "2"},
      [] {
        EXPECT_EQ(info.width_d.x, 2);
        EXPECT_EQ(info.width_d.d, 0);
      }},
-    {"WidthCm", {"-W5cm"},
+    {"WidthCm",
+     {"-W5cm"},
      [] {
        EXPECT_EQ(info.width_d.x, 5);
        EXPECT_DOUBLE_EQ(info.width_d.d, 72 / 2.54);
      }},
-    {"HeightUnitAnyCase", {"--height=3IN"},
+    {"HeightUnitAnyCase",
+     {"--height=3IN"},
      [] {
        EXPECT_EQ(info.height_d.x, 3);
        EXPECT_EQ(info.height_d.d, 72);
      }},
-    {"MarginAllFour", {"-M", "10mm"},
+    {"MarginAllFour",
+     {"-M", "10mm"},
      [] {
        for (const dim_t *m : {&info.lmar_d, &info.rmar_d, &info.tmar_d, &info.bmar_d}) {
          EXPECT_EQ(m->x, 10);
          EXPECT_DOUBLE_EQ(m->d, 72 / 25.4);
        }
      }},
-    {"MarginThenLeft", {"-M", "1", "-L", "2pt"},
+    {"MarginThenLeft",
+     {"-M", "1", "-L", "2pt"},
      [] {
        EXPECT_EQ(info.lmar_d.x, 2);
        EXPECT_EQ(info.lmar_d.d, 1);
@@ -256,30 +287,37 @@ const option_case option_cases[] = {
      }},
     {"Color", {"-C", "#FF0000"}, [] { EXPECT_EQ(info.color, 0xFF0000); }},
     {"ColorLowerCase", {"--color", "#00ff7f"}, [] { EXPECT_EQ(info.color, 0x00FF7F); }},
-    {"FillcolorTurnsOnOpaque", {"--fillcolor", "#102030"},
+    {"FillcolorTurnsOnOpaque",
+     {"--fillcolor", "#102030"},
      [] {
        EXPECT_EQ(info.fillcolor, 0x102030);
        EXPECT_EQ(info.opaque, 1);
      }},
     {"TurnpolicyPrefix", {"-z", "maj"}, [] { EXPECT_EQ(info.param->turnpolicy, TURN_MAJORITY); }},
-    {"TurnpolicyCapitals", {"--turnpolicy", "BLACK"},
+    {"TurnpolicyCapitals",
+     {"--turnpolicy", "BLACK"},
      [] { EXPECT_EQ(info.param->turnpolicy, TURN_BLACK); }},
     {"BackendPrefix", {"-b", "ge"}, [] { EXPECT_EQ(info.backend, named_backend("geojson")); }},
     {"BackendCapitals", {"-b", "SVG"}, [] { EXPECT_EQ(info.backend, named_backend("svg")); }},
-    {"BackendExactBeatsPrefix", {"-b", "pdf"}, [] { EXPECT_EQ(info.backend, named_backend("pdf")); }},
+    {"BackendExactBeatsPrefix",
+     {"-b", "pdf"},
+     [] { EXPECT_EQ(info.backend, named_backend("pdf")); }},
     {"BackendPo", {"--backend=po"}, [] { EXPECT_EQ(info.backend, named_backend("postscript")); }},
     {"LastBackendWins", {"-g", "-e", "-s"}, [] { EXPECT_EQ(info.backend, named_backend("svg")); }},
     {"PostscriptShort", {"-p"}, [] { EXPECT_EQ(info.backend, named_backend("postscript")); }},
-    {"LastOutputWins", {"-o", "first", "--output", "second"},
+    {"LastOutputWins",
+     {"-o", "first", "--output", "second"},
      [] { EXPECT_STREQ(info.outfile, "second"); }},
-    {"LeadingNumbers", {"-t", "5x", "-d", "2", "-S", "2.5junk", "-G", "1.8"},
+    {"LeadingNumbers",
+     {"-t", "5x", "-d", "2", "-S", "2.5junk", "-G", "1.8"},
      [] {
        EXPECT_EQ(info.param->turdsize, 5);
        EXPECT_EQ(info.debug, 2);
        EXPECT_EQ(info.stretch, 2.5);
        EXPECT_EQ(info.gamma, 1.8);
      }},
-    {"WholeNumbers", {"-u", "20", "-a", "0.5", "-O", "0.4", "-k", "0.3"},
+    {"WholeNumbers",
+     {"-u", "20", "-a", "0.5", "-O", "0.4", "-k", "0.3"},
      [] {
        EXPECT_EQ(info.unit, 20);
        EXPECT_EQ(info.param->alphamax, 0.5);
@@ -287,7 +325,8 @@ const option_case option_cases[] = {
        EXPECT_EQ(info.blacklevel, 0.3);
      }},
     {"EmptyNumberIsZero", {"-u", ""}, [] { EXPECT_EQ(info.unit, 0); }},
-    {"Flags", {"-n", "--opaque", "--tight", "--progress", "--tty", "dumb", "--group"},
+    {"Flags",
+     {"-n", "--opaque", "--tight", "--progress", "--tty", "dumb", "--group"},
      [] {
        EXPECT_EQ(info.param->opticurve, 0);
        EXPECT_EQ(info.opaque, 1);
@@ -297,7 +336,8 @@ const option_case option_cases[] = {
        EXPECT_EQ(info.grouping, 2);
      }},
     {"Flat", {"--flat"}, [] { EXPECT_EQ(info.grouping, 0); }},
-    {"Defaults", {},
+    {"Defaults",
+     {},
      [] {
        EXPECT_EQ(info.backend, named_backend("eps"));
        EXPECT_EQ(info.width_d.x, UNSET);
@@ -341,17 +381,23 @@ const char PAGE_LIST[] =
 const char POLICY_LIST[] = "Use one of: black, white, left, right, minority, majority, random.\n";
 
 const bad_case bad_cases[] = {
-    {"BackendAmbiguous", {"-b", "p", "a.pbm"},
+    {"BackendAmbiguous",
+     {"-b", "p", "a.pbm"},
      std::string("lumaric: ambiguous backend -- p\n") + BACKEND_LIST},
-    {"BackendUnknown", {"a.pbm", "-b", "foo"},
+    {"BackendUnknown",
+     {"a.pbm", "-b", "foo"},
      std::string("lumaric: unrecognized backend -- foo\n") + BACKEND_LIST},
-    {"PageAmbiguous", {"-P", "a", "a.pbm"},
+    {"PageAmbiguous",
+     {"-P", "a", "a.pbm"},
      std::string("lumaric: ambiguous page format -- a\n") + PAGE_LIST},
-    {"PageOne", {"-P", "1", "a.pbm"},
+    {"PageOne",
+     {"-P", "1", "a.pbm"},
      std::string("lumaric: unrecognized page format -- 1\n") + PAGE_LIST},
-    {"PolicyAmbiguous", {"-z", "m", "a.pbm"},
+    {"PolicyAmbiguous",
+     {"-z", "m", "a.pbm"},
      std::string("lumaric: ambiguous turnpolicy -- m\n") + POLICY_LIST},
-    {"PolicyUnknown", {"-z", "x", "a.pbm"},
+    {"PolicyUnknown",
+     {"-z", "x", "a.pbm"},
      std::string("lumaric: unrecognized turnpolicy -- x\n") + POLICY_LIST},
     {"ResolutionWithText", {"-r", "300dpi", "a.pbm"}, "lumaric: invalid resolution -- 300dpi\n"},
     {"ResolutionWithUnit", {"-r", "2in", "a.pbm"}, "lumaric: invalid resolution -- 2in\n"},
@@ -367,11 +413,14 @@ const bad_case bad_cases[] = {
     {"Blacklevel", {"-k", "half", "a.pbm"}, "lumaric: invalid blacklevel -- half\n"},
     {"ColorFiveDigits", {"-C", "#12345", "a.pbm"}, "lumaric: invalid color -- #12345\n"},
     {"ColorWord", {"--fillcolor", "red", "a.pbm"}, "lumaric: invalid color -- red\n"},
-    {"TtyCapitals", {"--tty", "DUMB", "a.pbm"},
+    {"TtyCapitals",
+     {"--tty", "DUMB", "a.pbm"},
      "lumaric: invalid tty mode -- DUMB. Try --help for more info\n"},
-    {"MultipleInputsWithO", {"-o", "out.eps", "a.pbm", "b.pbm"},
+    {"MultipleInputsWithO",
+     {"-o", "out.eps", "a.pbm", "b.pbm"},
      "lumaric: cannot use multiple input files with -o in eps mode\n"},
-    {"EmptyListWithO", {"-o", "out.eps", "--"},
+    {"EmptyListWithO",
+     {"-o", "out.eps", "--"},
      "lumaric: cannot use empty list of input files with -o\n"},
 };
 
@@ -554,15 +603,14 @@ TEST_P(BadInput, Reported) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadInput,
-    testing::Values(
-        input_case{"Empty", "", 2, "lumaric: in.pbm: empty file\n"},
-        input_case{"NotAnImage", "hello world\n", 2,
-                   "lumaric: in.pbm: file format not recognized\n"
-                   "Possible input file formats are: pnm (pbm, pgm, ppm), bmp.\n"},
-        input_case{"FormatError", "P1\nx 3\n", 2,
-                   "lumaric: in.pbm: file format error: invalid pbm file\n"},
-        input_case{"Truncated", "P1\n4 3\n0110\n11", 0,
-                   "lumaric: warning: in.pbm: premature end of file\n"}),
+    testing::Values(input_case{"Empty", "", 2, "lumaric: in.pbm: empty file\n"},
+                    input_case{"NotAnImage", "hello world\n", 2,
+                               "lumaric: in.pbm: file format not recognized\n"
+                               "Possible input file formats are: pnm (pbm, pgm, ppm), bmp.\n"},
+                    input_case{"FormatError", "P1\nx 3\n", 2,
+                               "lumaric: in.pbm: file format error: invalid pbm file\n"},
+                    input_case{"Truncated", "P1\n4 3\n0110\n11", 0,
+                               "lumaric: warning: in.pbm: premature end of file\n"}),
     [](const testing::TestParamInfo<input_case> &i) { return std::string(i.param.name); });
 
 TEST_F(Workdir, TruncatedImageIsStillWrittenAndStreamNotReadFurther) {
@@ -659,27 +707,37 @@ TEST_P(SvgGeometry, SizeAndTransform) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SvgGeometry,
     testing::Values(
-        svg_case{"Default", {},
+        svg_case{"Default",
+                 {},
                  "width=\"8.000000pt\" height=\"4.000000pt\" viewBox=\"0 0 8.000000 4.000000\"",
                  "transform=\"translate(0.000000,4.000000) scale(0.100000,-0.100000)\""},
-        svg_case{"Resolution144", {"-r", "144"},
+        svg_case{"Resolution144",
+                 {"-r", "144"},
                  "width=\"4.000000pt\" height=\"2.000000pt\" viewBox=\"0 0 4.000000 2.000000\"",
                  "scale(0.050000,-0.050000)"},
-        svg_case{"WidthInchesStretch", {"-W", "1in", "-S", "2"},
-                 "width=\"72.000000pt\" height=\"72.000000pt\"", "scale(0.900000,-1.800000)"},
-        svg_case{"Margins", {"-M", "1pt"},
+        svg_case{"WidthInchesStretch",
+                 {"-W", "1in", "-S", "2"},
+                 "width=\"72.000000pt\" height=\"72.000000pt\"",
+                 "scale(0.900000,-1.800000)"},
+        svg_case{"Margins",
+                 {"-M", "1pt"},
                  "width=\"10.000000pt\" height=\"6.000000pt\" viewBox=\"0 0 10.000000 6.000000\"",
                  "transform=\"translate(1.000000,5.000000) scale(0.100000,-0.100000)\""},
-        svg_case{"Tight", {"--tight"},
+        svg_case{"Tight",
+                 {"--tight"},
                  "width=\"4.000000pt\" height=\"2.000000pt\" viewBox=\"0 0 4.000000 2.000000\"",
                  "transform=\"translate(-2.000000,3.000000) scale(0.100000,-0.100000)\""},
-        svg_case{"Rotate90", {"-A", "90"},
+        svg_case{"Rotate90",
+                 {"-A", "90"},
                  "width=\"4.000000pt\" height=\"8.000000pt\" viewBox=\"0 0 4.000000 8.000000\"",
                  "rotate(-90.00)"},
         svg_case{"Rotate190IsMinus170", {"--rotate", "190"}, "viewBox=", "rotate(170.00)"},
-        svg_case{"Rotate540Is180", {"-A", "540"},
-                 "width=\"8.000000pt\" height=\"4.000000pt\"", "rotate(-180.00)"},
-        svg_case{"MirrorNegativeWidth", {"-W", "-8pt", "-H", "4pt"},
+        svg_case{"Rotate540Is180",
+                 {"-A", "540"},
+                 "width=\"8.000000pt\" height=\"4.000000pt\"",
+                 "rotate(-180.00)"},
+        svg_case{"MirrorNegativeWidth",
+                 {"-W", "-8pt", "-H", "4pt"},
                  "width=\"8.000000pt\" height=\"4.000000pt\"",
                  "transform=\"translate(8.000000,4.000000) scale(-0.100000,-0.100000)\""}),
     [](const testing::TestParamInfo<svg_case> &i) { return std::string(i.param.name); });

@@ -32,7 +32,11 @@ const geometry_case cases[] = {
        info.ry = 200;
      },
      72, 18, 72, 18, 0, 0},
-    {"EpsWidth2in", "eps", 100, 50, [] { info.width_d = {2, IN}; }, 144, 72, 144, 72, 0, 0},
+    {"EpsWidth2in", "eps", 100, 50,
+     [] {
+       info.width_d = {2, IN};
+     },
+     144, 72, 144, 72, 0, 0},
     {"EpsWidth2inStretch2", "eps", 100, 50,
      [] {
        info.width_d = {2, IN};
@@ -61,12 +65,21 @@ const geometry_case cases[] = {
      100, 50, 100, 50, 72, 10},
     {"PsLetterFit", "ps", 612, 792, [] {}, 468, 605.6470588235294, 468, 605.6470588235294, 72,
      93.17647058823529},
-    {"PsAllMarginsZero", "ps", 612, 792, [] { info.lmar_d = info.rmar_d = info.tmar_d = info.bmar_d = {0, 0}; },
+    {"PsAllMarginsZero", "ps", 612, 792,
+     [] {
+       info.lmar_d = info.rmar_d = info.tmar_d = info.bmar_d = {0, 0};
+     },
      612, 792, 612, 792, 0, 0},
-    {"PsLeftMarginOnly", "ps", 612, 792, [] { info.lmar_d = {1, 0}; }, 468, 605.6470588235294,
-     468, 605.6470588235294, 72, 93.17647058823529},
-    {"PsRightMarginOnly", "ps", 612, 792, [] { info.rmar_d = {2, 0}; }, 468, 605.6470588235294,
-     468, 605.6470588235294, 0, 93.17647058823529},
+    {"PsLeftMarginOnly", "ps", 612, 792,
+     [] {
+       info.lmar_d = {1, 0};
+     },
+     468, 605.6470588235294, 468, 605.6470588235294, 72, 93.17647058823529},
+    {"PsRightMarginOnly", "ps", 612, 792,
+     [] {
+       info.rmar_d = {2, 0};
+     },
+     468, 605.6470588235294, 468, 605.6470588235294, 0, 93.17647058823529},
     // both side margins: the width is fitted between them, the height follows
     {"PsBothSideMargins", "ps", 612, 792,
      [] {
@@ -74,10 +87,13 @@ const geometry_case cases[] = {
        info.rmar_d = {2, 0};
      },
      396, 512.4705882352941, 396, 512.4705882352941, 72, 139.76470588235293},
-    {"PsExplicitSizeNotFitted", "ps", 100, 50, [] { info.width_d = {1, IN}; }, 72, 36, 72, 36, 270,
-     378},
-    {"PsRotated90FitsRotatedBox", "ps", 612, 792, [] { info.angle = 90; }, 468,
-     361.6363636363636, 361.6363636363636, 468, 72, 215.1818181818182},
+    {"PsExplicitSizeNotFitted", "ps", 100, 50,
+     [] {
+       info.width_d = {1, IN};
+     },
+     72, 36, 72, 36, 270, 378},
+    {"PsRotated90FitsRotatedBox", "ps", 612, 792, [] { info.angle = 90; }, 468, 361.6363636363636,
+     361.6363636363636, 468, 72, 215.1818181818182},
     {"PdfpageA4", "pdfpage", 100, 100,
      [] {
        info.paperwidth = 595;
@@ -86,19 +102,29 @@ const geometry_case cases[] = {
      451, 451, 451, 451, 72, 195.5},
     {"EpsRotate90", "eps", 100, 50, [] { info.angle = 90; }, 50, 100, 100, 50, 0, 0},
     {"PgmScale2", "pgm", 100, 50, [] { info.sx = info.sy = 2; }, 200, 100, 200, 100, 0, 0},
-    {"PgmScaleIgnoresResolution", "pgm", 100, 50, [] { info.rx = info.ry = 300; }, 100, 50, 100,
-     50, 0, 0},
-    {"PgmWidth3in", "pgm", 100, 50, [] { info.width_d = {3, IN}; }, 216, 108, 216, 108, 0, 0},
-    {"PgmWidthNoUnitIsPixels", "pgm", 100, 50, [] { info.width_d = {30, 0}; }, 30, 15, 30, 15, 0,
-     0},
+    {"PgmScaleIgnoresResolution", "pgm", 100, 50, [] { info.rx = info.ry = 300; }, 100, 50, 100, 50,
+     0, 0},
+    {"PgmWidth3in", "pgm", 100, 50,
+     [] {
+       info.width_d = {3, IN};
+     },
+     216, 108, 216, 108, 0, 0},
+    {"PgmWidthNoUnitIsPixels", "pgm", 100, 50,
+     [] {
+       info.width_d = {30, 0};
+     },
+     30, 15, 30, 15, 0, 0},
     {"EpsNegativeWidthMirrors", "eps", 100, 50,
      [] {
        info.width_d = {-100, 1};
        info.height_d = {50, 1};
      },
      100, 50, -100, 50, 0, 0},
-    {"EpsNegativeWidthAloneMirrorsBoth", "eps", 100, 50, [] { info.width_d = {-100, 1}; }, 100,
-     50, -100, -50, 0, 0},
+    {"EpsNegativeWidthAloneMirrorsBoth", "eps", 100, 50,
+     [] {
+       info.width_d = {-100, 1};
+     },
+     100, 50, -100, -50, 0, 0},
     {"EmptyBitmapIsOnePixel", "eps", 0, 0, [] {}, 1, 1, 1, 1, 0, 0},
     {"TightWithoutPathsKeepsBitmapBox", "eps", 30, 20, [] { info.tight = 1; }, 30, 20, 30, 20, 0,
      0},
@@ -132,8 +158,10 @@ TEST_P(Geometry, Case) {
   EXPECT_NEAR(im.lmar, c.lmar, 1e-9);
   EXPECT_NEAR(im.bmar, c.bmar, 1e-9);
   // the placed bitmap rectangle stays inside the box
-  for (lumaric_dpoint_t p : {lumaric_dpoint_t{0, 0}, {(double)im.pixwidth, 0},
-                             {0, (double)im.pixheight}, {(double)im.pixwidth, (double)im.pixheight}}) {
+  for (lumaric_dpoint_t p : {lumaric_dpoint_t{0, 0},
+                             {(double)im.pixwidth, 0},
+                             {0, (double)im.pixheight},
+                             {(double)im.pixwidth, (double)im.pixheight}}) {
     lumaric_dpoint_t q = trans(p, &im.trans);
     EXPECT_GE(q.x, -1e-9);
     EXPECT_LE(q.x, im.trans.bb[0] + 1e-9);
