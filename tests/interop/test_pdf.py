@@ -7,6 +7,7 @@ boundaries, page by page."""
 
 import os
 import re
+import shutil
 
 import numpy as np
 
@@ -266,11 +267,14 @@ def empty_image(d):
 
 def main():
     d = t.tempdir()
-    pics = [t.sample_picture(), text_picture(160, 120), t.blank(160, 120)]
-    render_back(d, pics)
-    placement(d, text_picture())
-    colours(d)
-    empty_image(d)
+    try:
+        pics = [t.sample_picture(), text_picture(160, 120), t.blank(160, 120)]
+        render_back(d, pics)
+        placement(d, text_picture())
+        colours(d)
+        empty_image(d)
+    finally:
+        shutil.rmtree(d, ignore_errors=True)
     t.finish()
 
 
