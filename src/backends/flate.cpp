@@ -79,7 +79,7 @@ int a85finish(FILE *f) {
 
 // ---- the stretch protocol ----------------------------------------------------
 
-// One compressing encoder: what it does when a stretch opens, for each
+// One encoder that keeps stretches: what it does when a stretch opens, for each
 // filtered piece, and when the stretch is finished.
 class stretch_encoder {
 public:
