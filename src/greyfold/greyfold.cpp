@@ -17,13 +17,13 @@
 #include "pipeline.h"
 #include "platform.h"
 
+#define GREYFOLD_NAME_VERSION "greyfold 1.16"
+
 namespace greyfold {
 
 info_t info;
 
 namespace {
-
-#define GREYFOLD_NAME_VERSION "greyfold 1.16"
 
 const char *const FORMATS_TEXT = "Possible input file formats are: pnm (pbm, pgm, ppm), bmp.\n";
 
