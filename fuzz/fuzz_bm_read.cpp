@@ -1,0 +1,38 @@
+// Purpose: libFuzzer target for bm_read: reads every image of the input,
+// then writes and prints the small ones, so that every stored row is visited.
+#include <cstdint>
+#include <cstdio>
+
+#include "bitmap_io.h"
+
+// Claimed sizes beyond this are refused by the allocator, so that lying
+// headers take the out-of-memory path instead of ending the run.
+extern "C" const char *__asan_default_options() {
+  return "max_allocation_size_mb=256:allocator_may_return_null=1";
+}
+
+// Only small images are written and printed: those walk every row (a
+// zero width with a huge height included).
+static bool small(int w, int h) { return (int64_t)(w > 0 ? w : 1) * (h > 0 ? h : 1) <= (1 << 20); }
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static FILE *sink = std::fopen("/dev/null", "wb");
+  if (size == 0) return 0;
+  FILE *f = fmemopen(const_cast<uint8_t *>(data), size, "rb");
+  if (!f) return 0;
+  const double thresholds[2] = {0.5, 0.0};
+  for (int i = 0; i < 8; i++) {
+    lumaric_bitmap_t *bm = nullptr;
+    int r = bm_read(f, thresholds[i % 2], &bm);
+    if (r == 0 || r == 1) {
+      if (small(bm->w, bm->h)) {
+        bm_writepbm(sink, bm);
+        bm_print(sink, bm);
+      }
+      bm_free(bm);
+    }
+    if (r != 0) break;
+  }
+  std::fclose(f);
+  return 0;
+}
