@@ -155,8 +155,8 @@ void gm_free(greymap_t *gm) {
 greymap_t *gm_dup(const greymap_t *gm) {
   greymap_t *c = gm_new(gm->w, gm->h);
   if (!c) return nullptr;
-  for (int y = 0; y < gm->h; y++)
-    std::memcpy(gm_scanline(c, y), gm_scanline(gm, y), (size_t)gm->w * sizeof(gm_sample_t));
+  size_t row = gm->w > 0 ? (size_t)gm->w * sizeof(gm_sample_t) : 0;
+  for (int y = 0; row && y < gm->h; y++) std::memcpy(gm_scanline(c, y), gm_scanline(gm, y), row);
   return c;
 }
 
