@@ -164,7 +164,7 @@ const std::vector<code_case> PNM_CODES = {
 INSTANTIATE_TEST_SUITE_P(Pnm, ReadCodes, testing::ValuesIn(PNM_CODES),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(BmRead, SizeThatDoesNotFitIsOutOfMemory) {
+TEST(BmRead, SizeThatCannotBeAllocatedIsOutOfMemory) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer aborts on huge allocations";
 #endif
@@ -405,8 +405,7 @@ const std::vector<code_case> BMP_CODES = {
 INSTANTIATE_TEST_SUITE_P(Bmp, ReadCodes, testing::ValuesIn(BMP_CODES),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A format error of a BMP read clears the text of an earlier one first:
-// -1 after a -2 leaves no stale text.
+// Every BMP read starts by clearing the text of an earlier error.
 TEST(BmRead, BmpReadResetsErrorText) {
   bm_read_error = "stale";
   lumaric_bitmap_t *bm = nullptr;
