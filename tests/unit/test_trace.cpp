@@ -3,6 +3,7 @@
 // smoothing; the joining of curve segments; allocation failures.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 // Internal steps of the stages, tested here for their tie rules.
 struct opti_s;
 double segment_penalty(const privpath_t *pp, int i, int j);
+void fit_line(const privpath_t *pp, int i, int j, dpoint_t *ctr, dpoint_t *dir);
 double tangent_parameter(dpoint_t p0, dpoint_t p1, dpoint_t p2, dpoint_t p3, dpoint_t q0,
                          dpoint_t q1);
 
@@ -114,7 +116,8 @@ double vertex_area(const privcurve_t &c) {
 }
 
 // The shapes of the property tests: a disc, a wedge, a figure with concave
-// and convex parts, a thin staircase diagonal.
+// and convex parts, a thin staircase diagonal, a D with corners beside arcs,
+// two small blocks with a bump.
 std::vector<std::vector<std::pair<int, int>>> sample_shapes() {
   std::vector<std::vector<std::pair<int, int>>> shapes;
   shapes.push_back(disc_rows(12.3));
@@ -125,9 +128,15 @@ std::vector<std::vector<std::pair<int, int>>> sample_shapes() {
     cross.push_back(bar ? std::make_pair(0, 15) : std::make_pair(5, 10 + r % 3));
   }
   for (int r = 0; r < 14; r++) stair.push_back({r, r + 3});
+  std::vector<std::pair<int, int>> dshape = disc_rows(11.6);
+  for (auto &r : dshape) r.first = 0;
   shapes.push_back(wedge);
   shapes.push_back(cross);
   shapes.push_back(stair);
+  shapes.push_back(dshape);
+  shapes.push_back({{4, 8}, {4, 9}, {4, 8}});
+  shapes.push_back({{0, 3}, {0, 4}, {0, 3}});
+  shapes.push_back({{1, 5}, {0, 5}, {0, 5}, {1, 5}});
   return shapes;
 }
 
@@ -238,6 +247,23 @@ TEST(TracePolygon, SegmentPenaltyIsZeroOnStraightSidesAndWraps) {
   double d[] = {0, 3, 6, 9, 12, 15, 10, 5, 0}, ss = 0;
   for (double v : d) ss += v * v;
   EXPECT_NEAR(segment_penalty(t.pp(), 0, 8), std::sqrt(ss / 9), 1e-12);
+}
+
+TEST(TracePolygon, EqualTotalsGoToTheLargestPredecessor) {
+  // Three rows: one pixel, two pixels, one pixel.  The shape is symmetric
+  // about y = 1.5, so the polygons 0, 3, 6, 9 and its mirror image 0, 3, 4, 7
+  // have the same total penalty; the larger last vertex, 9, wins.
+  test_path t(rows_outline({{0, 1}, {0, 2}, {0, 1}}));
+  ASSERT_EQ(polygon_stages(t.pp()), 0);
+  ASSERT_EQ(t.pp()->len, 10);
+  auto total = [&](std::vector<int> po) {
+    double pen = 0;
+    po.push_back(10);
+    for (size_t k = 1; k < po.size(); k++) pen = segment_penalty(t.pp(), po[k - 1], po[k]) + pen;
+    return pen;
+  };
+  EXPECT_EQ(total({0, 3, 6, 9}), total({0, 3, 4, 7}));
+  EXPECT_EQ(po_of(t.pp()), (std::vector<int>{0, 3, 6, 9}));
 }
 
 // ---- vertex placement and smoothing ----
@@ -390,6 +416,58 @@ TEST(TracePlacement, VerticesStayInTheirUnitSquares) {
   EXPECT_TRUE(on_border);
 }
 
+TEST(TracePlacement, VerticesMinimiseTheDistanceToBothLines) {
+  // Each vertex is the point of the unit square around its lattice point s
+  // that is closest (in summed squared distances) to its two edge lines.
+  // When the lines' quadratic forms are singular (parallel lines, or an edge
+  // without a direction) a line through s across them is added.
+  int checked = 0, singular = 0;
+  for (const auto &rows : sample_shapes()) {
+    test_path t(rows_outline(rows));
+    ASSERT_EQ(fit(t.p), 0);
+    const privpath_t *pp = t.pp();
+    int n = pp->len, m = pp->m;
+    // Squared distance from each edge's line as a quadratic form.
+    std::vector<std::array<double, 9>> q(m);
+    for (int i = 0; i < m; i++) {
+      int j = pp->po[(i + 1) % m];
+      if (j <= pp->po[i]) j += n;
+      dpoint_t ctr, dir;
+      fit_line(pp, pp->po[i], j, &ctr, &dir);
+      double d = dir.x * dir.x + dir.y * dir.y;
+      double v[3] = {dir.y, -dir.x, dir.x * ctr.y - dir.y * ctr.x};
+      for (int k = 0; k < 9; k++) q[i][k] = d == 0 ? 0 : v[k / 3] * v[k % 3] / d;
+    }
+    for (int i = 0; i < m; i++) {
+      double sx = pp->pt[pp->po[i]].x - pp->x0, sy = pp->pt[pp->po[i]].y - pp->y0;
+      double vx = pp->curve.vertex[i].x - pp->x0, vy = pp->curve.vertex[i].y - pp->y0;
+      std::array<double, 9> Q;
+      for (int k = 0; k < 9; k++) Q[k] = q[(i + m - 1) % m][k] + q[i][k];
+      // Singular: add the line through s along the null direction of Q.
+      for (int guard = 0; Q[0] * Q[4] - Q[1] * Q[3] == 0 && guard < 2; guard++) {
+        double ux = Q[0] > Q[4] ? -Q[1] : Q[4] != 0 ? -Q[4] : 1;
+        double uy = Q[0] > Q[4] ? Q[0] : Q[4] != 0 ? Q[3] : 0;
+        double v[3] = {ux, uy, -(ux * sx + uy * sy)};
+        for (int k = 0; k < 9; k++) Q[k] += v[k / 3] * v[k % 3] / (ux * ux + uy * uy);
+        singular += guard == 0;
+      }
+      auto cost = [&](double x, double y) {
+        double w[3] = {x, y, 1}, c = 0;
+        for (int k = 0; k < 9; k++) c += Q[k] * w[k / 3] * w[k % 3];
+        return c;
+      };
+      double best = 1e300;
+      for (int a = 0; a <= 100; a++)
+        for (int b = 0; b <= 100; b++)
+          best = std::min(best, cost(sx - 0.5 + a / 100.0, sy - 0.5 + b / 100.0));
+      EXPECT_LE(cost(vx, vy), best + 1e-9) << "vertex " << i;
+      checked++;
+    }
+  }
+  EXPECT_GT(checked, 20);
+  EXPECT_GT(singular, 0);
+}
+
 // ---- curve optimisation ----
 
 TEST(TraceJoin, CornersOnlyCopiesEverySegmentShiftedByOne) {
@@ -428,6 +506,7 @@ std::vector<int> joined_nodes(const privpath_t *pp) {
 }
 
 TEST(TraceJoin, RunsOfOneTurningDirectionAreJoined) {
+  int kept_before_joined = 0;
   for (const auto &rows : sample_shapes()) {
     test_path t(rows_outline(rows));
     ASSERT_EQ(fit(t.p), 0);
@@ -460,15 +539,30 @@ TEST(TraceJoin, RunsOfOneTurningDirectionAreJoined) {
             EXPECT_GE(dot(a, b, p, q), dist(a, b) * dist(p, q) * -0.999847695156);
           }
         }
-        EXPECT_EQ(o.beta[i], o.beta[i]); // a number
+        EXPECT_GT(o.beta[i], 0.0);
+        EXPECT_LT(o.beta[i], 1.0);
+        // Its vertex is where the tangent lines at its two ends meet.
+        dpoint_t p0 = c.c[prev % m][2], p1 = c.vertex[(prev + 1) % m];
+        dpoint_t p3 = c.c[nodes[i] % m][2], p2 = c.vertex[nodes[i] % m];
+        double den = cross(p0, p1, p3, p2);
+        double u = cross(p0, p3, p3, p2) / den;
+        EXPECT_NEAR(o.vertex[i].x, p0.x + u * (p1.x - p0.x), 1e-9);
+        EXPECT_NEAR(o.vertex[i].y, p0.y + u * (p1.y - p0.y), 1e-9);
       } else {
         EXPECT_EQ(o.tag[i], c.tag[nodes[i] % m]);
         EXPECT_EQ(o.c[i][1].x, c.c[nodes[i] % m][1].x);
+        // beta = s / (s + t of the next segment): 1 / 2 between two kept
+        // segments, something else before a joined one.
+        int next_len = nodes[(i + 1) % o.n] - (i + 1 < o.n ? nodes[i] : 0);
+        if (next_len == 1) EXPECT_EQ(o.beta[i], 0.5);
+        else EXPECT_NE(o.beta[i], 0.5);
+        kept_before_joined += next_len > 1;
       }
       prev = nodes[i];
     }
     EXPECT_EQ(o.alphacurve, 1);
   }
+  EXPECT_GT(kept_before_joined, 0);
 }
 
 TEST(TraceJoin, DiscBecomesAFewSegments) {
@@ -481,6 +575,43 @@ TEST(TraceJoin, DiscBecomesAFewSegments) {
   ASSERT_EQ(fit(loose.p, 1.0, 1, 1e9), 0);
   EXPECT_GE(loose.pp()->ocurve.n, 3);
 }
+
+TEST(TraceJoin, ZeroToleranceJoinsNothingOnADisc) {
+  // No replacement of a disc's segments lies exactly on the edges.
+  test_path t(rows_outline(disc_rows(20.0)));
+  ASSERT_EQ(fit(t.p, 1.0, 1, 0.0), 0);
+  EXPECT_EQ(t.pp()->ocurve.n, t.pp()->curve.n);
+}
+
+// Shapes of four vertices where one rule alone keeps every segment apart:
+// without it, some run would be joined.
+struct reject_case {
+  const char *name;
+  std::vector<std::pair<int, int>> rows;
+  double opttolerance;
+};
+
+class TraceJoinRejects : public ::testing::TestWithParam<reject_case> {};
+
+TEST_P(TraceJoinRejects, NothingIsJoined) {
+  const reject_case &rc = GetParam();
+  test_path t(rows_outline(rc.rows));
+  ASSERT_EQ(fit(t.p, 1.0, 1, rc.opttolerance), 0);
+  EXPECT_EQ(t.pp()->curve.n, 4);
+  EXPECT_EQ(t.pp()->ocurve.n, 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, TraceJoinRejects,
+    ::testing::Values(
+        // runs turning by 179 degrees or more
+        reject_case{"bend_limit_small", {{1, 4}, {1, 2}}, 1.0},
+        reject_case{"bend_limit_flat", {{2, 33}, {6, 29}}, 5.0},
+        // a replacement cutting inside the corners of the curve it replaces
+        reject_case{"corner_test", {{0, 6}, {2, 8}, {4, 9}, {6, 11}}, 0.2},
+        // runs through corners (convexity 0)
+        reject_case{"through_corners", {{4, 9}, {5, 11}, {7, 12}, {8, 14}}, 1.0}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(TraceJoin, RaisingTheToleranceNeverAddsSegments) {
   for (const auto &rows : sample_shapes()) {
