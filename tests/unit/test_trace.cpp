@@ -13,12 +13,6 @@
 #include "curve.h"
 #include "trace.h"
 
-// Internal steps of the stages, tested here for their tie rules.
-double segment_penalty(const privpath_t *pp, int i, int j);
-void fit_line(const privpath_t *pp, int i, int j, dpoint_t *ctr, dpoint_t *dir);
-double tangent_parameter(dpoint_t p0, dpoint_t p1, dpoint_t p2, dpoint_t p3, dpoint_t q0,
-                         dpoint_t q1);
-
 namespace {
 
 // ---- hand-made paths ----
