@@ -166,6 +166,27 @@ template <class G> G identity_geometry(double w, double h) {
   return g;
 }
 
+// An output stream in memory.
+class mem_file {
+public:
+  mem_file() : f(open_memstream(&buf, &size)) {}
+  ~mem_file() {
+    std::fclose(f);
+    std::free(buf);
+  }
+  mem_file(const mem_file &) = delete;
+  mem_file &operator=(const mem_file &) = delete;
+  std::string str() {
+    std::fflush(f);
+    return std::string(buf, size);
+  }
+  FILE *f;
+
+private:
+  char *buf = nullptr;
+  size_t size = 0;
+};
+
 // Everything a writer prints to its stream.
 template <class F> std::string capture_output(F write) {
   std::FILE *f = std::tmpfile();

@@ -77,19 +77,7 @@ const char *TRIANGLE_LONG = "0 20 moveto\n"
                             "-7 10 rlineto\n"
                             "-13 20 -23 15 -23 10 rcurveto\n";
 
-imginfo_t geometry(double w, double h) {
-  imginfo_t g{};
-  g.pixwidth = (int)w;
-  g.pixheight = (int)h;
-  g.width = w;
-  g.height = h;
-  g.trans.bb[0] = w;
-  g.trans.bb[1] = h;
-  g.trans.x[0] = 1;
-  g.trans.y[1] = 1;
-  g.trans.scalex = g.trans.scaley = 1;
-  return g;
-}
+imginfo_t geometry(double w, double h) { return testsupport::identity_geometry<imginfo_t>(w, h); }
 
 std::string capture(const std::function<int(FILE *)> &write, int expect = 0) {
   FILE *f = std::tmpfile();

@@ -17,26 +17,7 @@
 
 namespace {
 
-// An output stream in memory.
-class mem_file {
-public:
-  mem_file() : f(open_memstream(&buf, &size)) {}
-  ~mem_file() {
-    std::fclose(f);
-    std::free(buf);
-  }
-  mem_file(const mem_file &) = delete;
-  mem_file &operator=(const mem_file &) = delete;
-  std::string str() {
-    std::fflush(f);
-    return std::string(buf, size);
-  }
-  FILE *f;
-
-private:
-  char *buf = nullptr;
-  size_t size = 0;
-};
+using testsupport::mem_file;
 
 // A hand-made path: segments given as (tag, three points).
 struct segment {

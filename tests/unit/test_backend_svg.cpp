@@ -10,63 +10,28 @@
 
 #include "backend_svg.h"
 #include "curve.h"
+#include "test_support.h"
 
 namespace {
 
-struct seg {
-  int tag;
-  lumaric_dpoint_t c0, c1, c2;
-};
+using testsupport::corner_square;
+using testsupport::hand_path;
 
-// A path whose public curve refers to arrays kept alive by the test.
-struct test_path {
-  std::vector<int32_t> tags;
-  std::vector<std::array<lumaric_dpoint_t, 3>> c;
+// Paths of the tests, with lattice points for the pixel-outline drawing.
+struct test_path : hand_path {
   std::vector<point_t> pt;
-  lumaric_path_t *p = nullptr;
-
-  test_path(int sign, const std::vector<seg> &segs) {
-    p = path_new();
-    p->sign = sign;
-    for (const seg &s : segs) {
-      tags.push_back(s.tag);
-      c.push_back({s.c0, s.c1, s.c2});
-    }
-    p->curve.n = (int32_t)segs.size();
-    p->curve.tag = tags.data();
-    p->curve.c = reinterpret_cast<lumaric_dpoint_t(*)[3]>(c.data());
-  }
-  ~test_path() {
-    p->priv->pt = nullptr; // owned by the vector
-    path_free(p);
-  }
+  test_path(int sign, const std::vector<testsupport::segment> &segs) : hand_path(sign, segs) {}
+  ~test_path() { p->priv->pt = nullptr; } // owned by the vector
 };
 
-// Corner-only square from (x, y) with side s, counter-clockwise.
-std::vector<seg> square(double x, double y, double s) {
-  return {{TAG_CORNER, {0, 0}, {x + s, y}, {x + s, y + s}},
-          {TAG_CORNER, {0, 0}, {x, y + s}, {x, y}}};
+std::vector<testsupport::segment> square(double x, double y, double s) {
+  return corner_square(x, y, s);
+}
+std::vector<testsupport::segment> hole_square(double x, double y, double s) {
+  return corner_square(x, y, s, true);
 }
 
-// Clockwise square (a hole).
-std::vector<seg> hole_square(double x, double y, double s) {
-  return {{TAG_CORNER, {0, 0}, {x, y + s}, {x + s, y + s}},
-          {TAG_CORNER, {0, 0}, {x + s, y}, {x, y}}};
-}
-
-imginfo_t geometry(double w, double h) {
-  imginfo_t g{};
-  g.pixwidth = (int)w;
-  g.pixheight = (int)h;
-  g.width = w;
-  g.height = h;
-  g.trans.bb[0] = w;
-  g.trans.bb[1] = h;
-  g.trans.x[0] = 1;
-  g.trans.y[1] = 1;
-  g.trans.scalex = g.trans.scaley = 1;
-  return g;
-}
+imginfo_t geometry(double w, double h) { return testsupport::identity_geometry<imginfo_t>(w, h); }
 
 void set_defaults() {
   info.unit = 10;
@@ -80,14 +45,9 @@ void set_defaults() {
 
 std::string render(int (*page)(FILE *, lumaric_path_t *, imginfo_t *), lumaric_path_t *plist,
                    imginfo_t g) {
-  char *buf = nullptr;
-  size_t size = 0;
-  FILE *f = open_memstream(&buf, &size);
-  EXPECT_EQ(page(f, plist, &g), 0);
-  std::fclose(f);
-  std::string s(buf, size);
-  std::free(buf);
-  return s;
+  testsupport::mem_file out;
+  EXPECT_EQ(page(out.f, plist, &g), 0);
+  return out.str();
 }
 
 // The text between the group's opening tag and its closing "</g>".
@@ -147,7 +107,7 @@ TEST_F(SvgTest, HoleStartsWithRelativeMoveFromPreviousStart) {
 TEST_F(SvgTest, TokensWrapBeforeColumn75) {
   // Many corners: every line stays within 75 columns, and only whole tokens
   // move to the next line.
-  std::vector<seg> segs;
+  std::vector<testsupport::segment> segs;
   for (int i = 0; i < 40; i++)
     segs.push_back({TAG_CORNER, {0, 0}, {i * 1.0 + 0.5, (i % 2) * 3.0}, {i + 1.0, 0.0}});
   segs.back().c2 = {0, 0};

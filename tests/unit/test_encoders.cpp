@@ -12,36 +12,18 @@
 #include <vector>
 
 #include "flate.h"
+#include "test_support.h"
 #include "lzw.h"
 
 namespace {
+
+using testsupport::mem_file;
 
 const std::string LZW_LINE = "currentfile /ASCII85Decode filter /LZWDecode filter cvx exec\n";
 const std::string FLATE_LINE = "currentfile /ASCII85Decode filter /FlateDecode filter cvx exec\n";
 const std::string A85_LINE = "currentfile /ASCII85Decode filter cvx exec\n";
 
 using encoder_f = int (*)(FILE *, int, const char *, int);
-
-// An output stream in memory.
-class mem_file {
-public:
-  mem_file() : f(open_memstream(&buf, &size)) {}
-  ~mem_file() {
-    std::fclose(f);
-    std::free(buf);
-  }
-  mem_file(const mem_file &) = delete;
-  mem_file &operator=(const mem_file &) = delete;
-  std::string str() {
-    std::fflush(f);
-    return std::string(buf, size);
-  }
-  FILE *f;
-
-private:
-  char *buf = nullptr;
-  size_t size = 0;
-};
 
 // Sends pieces (filter, text) through an encoder; checks that the returned
 // counts add up to the bytes written and returns the output.
