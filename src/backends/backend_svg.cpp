@@ -24,8 +24,19 @@ struct svg_state {
 };
 svg_state st;
 
+// A rounded coordinate as an integer.  Values beyond any drawing (absurd
+// units) are held within a range whose differences still fit a long, and a
+// NaN becomes 0, so that the conversion is always defined.
+long to_long(double v) {
+  constexpr double LIMIT = 4e18;
+  if (std::isnan(v)) return 0;
+  if (v > LIMIT) return (long)LIMIT;
+  if (v < -LIMIT) return -(long)LIMIT;
+  return (long)v;
+}
+
 ipoint unit(lumaric_dpoint_t p) {
-  return {(long)std::floor(p.x * info.unit + 0.5), (long)std::floor(p.y * info.unit + 0.5)};
+  return {to_long(std::floor(p.x * info.unit + 0.5)), to_long(std::floor(p.y * info.unit + 0.5))};
 }
 
 // One token with its separator: a blank, or a line break when the token

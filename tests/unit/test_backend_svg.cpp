@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -219,6 +220,26 @@ TEST_F(SvgTest, OpaqueGroupedNesting) {
   EXPECT_EQ(b, "<g>\n<g>\n" + open + "M0 0 l90 0 0 90 -90 0 0 -90z\"/>\n" + openw +
                    "M10 10 l0 70 70 0 0 -70 -70 0z\"/>\n</g>\n<g>\n<g>\n" + open +
                    "M30 30 l30 0 0 30 -30 0 0 -30z\"/>\n</g>\n</g>\n</g>\n");
+}
+
+TEST_F(SvgTest, AbsurdUnitsGiveDefinedCoordinatesAndDifferences) {
+  // The rounded coordinates are held at +-4e18 (a NaN at 0), so that both
+  // they and their differences stay within a long.
+  test_path sq('+', square(-1, -1, 2));
+  const struct {
+    double unit;
+    const char *path;
+  } cases[] = {
+      {1e300, "<path d=\"M-4000000000000000000 -4000000000000000000 l8000000000000000000 0\n"
+              "0 8000000000000000000 -8000000000000000000 0 0 -8000000000000000000z\"/>\n"},
+      {-HUGE_VAL, "<path d=\"M4000000000000000000 4000000000000000000 l-8000000000000000000 0 0\n"
+                  "-8000000000000000000 8000000000000000000 0 0 8000000000000000000z\"/>\n"},
+      {NAN, "<path d=\"M0 0 l0 0 0 0 0 0 0 0z\"/>\n"},
+  };
+  for (const auto &c : cases) {
+    info.unit = c.unit;
+    EXPECT_EQ(body(render(page_svg, sq.p, geometry(2, 2))), c.path) << c.unit;
+  }
 }
 
 TEST_F(SvgTest, DebugLevelOneWritesPixelOutlineCorners) {
