@@ -117,6 +117,10 @@ void lowpass(greymap_t *gm, double lambda) {
   double c = 1 + 2 / (lambda * lambda);
   double B = c - std::sqrt(c * c - 1);
   double A = 1 - B;
+  // Radii so small that c * c leaves the double range give B minus infinity
+  // or not a number, and the recursion no defined value.  A vanishing radius
+  // tends to B = 0, no blur at all, which they get.
+  if (!(B > -1 && B <= 1)) return;
   for (int y = 0; y < gm->h; y++) lowpass_line(gm_scanline(gm, y), 1, gm->w, A, B);
   for (int x = 0; x < gm->w; x++) lowpass_line(gm_index(gm, x, 0), gm->dy, gm->h, A, B);
 }

@@ -19,7 +19,8 @@ typedef struct result_s result_t;
 // Every sample v becomes 255 - v.
 void invert_greymap(greymap_t *gm);
 // Blur in place with radius lambda; a radius that is not positive (0 or not
-// a number) leaves the greymap as it is.
+// a number), or so small that its coefficients overflow, leaves the
+// greymap as it is.
 void lowpass(greymap_t *gm, double lambda);
 // Image minus its blur plus mid-grey, in place; 1 when memory runs out.
 int apply_highpass(greymap_t *gm, double lambda);

@@ -122,6 +122,20 @@ TEST_F(Pipeline, ZeroRadiusFiltersNothing) {
   gm_free(r.gm);
 }
 
+// Radii so small that the coefficients lose their value (c * c beyond the
+// double range) blur nothing, as the smallest radii whose coefficients still
+// compute (B = 0) do: the highpass is then mid-grey everywhere.
+TEST_F(Pipeline, TinyRadiusBlursNothing) {
+  for (double radius : {1e-10, 1e-100, 1e-200, 5e-324}) {
+    gm_ptr blur = line({10, 200, 30, 90, -40});
+    lowpass(blur.get(), radius);
+    EXPECT_EQ(row_of(blur.get(), 0), (std::vector<int>{10, 200, 30, 90, -40})) << radius;
+    gm_ptr high = line({10, 200, 30, 90, -40});
+    ASSERT_EQ(apply_highpass(high.get(), radius), 0);
+    EXPECT_EQ(row_of(high.get(), 0), (std::vector<int>(5, 128))) << radius;
+  }
+}
+
 // Black exactly below c1; a sample equal to c1 is white.
 TEST_F(Pipeline, ThresholdAtTheLimit) {
   gm_ptr gm = line({114, 115, 254, 255, -1, 0});
