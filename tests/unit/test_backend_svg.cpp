@@ -202,11 +202,11 @@ TEST_F(SvgTest, GroupingModes) {
     info.grouping = c.grouping;
     EXPECT_EQ(body(render(page_svg, t.shape.p, geometry(11, 9))), c.expected) << c.grouping;
   }
-  // Flat: one element; the island's absolute start is relative here ("m").
+  // Flat: one element whose line state runs across all paths; only holes
+  // start with a relative "m", the island and the second shape with "M".
   info.grouping = 0;
-  std::string flat = body(render(page_svg, t.shape.p, geometry(11, 9)));
-  EXPECT_EQ(flat.find("<path", 1), std::string::npos);
-  EXPECT_EQ(flat.rfind("\"/>\n"), flat.size() - 4);
+  EXPECT_EQ(body(render(page_svg, t.shape.p, geometry(11, 9))),
+            "<path d=\"" + S + " " + H + " M30 30\nl30 0 0 30 -30 0 0 -30z " + O + "\"/>\n");
 }
 
 TEST_F(SvgTest, OpaqueGroupedNesting) {
