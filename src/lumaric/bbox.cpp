@@ -22,7 +22,8 @@ void extend_at(interval_t *i, double t, double x0, double x1, double x2, double 
   if (!(t > 0 && t < 1))
     return;
   double u = 1 - t;
-  double b = u * u * u * x0 + 3 * u * u * t * x1 + 3 * u * t * t * x2 + t * t * t * x3;
+  // u^3 x0 + 3 u^2 t x1 + 3 u t^2 x2 + t^3 x3, each square formed first
+  double b = u * u * u * x0 + 3 * (u * u) * t * x1 + 3 * u * (t * t) * x2 + t * t * t * x3;
   interval_extend(i, b);
 }
 

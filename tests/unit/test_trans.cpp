@@ -168,6 +168,17 @@ TEST(Bbox, BezierBulgesBeyondEndPoints) {
   EXPECT_NEAR(iv.max, e, 1e-12);
 }
 
+// The value at an extremum is u^3 x0 + 3 (u^2) t x1 + 3 u (t^2) x2 + t^3 x3
+// with the powers formed first; grouping 3 u u instead moves the last bit.
+TEST(Bbox, BezierExtremumValueKeepsPowersWhole) {
+  interval_t iv = bezier(0, -5, -5, -2.5, {0, 0});
+  EXPECT_EQ(iv.min, -4.142135623730951);
+  EXPECT_EQ(iv.max, 0);
+  iv = bezier(0, -5, -5, 4.5, {0, 0});
+  EXPECT_EQ(iv.min, -3.3206081839153354);
+  EXPECT_EQ(iv.max, 4.5);
+}
+
 TEST(Bbox, BezierInsideHullChangesOnlyByEndPoint) {
   interval_t iv = bezier(0, 1, 2, 5, {0, 4});
   EXPECT_EQ(iv.min, 0);
