@@ -312,7 +312,7 @@ dim_t dimension_or_invalid(const char *arg) {
 }
 
 // -r and -x: a pair without units, or one number without a unit for both.
-// Resolutions must not be zero; scaling factors may.
+// Resolutions must not be zero; scaling factors may (an empty one reads as 0).
 bool parse_pair(const char *arg, bool nonzero, double *a, double *b) {
   const char *end;
   dim_t d1, d2;
@@ -324,7 +324,7 @@ bool parse_pair(const char *arg, bool nonzero, double *a, double *b) {
     return true;
   }
   d1 = parse_dimension(arg, &end);
-  if (end != arg && *end == '\0' && d1.d == 0 && (!nonzero || d1.x != 0)) {
+  if (*end == '\0' && d1.d == 0 && (!nonzero || d1.x != 0)) {
     *a = *b = d1.x;
     return true;
   }

@@ -246,6 +246,13 @@ const option_case option_cases[] = {
        EXPECT_EQ(info.sx, 0);
        EXPECT_EQ(info.sy, 0);
      }},
+    // an empty number reads as 0, for a scaling factor as for any number
+    {"ScaleEmptyIsZero",
+     {"-x", ""},
+     [] {
+       EXPECT_EQ(info.sx, 0);
+       EXPECT_EQ(info.sy, 0);
+     }},
     {"ScalePair",
      {"--scale", "2x3"},
      [] {
