@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cmath>
 #include <cstdio>
 #include <ostream>
 #include <cstdlib>
@@ -378,6 +379,27 @@ TEST_F(PdfTest, RotatedMatrix) {
   ASSERT_EQ(pages.size(), 1u);
   EXPECT_EQ(pages[0].content, "0.000000 0.500000 -0.500000 0.000000 45.000000 7.000000 cm\n0 g\n");
   EXPECT_EQ(pages[0].mediabox, "0 0 45.000000 27.000000");
+}
+
+// Coordinates that an absurd unit takes beyond the range of a long are held
+// at +-4e18 and a nan becomes 0, instead of an undefined conversion.
+TEST_F(PdfTest, AbsurdUnitKeepsCoordinatesInRange) {
+  path_list pl;
+  pl.add('+', {{TAG_CORNER, {{0, 0}, {-1, 0}, {2, 1}}}});
+  info.unit = 1e300;
+  std::vector<page_seen> pages = check_pdf(document({geometry(2, 2)}, pl.list(), false), false);
+  ASSERT_EQ(pages.size(), 1u);
+  const std::string big = "4000000000000000000", neg = "-4000000000000000000";
+  EXPECT_NE(pages[0].content.find("0 g\n" + big + " " + big + " m\n" + neg + " 0 l\n" + big + " " +
+                                  big + " l\nh\nf\n"),
+            std::string::npos)
+      << pages[0].content;
+
+  info.unit = std::nan("");
+  pages = check_pdf(document({geometry(2, 2)}, pl.list(), false), false);
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_NE(pages[0].content.find("0 g\n0 0 m\n0 0 l\n0 0 l\nh\nf\n"), std::string::npos)
+      << pages[0].content;
 }
 
 // Paths from the tracer: one "m" per path, and the structure holds for a
