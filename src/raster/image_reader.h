@@ -219,8 +219,8 @@ template <class Sink> int pnm_read(FILE *f, int kind, Sink &sink, const char *&e
   static constexpr const char *texts[3] = {TEXT_PBM, TEXT_PGM, TEXT_PPM};
   const char *text = texts[(kind - 1) % 3];
   int w = readnum(f);
-  int h = w < 0 ? -1 : readnum(f);
-  if (h < 0) {
+  int h = readnum(f);
+  if (w < 0 || h < 0) {
     error = text;
     return -2;
   }

@@ -198,6 +198,18 @@ TEST(BmRead, EndOfInputAfterLastImage) {
   EXPECT_EQ(read_one(f.get()).r, -3);
 }
 
+// Both header numbers are read before either is judged: an overflowing
+// width still consumes the height, and the stream stands right after it.
+TEST(BmRead, BadWidthStillConsumesHeight) {
+  file_ptr f = open_bytes("P1 2147483648 7 P1 1 1 1");
+  read_result bad = read_one(f.get());
+  EXPECT_EQ(bad.r, -2);
+  EXPECT_EQ(bad.error, "invalid pbm file");
+  read_result next = read_one(f.get());
+  ASSERT_EQ(next.r, 0);
+  EXPECT_EQ(picture(next.bm.get()), std::vector<std::string>{"#"});
+}
+
 // ---- BMP ----------------------------------------------------------------
 
 std::string le(uint32_t v, int n) {
