@@ -16,8 +16,8 @@ rng = np.random.default_rng(1)
 w = h = 8000
 img = np.zeros((h, w), dtype=bool)
 yy, xx = np.ogrid[0:h, 0:w]
-for _ in range(1500):
-    cx, cy, r = rng.integers(0, w), rng.integers(0, h), rng.integers(5, 80)
+for _ in range(20000):
+    cx, cy, r = rng.integers(0, w), rng.integers(0, h), rng.integers(3, 60)
     y0, y1, x0, x1 = max(0, cy - r), min(h, cy + r + 1), max(0, cx - r), min(w, cx + r + 1)
     sub = (xx[:, x0:x1] - cx) ** 2 + (yy[y0:y1] - cy) ** 2
     img[y0:y1, x0:x1] ^= sub <= r * r

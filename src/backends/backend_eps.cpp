@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "quantize.h"
 #include "curve.h"
 #include "flate.h"
 
@@ -90,18 +91,8 @@ void select_xship(FILE *fout) {
 // ---------------------------------------------------------------------------
 // Numbers, colours, widths and coordinates.
 
-// Truncation toward zero, kept within a range whose differences still fit a
-// long, so that absurd units or sizes cannot make the conversion undefined.
-long to_long(double v) {
-  const double lim = 4e18;
-  if (!(v == v)) return 0;
-  if (v > lim) return (long)lim;
-  if (v < -lim) return -(long)lim;
-  return (long)v;
-}
-
 // A coordinate in output units, rounded half up.
-long unit_round(double v) { return to_long(std::floor(v * info.unit + 0.5)); }
+long unit_round(double v) { return ::unit_round(v, info.unit); }
 
 lpoint_s unit_round(dpoint_t p) { return {unit_round(p.x), unit_round(p.y)}; }
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "quantize.h"
 #include "flate.h"
 
 namespace {
@@ -135,17 +136,7 @@ void pdf_setcolor(int color) {
 }
 
 // A traced coordinate in output units of 1/unit pixel, rounded half up.
-// Absurd units (-u 1e300, nan) would take the value beyond the range of a
-// long, where the conversion is undefined: such values are held at +-4e18
-// (nan becomes 0), as the PostScript writer does.
-long pdf_round(double v) {
-  const double lim = 4e18;
-  double r = std::floor(v * info.unit + 0.5);
-  if (!(r == r)) return 0;
-  if (r > lim) return (long)lim;
-  if (r < -lim) return -(long)lim;
-  return (long)r;
-}
+long pdf_round(double v) { return unit_round(v, info.unit); }
 
 void pdf_coords(lumaric_dpoint_t p) { ship("%ld %ld ", pdf_round(p.x), pdf_round(p.y)); }
 

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "quantize.h"
 #include "curve.h"
 
 namespace {
@@ -24,20 +25,7 @@ struct svg_state {
 };
 svg_state st;
 
-// A rounded coordinate as an integer.  Values beyond any drawing (absurd
-// units) are held within a range whose differences still fit a long, and a
-// NaN becomes 0, so that the conversion is always defined.
-long to_long(double v) {
-  constexpr double LIMIT = 4e18;
-  if (std::isnan(v)) return 0;
-  if (v > LIMIT) return (long)LIMIT;
-  if (v < -LIMIT) return -(long)LIMIT;
-  return (long)v;
-}
-
-ipoint unit(lumaric_dpoint_t p) {
-  return {to_long(std::floor(p.x * info.unit + 0.5)), to_long(std::floor(p.y * info.unit + 0.5))};
-}
+ipoint unit(lumaric_dpoint_t p) { return {unit_round(p.x, info.unit), unit_round(p.y, info.unit)}; }
 
 // One token with its separator: a blank, or a line break when the token
 // would not end within 75 columns.

@@ -3,6 +3,7 @@
 // paper that holds the page.  Holes are placed in front of their shapes and
 // islands in front of their holes through the object depths.
 #include "backend_xfig.h"
+#include "quantize.h"
 
 #include <cmath>
 
@@ -38,21 +39,12 @@ const char *xfig_paper_name(int pw, int ph) {
   return best ? best->name : "Letter";
 }
 
-// Truncation or rounding result as an integer.  Values far outside any
-// drawing (and NaN) are clamped so that the conversion is defined.
-long xfig_long(double v) {
-  constexpr double LIMIT = 1e18;
-  if (!(v > -LIMIT)) return std::isnan(v) ? 0 : (long)-LIMIT;
-  if (v > LIMIT) return (long)LIMIT;
-  return (long)v;
-}
-
 } // namespace
 
 void xfig_point(FILE *fout, lumaric_dpoint_t p, const trans_t *t) {
   lumaric_dpoint_t q = trans(p, t);
-  std::fprintf(fout, "%ld %ld\n", xfig_long(std::floor(q.x + 0.5)),
-               xfig_long(std::floor(q.y + 0.5)));
+  std::fprintf(fout, "%ld %ld\n", to_long(std::floor(q.x + 0.5)),
+               to_long(std::floor(q.y + 0.5)));
 }
 
 void xfig_path(FILE *fout, const lumaric_curve_t *curve, int sign, const trans_t *t,
@@ -113,10 +105,10 @@ int page_xfig(FILE *fout, lumaric_path_t *plist, imginfo_t *imginfo) {
   t.y[0] = tr.y[0] * K;
   t.y[1] = tr.y[1] * (-K);
 
-  long x0 = xfig_long(imginfo->lmar * K);
-  long y0 = xfig_long((ph - imginfo->bmar) * K);
-  long x1 = x0 + xfig_long(tr.bb[0] * K);
-  long y1 = y0 - xfig_long(tr.bb[1] * K);
+  long x0 = to_long(imginfo->lmar * K);
+  long y0 = to_long((ph - imginfo->bmar) * K);
+  long x1 = x0 + to_long(tr.bb[0] * K);
+  long y1 = y0 - to_long(tr.bb[1] * K);
 
   std::fprintf(fout, "#FIG 3.2\n#created by %s\n", LUMARIC_CREATOR);
   std::fprintf(fout, "Portrait\nCenter\nInches\n%s\n100.0\nSingle\n-2\n1200 2\n",
