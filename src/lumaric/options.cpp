@@ -462,6 +462,16 @@ void info_defaults(void) {
   info.progress_bar = &progress_bar_vt100;
 }
 
+namespace {
+// Ends the program after an informational text on standard output; a text
+// that could not be written (a full disk, say) is a failure.
+[[noreturn]] void exit_after_text() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    fatal(2, "lumaric: stdout: %s\n", std::strerror(errno ? errno : EIO));
+  std::exit(0);
+}
+} // namespace
+
 int dopts(int argc, char **argv) {
   int c;
   optind = 0; // full reinitialisation, so that a second parse starts afresh
@@ -469,14 +479,14 @@ int dopts(int argc, char **argv) {
     switch (c) {
     case 'h':
       usage(stdout);
-      std::exit(0);
+      exit_after_text();
     case 'v':
     case 'V':
       version(stdout);
-      std::exit(0);
+      exit_after_text();
     case 'l':
       license(stdout);
-      std::exit(0);
+      exit_after_text();
     case 'W':
       info.width_d = dimension_or_invalid(optarg);
       break;

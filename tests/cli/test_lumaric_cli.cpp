@@ -658,6 +658,15 @@ TEST_F(Workdir, FullDiskIsAFailure) {
   EXPECT_EQ(r.err, "lumaric: stdout: No space left on device\n");
 }
 
+TEST(InfoTexts, UnwritableStandardOutputIsAFailure) {
+  for (const char *opt : {"-h", "-v", "-l"}) {
+    run_result r =
+        testsupport::run({"/bin/sh", "-c", std::string(LUMARIC_BIN) + " " + opt + " >/dev/full"});
+    EXPECT_EQ(r.status, 2) << opt;
+    EXPECT_EQ(r.err, "lumaric: stdout: No space left on device\n") << opt;
+  }
+}
+
 // --------------------------------------------------------- run-time options
 
 TEST_F(Workdir, InvertTracesTheComplement) {
