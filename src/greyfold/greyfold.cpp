@@ -99,6 +99,16 @@ bool parse_scale(const char *arg, int *s) {
   return true;
 }
 
+// Ends the program after an informational text on standard output; a text
+// that could not be written (a full disk, say) is a failure.
+[[noreturn]] void exit_after_text() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "greyfold: stdout: %s\n", std::strerror(errno ? errno : EIO));
+    std::exit(2);
+  }
+  std::exit(0);
+}
+
 void parse_options(int argc, char **argv) {
   enum { OPT_RESET = 'x' };
   static const struct option longopts[] = {
@@ -124,13 +134,13 @@ void parse_options(int argc, char **argv) {
     switch (c) {
     case 'h':
       usage(stdout);
-      std::exit(0);
+      exit_after_text();
     case 'v':
       std::fputs(GREYFOLD_NAME_VERSION "\n", stdout);
-      std::exit(0);
+      exit_after_text();
     case 'l':
       license(stdout);
-      std::exit(0);
+      exit_after_text();
     case 'o':
       info.outfile = optarg; // a failing copy is reported by greyfold_main
       break;

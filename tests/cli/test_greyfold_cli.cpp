@@ -327,6 +327,14 @@ TEST(GreyfoldCli, FailingWriteIsReported) {
   std::system(("rm -rf " + dir).c_str());
 }
 
+TEST(GreyfoldCli, UnwritableInfoTextIsAFailure) {
+  for (const char *opt : {"-h", "-v", "-l"}) {
+    run_result r = run({"/bin/sh", "-c", testsupport::shell_quote(GF) + " " + opt + " >/dev/full"});
+    EXPECT_EQ(r.status, 2) << opt;
+    EXPECT_EQ(r.err, "greyfold: stdout: No space left on device\n") << opt;
+  }
+}
+
 // A scale factor whose output cannot exist fails like exhausted memory,
 // before anything is written for that image; earlier images stay written.
 TEST(GreyfoldCli, ImpossibleScale) {
