@@ -618,6 +618,151 @@ TEST(TraceJoin, RaisingTheToleranceNeverAddsSegments) {
   }
 }
 
+// ---- exact values ----
+
+struct joined_segment {
+  int tag;
+  dpoint_t c[3]; // c[0] is not compared for corners
+  double alpha, beta;
+};
+
+TEST(TraceExact, EveryStageGivesTheSameBits) {
+  // Traced coordinates are written to the output files, so they must come
+  // out bit for bit as the fitting rules define them.  The expected values
+  // were worked out apart from this code, evaluating each formula in its
+  // written order in IEEE doubles.  The shape has arcs of several
+  // curvatures, a vertex moved to the border of its unit square, straight
+  // sides meeting at a corner and a run of segments that is joined.
+  test_path t(rows_outline({{3, 9}, {1, 12}, {0, 14}, {0, 15}, {0, 15}, {1, 15}, {2, 15},
+                            {2, 15}, {2, 15}, {2, 15}, {2, 15}, {2, 15}}));
+  ASSERT_EQ(fit(t.p), 0);
+  const std::vector<int> po = {0, 6, 12, 17, 30, 39, 49};
+  const dpoint_t vertex[] = {
+      {0x1.b0eddf2c12673p+1, 0x1.8000000000000p+3},
+      {-0x1.0000000000000p-1, 0x1.23e5d99a7e993p+3},
+      {0x1.ffffffffffffcp+0, 0x1.41bc9fb78dabdp+2},
+      {0x1.0000000000000p+1, 0x0.0p+0},
+      {0x1.e000000000000p+3, 0x0.0p+0},
+      {0x1.e000000000000p+3, 0x1.234405444fd4fp+3},
+      {0x1.020e3b4d52b94p+3, 0x1.8000000000000p+3},
+  };
+  const joined_segment joined[] = {
+      {TAG_CURVE,
+       {{-0x1.af4cb1dd0cc50p-3, 0x1.2ac37e0075b08p+3},
+        {-0x1.4129f05ce1190p-2, 0x1.1a21558cbb592p+3},
+        {0x1.7fffffffffffcp-1, 0x1.c4c42976456f2p+2}},
+       0x1.b3aa602526d6bp-1,
+       0x1.0000000000000p-1},
+      {TAG_CURVE,
+       {{0x1.6fffffffffffdp+0, 0x1.7cb3374d605d4p+2},
+        {0x1.ffffffffffffdp+0, 0x1.f2b12ac2e863fp+1},
+        {0x1.ffffffffffffep+0, 0x1.41bc9fb78dabdp+1}},
+       0x1.199999999999ap-1,
+       0x1.0000000000000p-1},
+      {TAG_CURVE,
+       {{0x1.0000000000000p+1, 0x1.62c399106d180p-4},
+        {0x1.1cab421b45f20p+1, 0x0.0p+0},
+        {0x1.1000000000000p+3, 0x0.0p+0}},
+       0x1.ee5b888cc143dp-1,
+       0x1.0000000000000p-1},
+      {TAG_CORNER,
+       {{0x0.0p+0, 0x0.0p+0},
+        {0x1.e000000000000p+3, 0x0.0p+0},
+        {0x1.e000000000000p+3, 0x1.234405444fd4fp+2}},
+       0x1.1593839e73343p+0,
+       0x1.0000000000000p-1},
+      {TAG_CURVE,
+       {{0x1.e000000000000p+3, 0x1.199106f5faaa7p+3},
+        {0x1.d89bf5a53ea26p+3, 0x1.265a90c7d4a81p+3},
+        {0x1.71071da6a95cap+3, 0x1.51a202a227ea8p+3}},
+       0x1.dde6907b10063p-1,
+       0x1.659bee7d44c73p-2},
+      {TAG_CURVE,
+       {{0x1.c8c579e570160p+2, 0x1.8c65998fbb953p+3},
+        {0x1.f45c68927cb94p+1, 0x1.8c7f7bc4b5254p+3},
+        {0x1.70eddf2c12673p+0, 0x1.51f2eccd3f4cap+3}},
+       0x1.5c37af1af5308p-1,
+       0x1.4d90933fb7ca5p-1},
+  };
+  const privpath_t *pp = t.pp();
+  EXPECT_EQ(po_of(pp), po);
+  ASSERT_EQ(pp->curve.n, 7);
+  for (int i = 0; i < 7; i++) {
+    EXPECT_EQ(pp->curve.vertex[i].x, vertex[i].x) << "vertex " << i;
+    EXPECT_EQ(pp->curve.vertex[i].y, vertex[i].y) << "vertex " << i;
+  }
+  const privcurve_t &o = pp->ocurve;
+  ASSERT_EQ(o.n, 6);
+  for (int i = 0; i < 6; i++) {
+    const joined_segment &e = joined[i];
+    EXPECT_EQ(o.tag[i], e.tag) << "segment " << i;
+    for (int k = e.tag == TAG_CORNER ? 1 : 0; k < 3; k++) {
+      EXPECT_EQ(o.c[i][k].x, e.c[k].x) << "segment " << i << " point " << k;
+      EXPECT_EQ(o.c[i][k].y, e.c[k].y) << "segment " << i << " point " << k;
+    }
+    EXPECT_EQ(o.alpha[i], e.alpha) << "segment " << i;
+    EXPECT_EQ(o.beta[i], e.beta) << "segment " << i;
+  }
+}
+
+// FNV-1a over the bytes of integers and of the bit patterns of doubles.
+struct digest {
+  uint64_t h = 14695981039346656037u;
+  void u64(uint64_t v) {
+    for (int b = 0; b < 8; b++) {
+      h ^= (v >> (8 * b)) & 0xff;
+      h *= 1099511628211u;
+    }
+  }
+  void i32(int32_t v) { u64(uint32_t(v)); }
+  void dbl(double d) {
+    uint64_t v;
+    std::memcpy(&v, &d, sizeof v);
+    u64(v);
+  }
+  void curve(const privcurve_t &c) {
+    i32(c.n);
+    for (int i = 0; i < c.n; i++) {
+      i32(c.tag[i]);
+      for (int k = c.tag[i] == TAG_CURVE ? 0 : 1; k < 3; k++) {
+        dbl(c.c[i][k].x);
+        dbl(c.c[i][k].y);
+      }
+      dbl(c.vertex[i].x);
+      dbl(c.vertex[i].y);
+      dbl(c.alpha[i]);
+      dbl(c.alpha0[i]);
+      dbl(c.beta[i]);
+    }
+  }
+};
+
+TEST(TraceExact, DigestOfEveryStageOverTheSampleShapes) {
+  // One digest of the polygon, the smoothed and the joined curve of every
+  // sample shape and of discs of several sizes: a change of any bit anywhere (an operation regrouped, a
+  // tie or a bound moved) changes it.  The expected digests were worked out
+  // apart from this code, like the values above.
+  struct {
+    double alphamax, opttolerance;
+    uint64_t expected;
+  } cases[] = {{1.0, 0.2, 0x5b68e3755ea39d8du}, {1.2, 0.5, 0xb27d2abc57074280u}};
+  auto shapes = sample_shapes();
+  for (double r : {5.5, 9.2, 17.3, 37.7}) shapes.push_back(disc_rows(r));
+  for (const auto &c : cases) {
+    digest d;
+    for (const auto &rows : shapes) {
+      test_path t(rows_outline(rows));
+      ASSERT_EQ(fit(t.p, c.alphamax, 1, c.opttolerance), 0);
+      const privpath_t *pp = t.pp();
+      d.i32(pp->m);
+      for (int i = 0; i < pp->m; i++) d.i32(pp->po[i]);
+      d.curve(pp->curve);
+      d.curve(pp->ocurve);
+    }
+    EXPECT_EQ(d.h, c.expected) << "alphamax " << c.alphamax << ", opttolerance " << c.opttolerance;
+  }
+}
+
 // ---- allocation failure ----
 
 int fail_after = -1;
