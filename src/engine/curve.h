@@ -35,7 +35,8 @@ typedef struct privcurve_s privcurve_t;
 struct lumaric_privpath_s {
   int32_t len;
   point_t *pt;     // boundary lattice points
-  int32_t *lon;    // furthest point reachable by a straight subpath
+  int32_t *lon;    // furthest point reachable by a straight subpath (released
+                   // once the vertices are placed, as are the sums)
   int32_t x0, y0;  // origin of the prefix sums: pt[0]
   sums_t *sums;    // len + 1 prefix sums
   int32_t m;       // polygon vertices

@@ -36,6 +36,13 @@ int process_path(path_t *plist, const lumaric_param_t *param, progress_t *progre
     privpath_t *pp = p->priv;
     if (compute_sums(pp) || find_straight_runs(pp) || optimal_polygon(pp) || place_vertices(pp))
       return 1;
+    // The prefix sums and straight runs served the polygon and the vertex
+    // placement only; releasing them now keeps the peak memory of a big
+    // scan at the points and curves.
+    std::free(pp->sums);
+    pp->sums = nullptr;
+    std::free(pp->lon);
+    pp->lon = nullptr;
     if (p->sign == '-') reverse_vertices(&pp->curve);
     smooth_curve(&pp->curve, param->alphamax);
     if (param->opticurve) {

@@ -417,7 +417,8 @@ TEST(TracePlacement, VerticesMinimiseTheDistanceToBothLines) {
   int checked = 0, singular = 0;
   for (const auto &rows : sample_shapes()) {
     test_path t(rows_outline(rows));
-    ASSERT_EQ(fit(t.p), 0);
+    // the stages up to the placement: the prefix sums stay for fit_line
+    ASSERT_EQ(polygon_stages(t.pp()) || place_vertices(t.pp()), 0);
     const privpath_t *pp = t.pp();
     int n = pp->len, m = pp->m;
     // Squared distance from each edge's line as a quadratic form.
