@@ -23,6 +23,7 @@
 #define LUMARIC_IMAGE_READER_H
 
 #include <cstdint>
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -439,15 +440,27 @@ template <class Sink> int bmp_read(FILE *f, Sink &sink, const char *&error) {
 
 // ---- Entry --------------------------------------------------------------
 
-// One image from f through sink: 0, 1 (cut short), -1, -2 (error set),
-// -3 (end of input), -4 (not an image).
-template <class Sink> int image_read(FILE *f, Sink &sink, const char *&error) {
+template <class Sink> int image_read_any(FILE *f, Sink &sink, const char *&error) {
   int c1 = fgetc_ws(f);
   if (c1 == EOF) return -3;
   int c2 = std::getc(f);
   if (c1 == 'P' && c2 >= '1' && c2 <= '6') return pnm_read(f, c2 - '0', sink, error);
   if (c1 == 'B' && c2 == 'M') return bmp_read(f, sink, error);
   return -4;
+}
+
+// One image from f through sink: 0, 1 (cut short), -1, -2 (error set),
+// -3 (end of input), -4 (not an image).  Character input cannot tell a
+// failing read from the end of the input; the stream's error flag can, and
+// a read that failed (an input that is a directory, an I/O error) is a
+// system error with its errno, not an empty file or a premature end.
+template <class Sink> int image_read(FILE *f, Sink &sink, const char *&error) {
+  int r = image_read_any(f, sink, error);
+  if (r != 0 && r != -1 && std::ferror(f)) {
+    if (errno == 0) errno = EIO;
+    return -1;
+  }
+  return r;
 }
 
 // ---- Debug pictures -----------------------------------------------------

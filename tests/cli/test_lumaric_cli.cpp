@@ -644,6 +644,14 @@ TEST_F(Workdir, MissingInputAndUnopenableOutputExitTwo) {
   EXPECT_EQ(r.err, "lumaric: no/such/dir.eps: No such file or directory\n");
 }
 
+TEST_F(Workdir, UnreadableInputIsASystemError) {
+  // a directory opens for reading, but reading it fails
+  ASSERT_EQ(std::system(("mkdir " + testsupport::shell_quote(dir + "/sub")).c_str()), 0);
+  run_result r = in_dir({"-b", "svg", "-o", "out.svg", "sub"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "lumaric: sub: Is a directory\n");
+}
+
 // ------------------------------------------------------------ write errors
 
 TEST_F(Workdir, FullDiskIsAFailure) {

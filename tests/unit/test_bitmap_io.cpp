@@ -198,6 +198,18 @@ TEST(BmRead, EndOfInputAfterLastImage) {
   EXPECT_EQ(read_one(f.get()).r, -3);
 }
 
+// A read that fails is a system error, not the end of the input: a
+// directory opens for reading on this system, but reading it fails.
+TEST(BmRead, FailingReadIsASystemError) {
+  file_ptr f(std::fopen("/", "rb"));
+  ASSERT_TRUE(f);
+  errno = 0;
+  read_result res = read_one(f.get());
+  EXPECT_EQ(res.r, -1);
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_FALSE(res.bm);
+}
+
 // Both header numbers are read before either is judged: an overflowing
 // width still consumes the height, and the stream stands right after it.
 TEST(BmRead, BadWidthStillConsumesHeight) {

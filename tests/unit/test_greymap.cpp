@@ -342,4 +342,16 @@ TEST(GmPrint, WideGreymapAveragesBlocks) {
             "=" + std::string(78, ' ') + "\n" + std::string(79, ' ') + "\n");
 }
 
+// A read that fails is a system error, not the end of the input.
+TEST(GmRead, FailingReadIsASystemError) {
+  FILE *f = std::fopen("/", "rb");
+  ASSERT_TRUE(f);
+  greymap_t *gm = nullptr;
+  errno = 0;
+  EXPECT_EQ(gm_read(f, &gm), -1);
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_EQ(gm, nullptr);
+  std::fclose(f);
+}
+
 } // namespace
