@@ -27,8 +27,8 @@ greymap_t *test_greymap() {
 }
 
 void set_rate(benchmark::State &state) {
-  state.counters["MP/s"] = benchmark::Counter((double)SIDE * SIDE / 1e6,
-                                              benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["MP/s"] =
+      benchmark::Counter((double)SIDE * SIDE / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_Blur(benchmark::State &state) {

@@ -32,15 +32,19 @@ lumaric_bitmap_t *make_page(int w, int h) {
           double dx = x + 0.5 - mx, dy = y + 0.5 - my, d2 = dx * dx + dy * dy;
           bool on = false;
           switch (kind) {
-          case 0: on = d2 < r1 * r1 && d2 >= r0 * r0; break; // ring
-          case 1: on = d2 < r1 * r1; break;                   // disc
-          case 2: // bars with a slanted stroke
+          case 0:
+            on = d2 < r1 * r1 && d2 >= r0 * r0;
+            break; // ring
+          case 1:
+            on = d2 < r1 * r1;
+            break; // disc
+          case 2:  // bars with a slanted stroke
             on = (y - cy) % 12 < 5 || (x - cx + (y - cy) / 3) % 17 < 3;
             break;
           default: // block letter with two holes
             on = (x - cx > 20 && x - cx < 80 && y - cy > 10 && y - cy < 90) &&
-                 !(x - cx > 32 && x - cx < 68 && ((y - cy > 20 && y - cy < 45) ||
-                                                   (y - cy > 55 && y - cy < 80)));
+                 !(x - cx > 32 && x - cx < 68 &&
+                   ((y - cy > 20 && y - cy < 45) || (y - cy > 55 && y - cy < 80)));
           }
           if (on) bm_put_pixel_unchecked(bm, x, y, 1);
         }
@@ -67,8 +71,8 @@ void BM_trace_page(benchmark::State &state) {
     benchmark::DoNotOptimize(st->plist);
     lumaric_state_free(st);
   }
-  state.counters["Mpixel/s"] = benchmark::Counter(double(side) * side / 1e6,
-                                                  benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["Mpixel/s"] =
+      benchmark::Counter(double(side) * side / 1e6, benchmark::Counter::kIsIterationInvariantRate);
   lumaric_param_free(param);
   bm_free(bm);
 }

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "quantize.h"
 #include "curve.h"
 #include "flate.h"
+#include "quantize.h"
 
 namespace {
 
@@ -178,8 +178,7 @@ void eps_path_compact(const privcurve_t *curve) {
   for (int i = 0; i < n; i++) {
     int i1 = (i + 1) % n;
     double d1 = std::max(std::fabs(B[i].x - (double)V[i].x), std::fabs(B[i].y - (double)V[i].y));
-    double d2 =
-        std::max(std::fabs((double)V[i].x - B[i1].x), std::fabs((double)V[i].y - B[i1].y));
+    double d2 = std::max(std::fabs((double)V[i].x - B[i1].x), std::fabs((double)V[i].y - B[i1].y));
     double D = std::max(std::max(d1, d2), 10.0);
     if (curve->tag[i] == TAG_CURVE) {
       long t = to_long(curve->alpha[i] * D + 0.5);
@@ -218,8 +217,8 @@ void eps_path_long(const privcurve_t *curve) {
     if (curve->tag[i] == TAG_CURVE) {
       lpoint_s p0 = unit_round(curve->c[i][0]), p1 = unit_round(curve->c[i][1]),
                p2 = unit_round(curve->c[i][2]);
-      ship("%ld %ld %ld %ld %ld %ld rcurveto\n", p0.x - st.cur.x, p0.y - st.cur.y,
-           p1.x - st.cur.x, p1.y - st.cur.y, p2.x - st.cur.x, p2.y - st.cur.y);
+      ship("%ld %ld %ld %ld %ld %ld rcurveto\n", p0.x - st.cur.x, p0.y - st.cur.y, p1.x - st.cur.x,
+           p1.y - st.cur.y, p2.x - st.cur.x, p2.y - st.cur.y);
       st.cur = p2;
     } else if (curve->tag[i] == TAG_CORNER) {
       eps_rcoords(curve->c[i][1]);

@@ -26,17 +26,22 @@ geojson_state st;
 void set_format(const trans_t *t) {
   double m = std::fmin(std::fabs(t->scalex), std::fabs(t->scaley));
   double d = (m == 0 || info.unit == 0) ? 0 : std::ceil(std::log10(info.unit / m));
-  if (d > 20) st.decimals = -1;
-  else if (d > 0) st.decimals = (int)d;
-  else st.decimals = 0; // also for a NaN
+  if (d > 20)
+    st.decimals = -1;
+  else if (d > 0)
+    st.decimals = (int)d;
+  else
+    st.decimals = 0; // also for a NaN
 }
 
 // x printed with the page's format; up to four results stay valid at once.
 const char *round_to_unit(double x) {
   char *b = st.buf[st.next];
   st.next = (st.next + 1) % 4;
-  if (st.decimals < 0) std::snprintf(b, NUMBER_SIZE, "%e", x);
-  else std::snprintf(b, NUMBER_SIZE, "%.*f", st.decimals, x);
+  if (st.decimals < 0)
+    std::snprintf(b, NUMBER_SIZE, "%e", x);
+  else
+    std::snprintf(b, NUMBER_SIZE, "%.*f", st.decimals, x);
   return b;
 }
 
@@ -66,9 +71,9 @@ void geojson_path(FILE *fout, const lumaric_curve_t *curve, const trans_t *t) {
       for (int k = 0; k < 8; k++, u += 0.125) {
         double v = 1 - u;
         double a = v * v * v, b = 3 * v * v * u, c = 3 * v * u * u, d = u * u * u;
-        write_point(fout, ", ",
-                    {a * s.x + b * p1.x + c * p2.x + d * p3.x,
-                     a * s.y + b * p1.y + c * p2.y + d * p3.y});
+        write_point(
+            fout, ", ",
+            {a * s.x + b * p1.x + c * p2.x + d * p3.x, a * s.y + b * p1.y + c * p2.y + d * p3.y});
       }
     }
   }

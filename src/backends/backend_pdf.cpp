@@ -19,14 +19,14 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "quantize.h"
 #include "flate.h"
+#include "quantize.h"
 
 namespace {
 
 // Growable table of integers; grows in steps of 1024 entries.
 struct intarray_s {
-  int32_t size = 0;          // entries allocated
+  int32_t size = 0; // entries allocated
   int32_t *data = nullptr;
 };
 
@@ -58,15 +58,15 @@ void intarray_term(intarray_s *ar) {
   ar->size = 0;
 }
 
-intarray_s xref;     // xref.data[i]: byte offset of object i + 1
-int32_t nxref;       // highest object number used
-intarray_s pages;    // object numbers of the page objects, in page order
-int32_t npages;      // pages so far
-int32_t streamofs;   // offset where the current page's stream data begins
-uint32_t outcount;   // bytes written to the file so far
+intarray_s xref;   // xref.data[i]: byte offset of object i + 1
+int32_t nxref;     // highest object number used
+intarray_s pages;  // object numbers of the page objects, in page order
+int32_t npages;    // pages so far
+int32_t streamofs; // offset where the current page's stream data begins
+uint32_t outcount; // bytes written to the file so far
 int (*xship)(FILE *f, int filter, const char *s, int len) = dummy_xship;
-FILE *xship_file;    // the PDF file
-int32_t pdf_color;   // fill colour last selected on this page; -1: none
+FILE *xship_file;  // the PDF file
+int32_t pdf_color; // fill colour last selected on this page; -1: none
 
 // Every entry point selects the encoder and remembers the file.
 void pdf_select(FILE *fout) {

@@ -7,8 +7,8 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "quantize.h"
 #include "curve.h"
+#include "quantize.h"
 
 namespace {
 

@@ -19,13 +19,13 @@ struct xfig_paper_s {
 
 // Searched in this order; on equal size the earlier entry wins.
 constexpr xfig_paper_s xfig_papers[] = {
-    {"A9", 105, 149},    {"A8", 149, 211},     {"A7", 211, 298},     {"A6", 298, 421},
-    {"A5", 421, 595},    {"A4", 595, 842},     {"A3", 842, 1191},    {"A2", 1191, 1685},
-    {"A1", 1685, 2383},  {"A0", 2383, 3370},   {"B10", 91, 129},     {"B9", 129, 182},
-    {"B8", 182, 258},    {"B7", 258, 365},     {"B6", 365, 516},     {"B5", 516, 730},
-    {"B4", 730, 1032},   {"B3", 1032, 1460},   {"B2", 1460, 2064},   {"B1", 2064, 2920},
-    {"B0", 2920, 4127},  {"Letter", 612, 792}, {"Legal", 612, 1008}, {"Tabloid", 792, 1224},
-    {"A", 612, 792},     {"B", 792, 1224},     {"C", 1224, 1584},    {"D", 1584, 2448},
+    {"A9", 105, 149},   {"A8", 149, 211},     {"A7", 211, 298},     {"A6", 298, 421},
+    {"A5", 421, 595},   {"A4", 595, 842},     {"A3", 842, 1191},    {"A2", 1191, 1685},
+    {"A1", 1685, 2383}, {"A0", 2383, 3370},   {"B10", 91, 129},     {"B9", 129, 182},
+    {"B8", 182, 258},   {"B7", 258, 365},     {"B6", 365, 516},     {"B5", 516, 730},
+    {"B4", 730, 1032},  {"B3", 1032, 1460},   {"B2", 1460, 2064},   {"B1", 2064, 2920},
+    {"B0", 2920, 4127}, {"Letter", 612, 792}, {"Legal", 612, 1008}, {"Tabloid", 792, 1224},
+    {"A", 612, 792},    {"B", 792, 1224},     {"C", 1224, 1584},    {"D", 1584, 2448},
     {"E", 2448, 3168},
 };
 
@@ -43,21 +43,20 @@ const char *xfig_paper_name(int pw, int ph) {
 
 void xfig_point(FILE *fout, lumaric_dpoint_t p, const trans_t *t) {
   lumaric_dpoint_t q = trans(p, t);
-  std::fprintf(fout, "%ld %ld\n", to_long(std::floor(q.x + 0.5)),
-               to_long(std::floor(q.y + 0.5)));
+  std::fprintf(fout, "%ld %ld\n", to_long(std::floor(q.x + 0.5)), to_long(std::floor(q.y + 0.5)));
 }
 
-void xfig_path(FILE *fout, const lumaric_curve_t *curve, int sign, const trans_t *t,
-               int depth) {
+void xfig_path(FILE *fout, const lumaric_curve_t *curve, int sign, const trans_t *t, int depth) {
   int n = curve->n;
   if (depth < 0) depth = 0;
   int points = 0;
   for (int i = 0; i < n; i++) {
-    if (curve->tag[i] == TAG_CURVE) points += 2;
-    else if (curve->tag[i] == TAG_CORNER) points += 1;
+    if (curve->tag[i] == TAG_CURVE)
+      points += 2;
+    else if (curve->tag[i] == TAG_CORNER)
+      points += 1;
   }
-  std::fprintf(fout, "3 1 0 0 0 %d %d 0 20 0.000 0 0 0 %d\n", sign == '+' ? 32 : 33, depth,
-               points);
+  std::fprintf(fout, "3 1 0 0 0 %d %d 0 20 0.000 0 0 0 %d\n", sign == '+' ? 32 : 33, depth, points);
   if (n <= 0) return;
   for (int i = 0; i < n; i++) {
     if (curve->tag[i] == TAG_CURVE) {
@@ -68,8 +67,10 @@ void xfig_path(FILE *fout, const lumaric_curve_t *curve, int sign, const trans_t
     }
   }
   for (int i = 0; i < n; i++) {
-    if (curve->tag[i] == TAG_CURVE) std::fputs("1 1\n", fout);
-    else if (curve->tag[i] == TAG_CORNER) std::fputs("0\n", fout);
+    if (curve->tag[i] == TAG_CURVE)
+      std::fputs("1 1\n", fout);
+    else if (curve->tag[i] == TAG_CORNER)
+      std::fputs("0\n", fout);
   }
 }
 

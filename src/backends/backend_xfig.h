@@ -12,8 +12,7 @@ int xfig_get_depth(const lumaric_path_t *list);
 // Writes the list and everything inside it, holes one depth in front.
 void xfig_write_paths(FILE *fout, const lumaric_path_t *list, const trans_t *t, int depth);
 // One closed spline object of the curve's control points and corners.
-void xfig_path(FILE *fout, const lumaric_curve_t *curve, int sign, const trans_t *t,
-               int depth);
+void xfig_path(FILE *fout, const lumaric_curve_t *curve, int sign, const trans_t *t, int depth);
 // One point in XFig units, rounded half up.
 void xfig_point(FILE *fout, lumaric_dpoint_t p, const trans_t *t);
 

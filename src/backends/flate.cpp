@@ -177,8 +177,10 @@ private:
     c_stream.avail_out = OUTBUF_SIZE;
     int r = deflate(&c_stream, flush);
     int n = OUTBUF_SIZE - (int)c_stream.avail_out;
-    if (decode_line) count += a85write(f, outbuf, n);
-    else count += dummy_xship(f, 0, reinterpret_cast<const char *>(outbuf), n);
+    if (decode_line)
+      count += a85write(f, outbuf, n);
+    else
+      count += dummy_xship(f, 0, reinterpret_cast<const char *>(outbuf), n);
     return r;
   }
 
@@ -191,7 +193,8 @@ private:
 // LZW, then ASCII85 (PostScript level 2).
 class lzw_encoder final : public stretch_encoder {
 public:
-  lzw_encoder() : stretch_encoder("currentfile /ASCII85Decode filter /LZWDecode filter cvx exec\n") {}
+  lzw_encoder()
+      : stretch_encoder("currentfile /ASCII85Decode filter /LZWDecode filter cvx exec\n") {}
 
 protected:
   int open(FILE *f) override {
@@ -262,7 +265,15 @@ int dummy_xship(FILE *f, int, const char *s, int len) {
   return len;
 }
 
-int pdf_xship(FILE *f, int filter, const char *s, int len) { return pdf_encoder.ship(f, filter, s, len); }
-int flate_xship(FILE *f, int filter, const char *s, int len) { return flate_encoder.ship(f, filter, s, len); }
-int lzw_xship(FILE *f, int filter, const char *s, int len) { return lzw_enc.ship(f, filter, s, len); }
-int a85_xship(FILE *f, int filter, const char *s, int len) { return a85_enc.ship(f, filter, s, len); }
+int pdf_xship(FILE *f, int filter, const char *s, int len) {
+  return pdf_encoder.ship(f, filter, s, len);
+}
+int flate_xship(FILE *f, int filter, const char *s, int len) {
+  return flate_encoder.ship(f, filter, s, len);
+}
+int lzw_xship(FILE *f, int filter, const char *s, int len) {
+  return lzw_enc.ship(f, filter, s, len);
+}
+int a85_xship(FILE *f, int filter, const char *s, int len) {
+  return a85_enc.ship(f, filter, s, len);
+}

@@ -17,25 +17,25 @@
 
 namespace {
 
-constexpr int LZW_CLEAR = 256; // clear-table code
-constexpr int LZW_EOD = 257;   // end-of-data code
-constexpr int LZW_FIRST = 258; // first code of a multi-byte string
+constexpr int LZW_CLEAR = 256;  // clear-table code
+constexpr int LZW_EOD = 257;    // end-of-data code
+constexpr int LZW_FIRST = 258;  // first code of a multi-byte string
 constexpr int LZW_LIMIT = 4094; // the table is reset instead of assigning this
 
 struct lzw_node_s {
-  unsigned char c;       // last byte of the string
-  int code;              // the string's code
-  lzw_node_s *children;  // one-byte extensions
-  lzw_node_s *next;      // next sibling
+  unsigned char c;      // last byte of the string
+  int code;             // the string's code
+  lzw_node_s *children; // one-byte extensions
+  lzw_node_s *next;     // next sibling
 };
 
 struct lzw_state_s {
-  int code;           // next free code
-  lzw_node_s *dict;   // first-level nodes, created as needed
-  lzw_node_s *match;  // string matched so far; null before the first byte
-  uint32_t bits;      // pending output bits, next bit out is bit 31
-  int nbits;          // number of pending bits
-  int finished;       // end-of-data code placed in bits
+  int code;          // next free code
+  lzw_node_s *dict;  // first-level nodes, created as needed
+  lzw_node_s *match; // string matched so far; null before the first byte
+  uint32_t bits;     // pending output bits, next bit out is bit 31
+  int nbits;         // number of pending bits
+  int finished;      // end-of-data code placed in bits
 };
 
 // Number of significant bits of the next free code: the width of a code

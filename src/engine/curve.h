@@ -24,23 +24,23 @@ struct privcurve_s {
   int32_t n;
   int32_t *tag;
   dpoint_t (*c)[3];
-  int32_t alphacurve;  // 1 once alpha, alpha0 and beta are valid
-  dpoint_t *vertex;    // polygon vertex of segment i
-  double *alpha;       // alpha of segment i, clamped for curves
-  double *alpha0;      // alpha before clamping
+  int32_t alphacurve; // 1 once alpha, alpha0 and beta are valid
+  dpoint_t *vertex;   // polygon vertex of segment i
+  double *alpha;      // alpha of segment i, clamped for curves
+  double *alpha0;     // alpha before clamping
   double *beta;
 };
 typedef struct privcurve_s privcurve_t;
 
 struct lumaric_privpath_s {
   int32_t len;
-  point_t *pt;     // boundary lattice points
-  int32_t *lon;    // furthest point reachable by a straight subpath (released
-                   // once the vertices are placed, as are the sums)
-  int32_t x0, y0;  // origin of the prefix sums: pt[0]
-  sums_t *sums;    // len + 1 prefix sums
-  int32_t m;       // polygon vertices
-  int32_t *po;     // indices into pt of the polygon vertices
+  point_t *pt;         // boundary lattice points
+  int32_t *lon;        // furthest point reachable by a straight subpath (released
+                       // once the vertices are placed, as are the sums)
+  int32_t x0, y0;      // origin of the prefix sums: pt[0]
+  sums_t *sums;        // len + 1 prefix sums
+  int32_t m;           // polygon vertices
+  int32_t *po;         // indices into pt of the polygon vertices
   privcurve_t curve;   // smoothed curve
   privcurve_t ocurve;  // joined curve
   privcurve_t *fcurve; // final one of curve and ocurve

@@ -62,13 +62,20 @@ ptrdiff_t row_words(const lumaric_bitmap_t *bm) {
 bool turn_right(const lumaric_bitmap_t *bm, int32_t x, int32_t y, int32_t sign,
                 int32_t turnpolicy) {
   switch (turnpolicy) {
-  case TURN_RIGHT: return true;
-  case TURN_BLACK: return sign == '+';
-  case TURN_WHITE: return sign == '-';
-  case TURN_RANDOM: return hash_bit(x, y) == 1;
-  case TURN_MAJORITY: return majority(bm, x, y) == 1;
-  case TURN_MINORITY: return majority(bm, x, y) == 0;
-  default: return false;
+  case TURN_RIGHT:
+    return true;
+  case TURN_BLACK:
+    return sign == '+';
+  case TURN_WHITE:
+    return sign == '-';
+  case TURN_RANDOM:
+    return hash_bit(x, y) == 1;
+  case TURN_MAJORITY:
+    return majority(bm, x, y) == 1;
+  case TURN_MINORITY:
+    return majority(bm, x, y) == 0;
+  default:
+    return false;
   }
 }
 
@@ -205,7 +212,8 @@ void xor_path(lumaric_bitmap_t *bm, const path_t *p) {
     lumaric_word *row = bm_scanline(bm, y < prevy ? y : prevy);
     ptrdiff_t ihi = x / BM_WORDBITS;
     int xlo = x % BM_WORDBITS;
-    for (ptrdiff_t i = ihi < ia ? ihi : ia, end = ihi < ia ? ia : ihi; i < end; i++) row[i] = ~row[i];
+    for (ptrdiff_t i = ihi < ia ? ihi : ia, end = ihi < ia ? ia : ihi; i < end; i++)
+      row[i] = ~row[i];
     if (xlo) row[ihi] ^= BM_ALLBITS << (BM_WORDBITS - xlo);
     prevy = y;
   }
@@ -253,7 +261,8 @@ void build_path_tree(path_t *plist, lumaric_bitmap_t *bm) {
         *hook_out = q;
         break;
       }
-      path_t ***hook = bm_get_pixel(bm, q->priv->pt[0].x, q->priv->pt[0].y - 1) ? &hook_in : &hook_out;
+      path_t ***hook =
+          bm_get_pixel(bm, q->priv->pt[0].x, q->priv->pt[0].y - 1) ? &hook_in : &hook_out;
       **hook = q;
       *hook = &q->next;
     }

@@ -36,9 +36,7 @@ template <class T> bool alloc_into(T *&dst, size_t n) {
 }
 
 // Integer cross product of lattice vectors, exact in 64 bits.
-int64_t icross(point_t p, point_t q) {
-  return int64_t(p.x) * q.y - int64_t(p.y) * q.x;
-}
+int64_t icross(point_t p, point_t q) { return int64_t(p.x) * q.y - int64_t(p.y) * q.x; }
 
 point_t psub(point_t a, point_t b) { return {a.x - b.x, a.y - b.y}; }
 
@@ -640,8 +638,7 @@ int join_segments(privpath_t *pp, double opttolerance) {
     pen[j] = pen[j - 1];
     len[j] = len[j - 1] + 1;
     for (int i = j - 2; i >= 0; i--) {
-      if (opti_penalty(pp, i, mod(j, m), &o, opttolerance, convc.get(), areac.get()))
-        break;
+      if (opti_penalty(pp, i, mod(j, m), &o, opttolerance, convc.get(), areac.get())) break;
       if (len[j] > len[i] + 1 || (len[j] == len[i] + 1 && pen[j] > pen[i] + o.pen)) {
         pt[j] = i;
         pen[j] = pen[i] + o.pen;

@@ -14,9 +14,9 @@ typedef uint32_t lumaric_word;
 
 /* Bilevel bitmap; row 0 is the bottom row, row y starts at map + y*dy. */
 struct lumaric_bitmap_s {
-  int32_t w, h;       /* width and height in pixels */
-  int32_t dy;         /* signed row stride in words */
-  lumaric_word *map;  /* start of row 0 */
+  int32_t w, h;      /* width and height in pixels */
+  int32_t dy;        /* signed row stride in words */
+  lumaric_word *map; /* start of row 0 */
 };
 typedef struct lumaric_bitmap_s lumaric_bitmap_t;
 
@@ -32,10 +32,10 @@ typedef struct lumaric_bitmap_s lumaric_bitmap_t;
 /* Progress reporting. */
 struct lumaric_progress_s {
   void (*callback)(double progress, void *data); /* null: no reports */
-  void *data;     /* passed back to the callback */
-  double min;     /* value for no work done */
-  double max;     /* value for all work done */
-  double epsilon; /* smallest increase worth reporting */
+  void *data;                                    /* passed back to the callback */
+  double min;                                    /* value for no work done */
+  double max;                                    /* value for all work done */
+  double epsilon;                                /* smallest increase worth reporting */
 };
 typedef struct lumaric_progress_s lumaric_progress_t;
 
@@ -99,8 +99,7 @@ typedef struct lumaric_state_s lumaric_state_t;
 lumaric_param_t *lumaric_param_default(void);
 
 /* Trace a bitmap; null on failure with errno set. */
-lumaric_state_t *lumaric_trace(const lumaric_param_t *param,
-                               const lumaric_bitmap_t *bm);
+lumaric_state_t *lumaric_trace(const lumaric_param_t *param, const lumaric_bitmap_t *bm);
 
 void lumaric_state_free(lumaric_state_t *st);
 void lumaric_param_free(lumaric_param_t *p);

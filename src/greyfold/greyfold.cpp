@@ -74,7 +74,8 @@ void usage(FILE *f) {
 }
 
 void license(FILE *f) {
-  std::fputs(GREYFOLD_NAME_VERSION ", part of lumaric.\n"
+  std::fputs(GREYFOLD_NAME_VERSION
+             ", part of lumaric.\n"
              "Copyright the lumaric developers.\n"
              "You may use, copy, modify and share this program and its sources freely,\n"
              "provided this notice is kept.  It comes with no warranty of any kind.\n",

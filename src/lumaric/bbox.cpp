@@ -19,8 +19,7 @@ double projection(lumaric_dpoint_t dir, lumaric_dpoint_t p) { return dir.x * p.x
 
 // Extend by the cubic's value at t when t is an interior parameter.
 void extend_at(interval_t *i, double t, double x0, double x1, double x2, double x3) {
-  if (!(t > 0 && t < 1))
-    return;
+  if (!(t > 0 && t < 1)) return;
   double u = 1 - t;
   // u^3 x0 + 3 u^2 t x1 + 3 u t^2 x2 + t^3 x3, each square formed first
   double b = u * u * u * x0 + 3 * (u * u) * t * x1 + 3 * u * (t * t) * x2 + t * t * t * x3;
@@ -34,16 +33,14 @@ void extend_at(interval_t *i, double t, double x0, double x1, double x2, double 
 void bezier_limits(double x0, double x1, double x2, double x3, interval_t *i) {
   interval_extend(i, x3);
   // the segment lies in the hull of its control values
-  if (interval_contains(i, x1) && interval_contains(i, x2))
-    return;
+  if (interval_contains(i, x1) && interval_contains(i, x2)) return;
 
   // interior extrema: roots of the derivative a t^2 + b t + c
   double a = -3 * x0 + 9 * x1 - 9 * x2 + 3 * x3;
   double b = 6 * x0 - 12 * x1 + 6 * x2;
   double c = 3 * x1 - 3 * x0;
   double d = b * b - 4 * a * c;
-  if (d <= 0)
-    return;
+  if (d <= 0) return;
   if (a == 0) {
     // the derivative is linear: its one root is the extremum
     extend_at(i, -c / b, x0, x1, x2, x3);
@@ -58,8 +55,7 @@ void bezier_limits(double x0, double x1, double x2, double x3, interval_t *i) {
 // without segments hold no points and are skipped.
 void path_limits(lumaric_path_t *plist, lumaric_dpoint_t dir, interval_t *i) {
   lumaric_path_t *first = plist;
-  while (first && first->curve.n <= 0)
-    first = first->next;
+  while (first && first->curve.n <= 0) first = first->next;
   if (!first) {
     i->min = i->max = 0;
     return;

@@ -44,8 +44,7 @@ namespace {
 // A run-time failure with the system's error text, named or not.
 [[noreturn]] void fatal_errno(const char *name) {
   const char *msg = std::strerror(errno);
-  if (name)
-    fatal(2, "lumaric: %s: %s\n", name, msg);
+  if (name) fatal(2, "lumaric: %s: %s\n", name, msg);
   fatal(2, "lumaric: %s\n", msg);
 }
 
@@ -61,8 +60,7 @@ FILE *my_fopen_write(const char *name) {
 // Close a stream unless it is a standard one, which is only flushed.
 // Non-zero when anything written to it was lost.
 int my_fclose(FILE *f, const char *name) {
-  if (is_std_name(name))
-    return std::fflush(f) != 0 || std::ferror(f);
+  if (is_std_name(name)) return std::fflush(f) != 0 || std::ferror(f);
   int err = std::ferror(f);
   return (std::fclose(f) != 0 || err) ? 1 : 0;
 }
@@ -70,38 +68,32 @@ int my_fclose(FILE *f, const char *name) {
 // A write error on the output ends the run: a full disk or a closed pipe
 // must not pass for success.
 [[noreturn]] void output_failed(const char *outfile) {
-  if (errno == 0)
-    errno = EIO;
+  if (errno == 0) errno = EIO;
   fatal_errno(outfile);
 }
 
 void check_output(FILE *fout, const char *outfile) {
-  if (std::ferror(fout))
-    output_failed(outfile);
+  if (std::ferror(fout)) output_failed(outfile);
 }
 
 void close_output(FILE *fout, const char *outfile, const char *msgname) {
   errno = 0;
-  if (my_fclose(fout, outfile))
-    output_failed(msgname);
+  if (my_fclose(fout, outfile)) output_failed(msgname);
 }
 
 FILE *open_output(const char *outfile, const char *msgname) {
   FILE *f = my_fopen_write(outfile);
-  if (!f)
-    fatal_errno(msgname);
+  if (!f) fatal_errno(msgname);
   return f;
 }
 
 void backend_init(const backend_t *b, FILE *fout, const char *outfile) {
-  if (b->init_f && b->init_f(fout))
-    fatal_errno(nullptr);
+  if (b->init_f && b->init_f(fout)) fatal_errno(nullptr);
   check_output(fout, outfile);
 }
 
 void backend_term(const backend_t *b, FILE *fout, const char *outfile) {
-  if (b->term_f && b->term_f(fout))
-    fatal_errno(nullptr);
+  if (b->term_f && b->term_f(fout)) fatal_errno(nullptr);
   check_output(fout, outfile);
 }
 
@@ -123,8 +115,7 @@ void process_file(const backend_t *b, FILE *fin, FILE *fout, const char *infile,
     case -2:
       fatal(2, "lumaric: %s: file format error: %s\n", infile, bm_read_error ? bm_read_error : "");
     case -3:
-      if (count == 0)
-        fatal(2, "lumaric: %s: empty file\n", infile);
+      if (count == 0) fatal(2, "lumaric: %s: empty file\n", infile);
       return;
     case -4:
       if (count == 0)
@@ -139,18 +130,15 @@ void process_file(const backend_t *b, FILE *fin, FILE *fout, const char *infile,
     }
 
     if (info.progress) {
-      if (info.progress_bar->init(&info.param->progress, infile, count))
-        fatal_errno(nullptr);
+      if (info.progress_bar->init(&info.param->progress, infile, count)) fatal_errno(nullptr);
     } else {
       info.param->progress.callback = nullptr;
     }
 
-    if (info.invert)
-      bm_negate(bm);
+    if (info.invert) bm_negate(bm);
 
     lumaric_state_t *st = lumaric_trace(info.param, bm);
-    if (!st || st->status != TRACE_OK)
-      fatal_errno(infile);
+    if (!st || st->status != TRACE_OK) fatal_errno(infile);
 
     imginfo_t imginfo{};
     imginfo.pixwidth = bm->w;
@@ -159,16 +147,13 @@ void process_file(const backend_t *b, FILE *fin, FILE *fout, const char *infile,
 
     calc_dimensions(&imginfo, st->plist);
 
-    if (b->page_f(fout, st->plist, &imginfo))
-      fatal_errno(outfile);
+    if (b->page_f(fout, st->plist, &imginfo)) fatal_errno(outfile);
     check_output(fout, outfile);
 
     lumaric_state_free(st);
-    if (info.progress)
-      info.progress_bar->term(&info.param->progress);
+    if (info.progress) info.progress_bar->term(&info.param->progress);
 
-    if (r == 1 || !b->multi)
-      return;
+    if (r == 1 || !b->multi) return;
   }
 }
 
@@ -177,16 +162,13 @@ void process_file(const backend_t *b, FILE *fin, FILE *fout, const char *infile,
 // that would not change the name.  "-" stays standard output.
 std::string derive_outfile(const char *infile, const char *ext) {
   std::string in = infile;
-  if (in == "-")
-    return in;
+  if (in == "-") return in;
   std::string out = in;
   size_t slash = out.rfind('/');
   size_t dot = out.rfind('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
-    out.erase(dot);
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) out.erase(dot);
   out += ext;
-  if (out == in)
-    out = in + "-out";
+  if (out == in) out = in + "-out";
   return out;
 }
 
@@ -204,16 +186,14 @@ void run_stdin(const backend_t *b) {
 void run_one_output(const backend_t *b) {
   if (!b->multi && info.infilecount > 1)
     fatal(1, "lumaric: cannot use multiple input files with -o in %s mode\n", b->name);
-  if (info.infilecount == 0)
-    fatal(1, "lumaric: cannot use empty list of input files with -o\n");
+  if (info.infilecount == 0) fatal(1, "lumaric: cannot use empty list of input files with -o\n");
 
   FILE *fout = open_output(info.outfile, info.outfile);
   backend_init(b, fout, info.outfile);
   for (int i = 0; i < info.infilecount; i++) {
     const char *infile = info.infiles[i];
     FILE *fin = my_fopen_read(infile);
-    if (!fin)
-      fatal_errno(infile);
+    if (!fin) fatal_errno(infile);
     process_file(b, fin, fout, infile, info.outfile);
     my_fclose(fin, infile);
   }
@@ -228,8 +208,7 @@ void run_derived_outputs(const backend_t *b) {
     std::string outname = derive_outfile(infile, b->ext);
     const char *outfile = outname.c_str();
     FILE *fin = my_fopen_read(infile);
-    if (!fin)
-      fatal_errno(infile);
+    if (!fin) fatal_errno(infile);
     FILE *fout = open_output(outfile, outfile);
     backend_init(b, fout, outfile);
     process_file(b, fin, fout, infile, outfile);
@@ -251,8 +230,7 @@ int run(int argc, char **argv) {
       info.infilecount != 0 || (first > 0 && std::strcmp(argv[first - 1], "--") == 0);
 
   const backend_t *b = info.backend;
-  if (!b->opticurve)
-    info.param->opticurve = 0;
+  if (!b->opticurve) info.param->opticurve = 0;
 
   if (!info.some_infiles)
     run_stdin(b);

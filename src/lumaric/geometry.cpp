@@ -13,20 +13,16 @@ namespace {
 // A command-line dimension in output units; a dimension without a unit
 // counts in the backend's default unit.
 double dim_value(dim_t d, double dim_def) {
-  if (d.x == UNSET)
-    return UNSET;
+  if (d.x == UNSET) return UNSET;
   return d.x * (d.d != 0 ? d.d : dim_def);
 }
 
 // Position of the box along one axis of a fixed page: centred on the paper,
 // against the far margin, or centred between both margins.
 double page_offset(double paper, double box, double near, double far) {
-  if (near == UNSET && far == UNSET)
-    return (paper - box) / 2;
-  if (near == UNSET)
-    return paper - box - far;
-  if (far == UNSET)
-    return near;
+  if (near == UNSET && far == UNSET) return (paper - box) / 2;
+  if (near == UNSET) return paper - box - far;
+  if (far == UNSET) return near;
   return near + (paper - box - near - far) / 2;
 }
 
@@ -36,10 +32,8 @@ void calc_dimensions(imginfo_t *imginfo, lumaric_path_t *plist) {
   const backend_t *b = info.backend;
   trans_t *t = &imginfo->trans;
 
-  if (imginfo->pixwidth == 0)
-    imginfo->pixwidth = 1;
-  if (imginfo->pixheight == 0)
-    imginfo->pixheight = 1;
+  if (imginfo->pixwidth == 0) imginfo->pixwidth = 1;
+  if (imginfo->pixheight == 0) imginfo->pixheight = 1;
 
   // inches for dimension-based backends, one point per pixel for the others
   double dim_def = b->pixel ? 1 : 72;
@@ -51,19 +45,14 @@ void calc_dimensions(imginfo_t *imginfo, lumaric_path_t *plist) {
   double bmar = dim_value(info.bmar_d, dim_def);
 
   trans_from_rect(t, imginfo->pixwidth, imginfo->pixheight);
-  if (info.tight)
-    trans_tighten(t, plist);
+  if (info.tight) trans_tighten(t, plist);
 
   if (b->pixel) {
-    if (width == UNSET && info.sx != UNSET)
-      width = t->bb[0] * info.sx;
-    if (height == UNSET && info.sy != UNSET)
-      height = t->bb[1] * info.sy;
+    if (width == UNSET && info.sx != UNSET) width = t->bb[0] * info.sx;
+    if (height == UNSET && info.sy != UNSET) height = t->bb[1] * info.sy;
   } else {
-    if (width == UNSET && info.rx != UNSET)
-      width = t->bb[0] / info.rx * 72;
-    if (height == UNSET && info.ry != UNSET)
-      height = t->bb[1] / info.ry * 72;
+    if (width == UNSET && info.rx != UNSET) width = t->bb[0] / info.rx * 72;
+    if (height == UNSET && info.ry != UNSET) height = t->bb[1] / info.ry * 72;
   }
 
   // keep the aspect ratio when only one side is known
@@ -83,8 +72,7 @@ void calc_dimensions(imginfo_t *imginfo, lumaric_path_t *plist) {
 
   if (info.angle != 0) {
     trans_rotate(t, info.angle);
-    if (info.tight)
-      trans_tighten(t, plist);
+    if (info.tight) trans_tighten(t, plist);
   }
 
   // fit the (rotated) box to the paper, up or down
@@ -113,14 +101,10 @@ void calc_dimensions(imginfo_t *imginfo, lumaric_path_t *plist) {
     lmar = page_offset(info.paperwidth, t->bb[0], lmar, rmar);
     bmar = page_offset(info.paperheight, t->bb[1], bmar, tmar);
   } else {
-    if (lmar == UNSET)
-      lmar = 0;
-    if (rmar == UNSET)
-      rmar = 0;
-    if (tmar == UNSET)
-      tmar = 0;
-    if (bmar == UNSET)
-      bmar = 0;
+    if (lmar == UNSET) lmar = 0;
+    if (rmar == UNSET) rmar = 0;
+    if (tmar == UNSET) tmar = 0;
+    if (bmar == UNSET) bmar = 0;
   }
 
   imginfo->width = width;

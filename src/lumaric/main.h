@@ -24,19 +24,19 @@ struct dim_s {
 typedef struct dim_s dim_t;
 
 struct imginfo_s {
-  int pixwidth, pixheight;        // input bitmap size (0 replaced by 1)
-  double width, height;           // image size in output units, before rotation
-  double lmar, rmar, tmar, bmar;  // margins in output units
-  trans_t trans;                  // placement of traced coordinates
+  int pixwidth, pixheight;       // input bitmap size (0 replaced by 1)
+  double width, height;          // image size in output units, before rotation
+  double lmar, rmar, tmar, bmar; // margins in output units
+  trans_t trans;                 // placement of traced coordinates
 };
 typedef struct imginfo_s imginfo_t;
 
 struct backend_s {
   const char *name;
   const char *ext;
-  int fixed;  // fixed page size
-  int pixel;  // measured in pixels
-  int multi;  // several images per file
+  int fixed; // fixed page size
+  int pixel; // measured in pixels
+  int multi; // several images per file
   int (*init_f)(FILE *fout);
   int (*page_f)(FILE *fout, lumaric_path_t *plist, imginfo_t *imginfo);
   int (*term_f)(FILE *fout);

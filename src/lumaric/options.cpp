@@ -162,8 +162,7 @@ const char *const usage_text[] = {
 };
 
 void usage(FILE *f) {
-  for (const char *line : usage_text)
-    std::fputs(line, f);
+  for (const char *line : usage_text) std::fputs(line, f);
   std::fputs("Backends are: ", f);
   backend_list(f, 14, 78);
   std::fputs(".\n", f);
@@ -233,20 +232,16 @@ int list_names(FILE *f, const Row *table, int j, int linelen, bool trailing_sep)
 // A page size in points rounded to an integer; sizes beyond int are held at
 // its limits, so that a huge or malformed number cannot overflow.
 int round_points(double v) {
-  if (!(v == v))
-    return 0;
+  if (!(v == v)) return 0;
   double r = std::floor(v + 0.5);
-  if (r >= (double)INT_MAX)
-    return INT_MAX;
-  if (r <= (double)INT_MIN)
-    return INT_MIN;
+  if (r >= (double)INT_MAX) return INT_MAX;
+  if (r <= (double)INT_MIN) return INT_MIN;
   return (int)r;
 }
 
 void set_backend(const char *name) {
   int r = backend_lookup(name, &info.backend);
-  if (r == 0)
-    return;
+  if (r == 0) return;
   std::fprintf(stderr,
                r == 1 ? "lumaric: unrecognized backend -- %s\n"
                       : "lumaric: ambiguous backend -- %s\n",
@@ -306,8 +301,7 @@ void set_pagesize(const char *arg) {
 dim_t dimension_or_invalid(const char *arg) {
   const char *end;
   dim_t d = parse_dimension(arg, &end);
-  if (*end != '\0')
-    fatal(1, "lumaric: invalid dimension -- %s\n", arg);
+  if (*end != '\0') fatal(1, "lumaric: invalid dimension -- %s\n", arg);
   return d;
 }
 
@@ -335,8 +329,7 @@ bool parse_pair(const char *arg, bool nonzero, double *a, double *b) {
 void set_outfile(const char *arg) {
   std::free(info.outfile);
   info.outfile = strdup(arg);
-  if (!info.outfile)
-    fatal(2, "lumaric: %s\n", std::strerror(errno));
+  if (!info.outfile) fatal(2, "lumaric: %s\n", std::strerror(errno));
 }
 
 } // namespace
@@ -388,18 +381,15 @@ void parse_dimensions(const char *s, const char **endp, dim_t *dxp, dim_t *dyp) 
     return;
   }
   // one unit given applies to both
-  if (dx.d != 0 && dy.d == 0)
-    dy.d = dx.d;
-  if (dx.d == 0 && dy.d != 0)
-    dx.d = dy.d;
+  if (dx.d != 0 && dy.d == 0) dy.d = dx.d;
+  if (dx.d == 0 && dy.d != 0) dx.d = dy.d;
   *dxp = dx;
   *dyp = dy;
   *endp = q;
 }
 
 int parse_color(const char *s) {
-  if (std::strlen(s) != 7 || s[0] != '#')
-    return -1;
+  if (std::strlen(s) != 7 || s[0] != '#') return -1;
   int color = 0;
   for (int i = 1; i < 7; i++) {
     char c = s[i];
@@ -420,8 +410,7 @@ int parse_color(const char *s) {
 int backend_lookup(const char *name, const backend_t **bp) {
   int i;
   int r = lookup_name(backend, name, true, &i);
-  if (r == 0)
-    *bp = &backend[i];
+  if (r == 0) *bp = &backend[i];
   return r;
 }
 
@@ -430,8 +419,7 @@ int backend_list(FILE *f, int j, int linelen) { return list_names(f, backend, j,
 void info_defaults(void) {
   backend_lookup("eps", &info.backend);
   info.param = lumaric_param_default();
-  if (!info.param)
-    fatal(2, "lumaric: %s\n", std::strerror(errno));
+  if (!info.param) fatal(2, "lumaric: %s\n", std::strerror(errno));
   info.debug = 0;
   info.width_d = dim_t{UNSET, 0};
   info.height_d = dim_t{UNSET, 0};
@@ -524,11 +512,9 @@ int dopts(int argc, char **argv) {
       break;
     case 'A': {
       double a;
-      if (!parse_number(optarg, &a))
-        fatal(1, "lumaric: invalid angle -- %s\n", optarg);
+      if (!parse_number(optarg, &a)) fatal(1, "lumaric: invalid angle -- %s\n", optarg);
       // bring the angle into (-180, 180]
-      if (a <= -180 || a > 180)
-        a = a - 360 * std::ceil(a / 360 - 0.5);
+      if (a <= -180 || a > 180) a = a - 360 * std::ceil(a / 360 - 0.5);
       info.angle = a;
       break;
     }
@@ -539,8 +525,7 @@ int dopts(int argc, char **argv) {
       info.param->turdsize = (int)std::strtol(optarg, nullptr, 10);
       break;
     case 'u':
-      if (!parse_number(optarg, &info.unit))
-        fatal(1, "lumaric: invalid unit -- %s\n", optarg);
+      if (!parse_number(optarg, &info.unit)) fatal(1, "lumaric: invalid unit -- %s\n", optarg);
       break;
     case 'c':
       info.pslevel = 2;
@@ -574,13 +559,11 @@ int dopts(int argc, char **argv) {
       break;
     case 'C':
       info.color = parse_color(optarg);
-      if (info.color == -1)
-        fatal(1, "lumaric: invalid color -- %s\n", optarg);
+      if (info.color == -1) fatal(1, "lumaric: invalid color -- %s\n", optarg);
       break;
     case OPT_FILLCOLOR:
       info.fillcolor = parse_color(optarg);
-      if (info.fillcolor == -1)
-        fatal(1, "lumaric: invalid color -- %s\n", optarg);
+      if (info.fillcolor == -1) fatal(1, "lumaric: invalid color -- %s\n", optarg);
       info.opaque = 1;
       break;
     case 'z':

@@ -46,8 +46,7 @@ void make_label(char *label, const char *filename, int count) {
 
 // The library reports within 0..1; anything else is held at the nearest end.
 double clamp_progress(double d) {
-  if (!(d >= 0))
-    return 0;
+  if (!(d >= 0)) return 0;
   return d > 1 ? 1 : d;
 }
 
@@ -77,15 +76,13 @@ void vt100_draw(vt100_progress_s *p, double d) {
 
 void vt100_progress(double d, void *data) {
   auto *p = static_cast<vt100_progress_s *>(data);
-  if (d < p->dnext)
-    return;
+  if (d < p->dnext) return;
   vt100_draw(p, d);
 }
 
 int init_vt100_progress(lumaric_progress_t *prog, const char *filename, int count) {
   auto *p = new (std::nothrow) vt100_progress_s;
-  if (!p)
-    return 1;
+  if (!p) return 1;
   p->dnext = 0;
   make_label(p->name, filename, count);
   fill_progress(prog, vt100_progress, p);
@@ -103,23 +100,20 @@ void term_vt100_progress(lumaric_progress_t *prog) {
 
 void simplified_draw(simplified_progress_s *p, double d) {
   int tick = progress_ticks(clamp_progress(d));
-  for (; p->n < tick; p->n++)
-    std::fputc('=', stderr);
+  for (; p->n < tick; p->n++) std::fputc('=', stderr);
   std::fflush(stderr);
   p->dnext = next_redraw(tick);
 }
 
 void simplified_progress(double d, void *data) {
   auto *p = static_cast<simplified_progress_s *>(data);
-  if (d < p->dnext)
-    return;
+  if (d < p->dnext) return;
   simplified_draw(p, d);
 }
 
 int init_simplified_progress(lumaric_progress_t *prog, const char *filename, int count) {
   auto *p = new (std::nothrow) simplified_progress_s;
-  if (!p)
-    return 1;
+  if (!p) return 1;
   p->n = 0;
   p->dnext = 0;
   char label[LABEL_SIZE];
@@ -133,8 +127,7 @@ int init_simplified_progress(lumaric_progress_t *prog, const char *filename, int
 // The row is completed to the full width even if the last report was short.
 void term_simplified_progress(lumaric_progress_t *prog) {
   auto *p = static_cast<simplified_progress_s *>(prog->data);
-  if (1 >= p->dnext)
-    simplified_draw(p, 1.0);
+  if (1 >= p->dnext) simplified_draw(p, 1.0);
   std::fprintf(stderr, "| 100%%\n");
   std::fflush(stderr);
   delete p;

@@ -80,16 +80,18 @@ void bm_writepbm(FILE *f, const lumaric_bitmap_t *bm) {
   ptrdiff_t bytes = ((ptrdiff_t)bm->w + 7) / 8;
   for (ptrdiff_t y = (ptrdiff_t)bm->h - 1; y >= 0; y--) {
     const lumaric_word *row = bm_scanline(bm, y);
-    for (ptrdiff_t i = 0; i < bytes; i++) std::putc((int)(row[i / 4] >> (24 - 8 * (i % 4)) & 0xff), f);
+    for (ptrdiff_t i = 0; i < bytes; i++)
+      std::putc((int)(row[i / 4] >> (24 - 8 * (i % 4)) & 0xff), f);
   }
 }
 
 int bm_print(FILE *f, const lumaric_bitmap_t *bm) {
-  raster_detail::text_picture(f, bm->w, bm->h, [bm](long long x0, long long x1, long long y0, long long y1) {
-    for (long long y = y0; y < y1; y++)
-      for (long long x = x0; x < x1; x++)
-        if (bm_get_pixel(bm, (int)x, (int)y)) return '*';
-    return ' ';
-  });
+  raster_detail::text_picture(f, bm->w, bm->h,
+                              [bm](long long x0, long long x1, long long y0, long long y1) {
+                                for (long long y = y0; y < y1; y++)
+                                  for (long long x = x0; x < x1; x++)
+                                    if (bm_get_pixel(bm, (int)x, (int)y)) return '*';
+                                return ' ';
+                              });
   return 0;
 }

@@ -181,7 +181,8 @@ int gm_read(FILE *f, greymap_t **gmp) {
   }
 }
 
-int gm_writepgm(FILE *f, const greymap_t *gm, const char *comment, int raw, int mode, double gamma) {
+int gm_writepgm(FILE *f, const greymap_t *gm, const char *comment, int raw, int mode,
+                double gamma) {
   int gammatable[256];
   if (gamma == 1.0) {
     for (int i = 0; i < 256; i++) gammatable[i] = i;
@@ -208,16 +209,17 @@ int gm_writepgm(FILE *f, const greymap_t *gm, const char *comment, int raw, int 
 
 int gm_print(FILE *f, const greymap_t *gm) {
   static const char chars[] = "*#=- ";
-  raster_detail::text_picture(f, gm->w, gm->h, [gm](long long x0, long long x1, long long y0, long long y1) {
-    long long sum = 0, count = 0;
-    for (long long y = y0; y < y1; y++)
-      for (long long x = x0; x < x1; x++) {
-        sum += gm_bget(gm, (int)x, (int)y);
-        count++;
-      }
-    long long i = count ? 5 * sum / (256 * count) : 0;
-    // Samples outside 0..255 would index past the text.
-    return chars[i < 0 ? 0 : i > 4 ? 4 : i];
-  });
+  raster_detail::text_picture(f, gm->w, gm->h,
+                              [gm](long long x0, long long x1, long long y0, long long y1) {
+                                long long sum = 0, count = 0;
+                                for (long long y = y0; y < y1; y++)
+                                  for (long long x = x0; x < x1; x++) {
+                                    sum += gm_bget(gm, (int)x, (int)y);
+                                    count++;
+                                  }
+                                long long i = count ? 5 * sum / (256 * count) : 0;
+                                // Samples outside 0..255 would index past the text.
+                                return chars[i < 0 ? 0 : i > 4 ? 4 : i];
+                              });
   return 0;
 }

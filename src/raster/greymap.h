@@ -39,7 +39,9 @@ inline void gm_uinc(greymap_t *gm, int x, int y, int b) {
   *p = (gm_sample_t)(*p + b);
 }
 // Checked access: reads outside give 0, writes outside are ignored.
-inline int gm_bget(const greymap_t *gm, int x, int y) { return gm_safe(gm, x, y) ? gm_uget(gm, x, y) : 0; }
+inline int gm_bget(const greymap_t *gm, int x, int y) {
+  return gm_safe(gm, x, y) ? gm_uget(gm, x, y) : 0;
+}
 inline void gm_bput(greymap_t *gm, int x, int y, int b) {
   if (gm_safe(gm, x, y)) gm_uput(gm, x, y, b);
 }

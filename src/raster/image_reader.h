@@ -22,8 +22,8 @@
 #ifndef LUMARIC_IMAGE_READER_H
 #define LUMARIC_IMAGE_READER_H
 
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -371,11 +371,11 @@ template <class Sink> int bmp_read(FILE *f, Sink &sink, const char *&error) {
     return fail(TEXT_BMP);
   const uint32_t is = info.InfoSize;
   if (is == 40 || is == 64 || is == 108 || is == 124) {
-    if (s.bmp_readint(4, &info.w) || s.bmp_readint(4, &info.h) ||
-        s.bmp_readint(2, &info.Planes) || s.bmp_readint(2, &info.bits) ||
-        s.bmp_readint(4, &info.comp) || s.bmp_readint(4, &info.ImageSize) ||
-        s.bmp_readint(4, &info.XpixelsPerM) || s.bmp_readint(4, &info.YpixelsPerM) ||
-        s.bmp_readint(4, &info.ncolors) || s.bmp_readint(4, &info.ColorsImportant))
+    if (s.bmp_readint(4, &info.w) || s.bmp_readint(4, &info.h) || s.bmp_readint(2, &info.Planes) ||
+        s.bmp_readint(2, &info.bits) || s.bmp_readint(4, &info.comp) ||
+        s.bmp_readint(4, &info.ImageSize) || s.bmp_readint(4, &info.XpixelsPerM) ||
+        s.bmp_readint(4, &info.YpixelsPerM) || s.bmp_readint(4, &info.ncolors) ||
+        s.bmp_readint(4, &info.ColorsImportant))
       return fail(TEXT_BMP);
     if (is >= 108 && (s.bmp_readint(4, &info.RedMask) || s.bmp_readint(4, &info.GreenMask) ||
                       s.bmp_readint(4, &info.BlueMask) || s.bmp_readint(4, &info.AlphaMask)))
@@ -389,8 +389,8 @@ template <class Sink> int bmp_read(FILE *f, Sink &sink, const char *&error) {
     if ((info.comp == 3 && is < 108) || info.comp > 3) return fail(TEXT_BMP);
     info.ctbits = 32;
   } else if (is == 12) { // OS/2 form
-    if (s.bmp_readint(2, &info.w) || s.bmp_readint(2, &info.h) ||
-        s.bmp_readint(2, &info.Planes) || s.bmp_readint(2, &info.bits))
+    if (s.bmp_readint(2, &info.w) || s.bmp_readint(2, &info.h) || s.bmp_readint(2, &info.Planes) ||
+        s.bmp_readint(2, &info.bits))
       return fail(TEXT_BMP);
     info.ctbits = 24;
   } else {

@@ -117,8 +117,9 @@ TEST_P(GreyfoldBadOption, ExitsOne) {
   if (GetParam().exact)
     EXPECT_EQ(r.err, GetParam().err);
   else
-    EXPECT_TRUE(r.err.size() >= GetParam().err.size() &&
-                r.err.compare(r.err.size() - GetParam().err.size(), std::string::npos, GetParam().err) == 0)
+    EXPECT_TRUE(
+        r.err.size() >= GetParam().err.size() &&
+        r.err.compare(r.err.size() - GetParam().err.size(), std::string::npos, GetParam().err) == 0)
         << r.err;
 }
 
@@ -162,15 +163,19 @@ INSTANTIATE_TEST_SUITE_P(
     Options, GreyfoldOutputSize,
     testing::Values(size_case{{}, "P4", 24, 20}, size_case{{"-x"}, "P5", 12, 10},
                     size_case{{"--reset"}, "P5", 12, 10}, size_case{{"--nodefaults"}, "P5", 12, 10},
-                    size_case{{"-x", "-t", "0.5"}, "P4", 12, 10}, size_case{{"-t", "0.5", "-x"}, "P5", 12, 10},
-                    size_case{{"-g"}, "P5", 24, 20}, size_case{{"-s", "010", "-1"}, "P4", 96, 80},
-                    size_case{{"-s", "0x3", "-g"}, "P5", 36, 30}, size_case{{"-t", "1.5"}, "P4", 24, 20},
-                    size_case{{"-f", "0", "-b", "0"}, "P4", 24, 20}, size_case{{"-i", "-b", "2", "-3"}, "P4", 24, 20}));
+                    size_case{{"-x", "-t", "0.5"}, "P4", 12, 10},
+                    size_case{{"-t", "0.5", "-x"}, "P5", 12, 10}, size_case{{"-g"}, "P5", 24, 20},
+                    size_case{{"-s", "010", "-1"}, "P4", 96, 80},
+                    size_case{{"-s", "0x3", "-g"}, "P5", 36, 30},
+                    size_case{{"-t", "1.5"}, "P4", 24, 20},
+                    size_case{{"-f", "0", "-b", "0"}, "P4", 24, 20},
+                    size_case{{"-i", "-b", "2", "-3"}, "P4", 24, 20}));
 
 // -x writes the input's grey values, clamped; -g -s 1 -n likewise.
 TEST(GreyfoldCli, GreymapPassesThrough) {
   std::string in = pgm(3, 2, {0, 128, 255, 7, 200, 90});
-  for (auto args : {std::vector<std::string>{GF, "-x"}, std::vector<std::string>{GF, "-g", "-s", "1", "-n"}}) {
+  for (auto args :
+       {std::vector<std::string>{GF, "-x"}, std::vector<std::string>{GF, "-g", "-s", "1", "-n"}}) {
     run_result r = run(args, in);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::string("P5\n3 2 255\n") + in.substr(in.size() - 6));
@@ -198,7 +203,8 @@ TEST(GreyfoldCli, DefaultPipelineKeepsTheShape) {
 TEST(GreyfoldCli, DerivedNames) {
   std::string dir = temp_dir();
   std::system(("mkdir -p " + dir + "/photos.old").c_str());
-  for (const char *f : {"a.pgm", "b.ppm", "c.pbm", "photos.old/pic"}) write_file(dir + "/" + f, picture());
+  for (const char *f : {"a.pgm", "b.ppm", "c.pbm", "photos.old/pic"})
+    write_file(dir + "/" + f, picture());
   run_result r = run({GF, "a.pgm", "b.ppm", "c.pbm", "photos.old/pic"}, "", dir);
   EXPECT_EQ(r.status, 0) << r.err;
   for (const char *f : {"a.pbm", "b.pbm", "c.pbm-out", "photos.old/pic.pbm"}) {
@@ -279,19 +285,24 @@ TEST_P(GreyfoldReader, MessageAndStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, GreyfoldReader,
-    testing::Values(
-        reader_case{"empty", "", 2, "greyfold: stdin: empty file\n", 0},
-        reader_case{"blank", "  \n# only a comment\n", 2, "greyfold: stdin: empty file\n", 0},
-        reader_case{"not_an_image", "hello", 2,
-                    "greyfold: stdin: file format not recognized\n"
-                    "Possible input file formats are: pnm (pbm, pgm, ppm), bmp.\n",
-                    0},
-        reader_case{"format_error", "P5\n3 2\n0\n", 2, "greyfold: stdin: file format error: invalid pgm file\n", 0},
-        reader_case{"format_error_ppm", "P6\n3\n", 2, "greyfold: stdin: file format error: invalid ppm file\n", 0},
-        reader_case{"too_large", "P5\n2147483647 2147483647\n255\n", 2, "greyfold: stdin: Cannot allocate memory\n", 0},
-        reader_case{"premature", "P5\n4 4\n255\nabc", 0, "greyfold: stdin: warning: premature end of file\n", 1},
-        reader_case{"junk", pgm(2, 1, {1, 2}) + "\x01junk", 0, "greyfold: stdin: warning: junk at end of file\n", 1},
-        reader_case{"second_empty", pgm(2, 1, {1, 2}) + "\n\n", 0, "", 1}),
+    testing::Values(reader_case{"empty", "", 2, "greyfold: stdin: empty file\n", 0},
+                    reader_case{"blank", "  \n# only a comment\n", 2,
+                                "greyfold: stdin: empty file\n", 0},
+                    reader_case{"not_an_image", "hello", 2,
+                                "greyfold: stdin: file format not recognized\n"
+                                "Possible input file formats are: pnm (pbm, pgm, ppm), bmp.\n",
+                                0},
+                    reader_case{"format_error", "P5\n3 2\n0\n", 2,
+                                "greyfold: stdin: file format error: invalid pgm file\n", 0},
+                    reader_case{"format_error_ppm", "P6\n3\n", 2,
+                                "greyfold: stdin: file format error: invalid ppm file\n", 0},
+                    reader_case{"too_large", "P5\n2147483647 2147483647\n255\n", 2,
+                                "greyfold: stdin: Cannot allocate memory\n", 0},
+                    reader_case{"premature", "P5\n4 4\n255\nabc", 0,
+                                "greyfold: stdin: warning: premature end of file\n", 1},
+                    reader_case{"junk", pgm(2, 1, {1, 2}) + "\x01junk", 0,
+                                "greyfold: stdin: warning: junk at end of file\n", 1},
+                    reader_case{"second_empty", pgm(2, 1, {1, 2}) + "\n\n", 0, "", 1}),
     [](const testing::TestParamInfo<reader_case> &i) { return std::string(i.param.name); });
 
 TEST(GreyfoldCli, FilesThatCannotBeOpened) {
@@ -319,7 +330,8 @@ TEST(GreyfoldCli, FailingWriteIsReported) {
 
   std::string dir = temp_dir();
   write_file(dir + "/in.pgm", picture());
-  std::string cmd = testsupport::shell_quote(GF) + " < " + dir + "/in.pgm > /dev/full 2> " + dir + "/err";
+  std::string cmd =
+      testsupport::shell_quote(GF) + " < " + dir + "/in.pgm > /dev/full 2> " + dir + "/err";
   int st = std::system(cmd.c_str());
   EXPECT_TRUE(WIFEXITED(st));
   EXPECT_EQ(WEXITSTATUS(st), 2);

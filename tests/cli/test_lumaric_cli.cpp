@@ -36,8 +36,7 @@ run_result lumaric(const std::vector<std::string> &args, const std::string &in =
 std::set<std::string> list_dir(const std::string &dir) {
   std::set<std::string> names;
   if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d))
-      names.insert(e->d_name);
+    while (dirent *e = readdir(d)) names.insert(e->d_name);
     closedir(d);
   }
   return names;
@@ -50,8 +49,7 @@ bool exists(const std::string &path) {
 
 size_t count_of(const std::string &s, const std::string &what) {
   size_t n = 0;
-  for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1))
-    n++;
+  for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) n++;
   return n;
 }
 
@@ -137,8 +135,7 @@ TEST_P(OptionValue, Parsed) {
   std::vector<std::string> args = {"lumaric"};
   args.insert(args.end(), c.args.begin(), c.args.end());
   std::vector<char *> argv;
-  for (auto &a : args)
-    argv.push_back(a.data());
+  for (auto &a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   int first = dopts((int)args.size(), argv.data());
   EXPECT_EQ(first, (int)args.size()); // no file arguments in these cases
@@ -147,8 +144,7 @@ TEST_P(OptionValue, Parsed) {
 
 const backend_t *named_backend(const char *name) {
   for (const backend_t *b = backend; b->name; b++)
-    if (std::string(b->name) == name)
-      return b;
+    if (std::string(b->name) == name) return b;
   return nullptr;
 }
 

@@ -71,10 +71,14 @@ std::string square_pixels(bool mirrored) {
       bool in_x = x >= 2 && x <= 3, in_y = y >= 2 && y <= 3;
       bool edge_x = x == 1 || x == 4, edge_y = y == 1 || y == 4;
       int v = 255;
-      if (in_x && in_y) v = 0;
-      else if (edge_x && in_y) v = x == 1 ? 128 : 127;
-      else if (in_x && edge_y) v = y == 4 ? 128 : 127;
-      else if (edge_x && edge_y) v = x == 4 && y == 1 ? 191 : 192;
+      if (in_x && in_y)
+        v = 0;
+      else if (edge_x && in_y)
+        v = x == 1 ? 128 : 127;
+      else if (in_x && edge_y)
+        v = y == 4 ? 128 : 127;
+      else if (edge_x && edge_y)
+        v = x == 4 && y == 1 ? 191 : 192;
       s += (char)v;
     }
   if (mirrored) // flipped left to right, with the values the flipped outline gets
@@ -121,8 +125,10 @@ TEST(PgmBackend, GammaKeepsBlackAndWhite) {
   std::string px = out.substr(out.size() - 36), lin = square_pixels(false);
   for (size_t i = 0; i < 36; i++) {
     unsigned char a = (unsigned char)px[i], b = (unsigned char)lin[i];
-    if (b == 0 || b == 255) EXPECT_EQ(a, b);
-    else EXPECT_GT(a, b);
+    if (b == 0 || b == 255)
+      EXPECT_EQ(a, b);
+    else
+      EXPECT_GT(a, b);
   }
   info.gamma = 1.0;
 }
@@ -150,10 +156,12 @@ TEST(PgmBackend, ImpossibleCanvasFails) {
 // One PGM image from its header on; returns the position after it, or
 // npos when the text does not hold one.
 size_t parse_pgm(const std::string &s, size_t pos, int *w, int *h, std::string *pixels) {
-  if (s.compare(pos, 3 + HEADER_COMMENT.size(), "P5\n" + HEADER_COMMENT) != 0) return std::string::npos;
+  if (s.compare(pos, 3 + HEADER_COMMENT.size(), "P5\n" + HEADER_COMMENT) != 0)
+    return std::string::npos;
   pos += 3 + HEADER_COMMENT.size();
   int n = 0;
-  if (std::sscanf(s.c_str() + pos, "%d %d 255\n%n", w, h, &n) != 2 || n == 0) return std::string::npos;
+  if (std::sscanf(s.c_str() + pos, "%d %d 255\n%n", w, h, &n) != 2 || n == 0)
+    return std::string::npos;
   pos += n;
   size_t len = (size_t)*w * *h;
   if (pos + len > s.size()) return std::string::npos;
@@ -193,7 +201,8 @@ TEST(PgmBackendCli, TracedPictureComesBack) {
 // Multi-page: every image of a file, and of every file with -o, becomes one
 // PGM image of the output; -x scales the canvas.
 TEST(PgmBackendCli, SeveralImagesAndScale) {
-  std::string three = pbm_from_picture(SHAPE) + pbm_from_picture({"##..", "##.."}) + pbm_from_picture({"#"});
+  std::string three =
+      pbm_from_picture(SHAPE) + pbm_from_picture({"##..", "##.."}) + pbm_from_picture({"#"});
   run_result r = run({LUMARIC_BIN, "-g", "-x", "2"}, three);
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::pair<int, int>> sizes;
@@ -223,7 +232,8 @@ TEST(PgmBackendCli, SeveralImagesAndScale) {
   // derived name in mode C
   r = run({LUMARIC_BIN, "-b", "pgm", "a.pbm"}, "", dir);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(parse_pgm(testsupport::read_file(dir + "/a.pgm"), 0, &w, &h, &px) != std::string::npos, true);
+  EXPECT_EQ(parse_pgm(testsupport::read_file(dir + "/a.pgm"), 0, &w, &h, &px) != std::string::npos,
+            true);
   std::system(("rm -rf " + dir).c_str());
 }
 
@@ -233,7 +243,8 @@ TEST(PgmBackendCli, SeveralImagesAndScale) {
 // two agree within a few levels only.
 TEST(PgmBackendCli, MirroredWidth) {
   run_result plain = run({LUMARIC_BIN, "-b", "pgm"}, pbm_from_picture(SHAPE));
-  run_result mirror = run({LUMARIC_BIN, "-b", "pgm", "-W", "-14", "-H", "10"}, pbm_from_picture(SHAPE));
+  run_result mirror =
+      run({LUMARIC_BIN, "-b", "pgm", "-W", "-14", "-H", "10"}, pbm_from_picture(SHAPE));
   ASSERT_EQ(plain.status, 0);
   ASSERT_EQ(mirror.status, 0) << mirror.err;
   int w, h, w2, h2;
@@ -244,7 +255,8 @@ TEST(PgmBackendCli, MirroredWidth) {
   ASSERT_EQ(h2, h);
   for (int y = 0; y < h; y++)
     for (int x = 0; x < w; x++)
-      EXPECT_NEAR((unsigned char)a[y * w + x], (unsigned char)b[y * w + (w - 1 - x)], 8) << x << "," << y;
+      EXPECT_NEAR((unsigned char)a[y * w + x], (unsigned char)b[y * w + (w - 1 - x)], 8)
+          << x << "," << y;
 }
 
 // Margins larger than the image: the page cannot be made; the driver

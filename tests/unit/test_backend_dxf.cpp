@@ -51,9 +51,12 @@ std::vector<vtx> vertices(const std::string &text) {
   std::istringstream in(text);
   std::string code, value;
   while (std::getline(in, code) && std::getline(in, value)) {
-    if (code == " 10") r.push_back({std::atof(value.c_str()), 0, ""});
-    else if (code == " 20" && !r.empty()) r.back().y = std::atof(value.c_str());
-    else if (code == " 42" && !r.empty()) r.back().bulge = value;
+    if (code == " 10")
+      r.push_back({std::atof(value.c_str()), 0, ""});
+    else if (code == " 20" && !r.empty())
+      r.back().y = std::atof(value.c_str());
+    else if (code == " 42" && !r.empty())
+      r.back().bulge = value;
   }
   r.erase(r.begin(), r.begin() + 2); // the $EXTMIN and $EXTMAX pairs
   return r;
@@ -92,8 +95,8 @@ TEST(Dxf, CornersAreStraightPiecesPlacedWithTheMargins) {
 
 TEST(Dxf, QuarterCircleBecomesFourArcs) {
   // Closed by a corner back through the centre; the Bezier is segment 1.
-  hand_path p('+', {{TAG_CORNER, {0, 0}, {0, 0}, {1, 0}},
-                    {TAG_CURVE, {1, 0.5523}, {0.5523, 1}, {0, 1}}});
+  hand_path p(
+      '+', {{TAG_CORNER, {0, 0}, {0, 0}, {1, 0}}, {TAG_CURVE, {1, 0.5523}, {0.5523, 1}, {0, 1}}});
   auto v = vertices(page(p.p, testsupport::identity_geometry<imginfo_t>(1, 1)));
   ASSERT_EQ(v.size(), 6u);
   EXPECT_EQ(v[0].bulge, "0.000000");
@@ -106,8 +109,8 @@ TEST(Dxf, QuarterCircleBecomesFourArcs) {
     EXPECT_EQ(v[2 + k].bulge, bulge[k]) << k;
   }
   // The mirrored arc runs clockwise: the same bulges, negative.
-  hand_path m('+', {{TAG_CORNER, {0, 0}, {0, 0}, {0, 1}},
-                    {TAG_CURVE, {0.5523, 1}, {1, 0.5523}, {1, 0}}});
+  hand_path m(
+      '+', {{TAG_CORNER, {0, 0}, {0, 0}, {0, 1}}, {TAG_CURVE, {0.5523, 1}, {1, 0.5523}, {1, 0}}});
   v = vertices(page(m.p, testsupport::identity_geometry<imginfo_t>(1, 1)));
   ASSERT_EQ(v.size(), 6u);
   EXPECT_EQ(v[2].bulge, "-0.098488");
@@ -115,8 +118,7 @@ TEST(Dxf, QuarterCircleBecomesFourArcs) {
 }
 
 TEST(Dxf, StraightBezierGivesOneStraightVertexPerQuadraticPiece) {
-  hand_path p('+', {{TAG_CORNER, {0, 0}, {0, 1}, {0, 0}},
-                    {TAG_CURVE, {1, 1}, {2, 2}, {3, 3}}});
+  hand_path p('+', {{TAG_CORNER, {0, 0}, {0, 1}, {0, 0}}, {TAG_CURVE, {1, 1}, {2, 2}, {3, 3}}});
   std::string out = page(p.p, testsupport::identity_geometry<imginfo_t>(3, 3));
   EXPECT_EQ(out, header("3.000000", "3.000000") + POLYLINE +
                      vertex("3.000000", "3.000000", "0.000000") +
@@ -129,8 +131,7 @@ TEST(Dxf, StraightBezierGivesOneStraightVertexPerQuadraticPiece) {
 TEST(Dxf, DegenerateArcBulgesArePrintedAsNegativeZero) {
   // The control point lies so far out that the junction falls on it: both
   // bulge denominators are exactly 0.
-  std::string out =
-      capture_output([](FILE *f) { pseudo_quad(f, {0, 0}, {1e8, 0}, {1e8, 1e-9}); });
+  std::string out = capture_output([](FILE *f) { pseudo_quad(f, {0, 0}, {1e8, 0}, {1e8, 1e-9}); });
   EXPECT_EQ(out, vertex("0.000000", "0.000000", "-0.000000") +
                      vertex("100000000.000000", "0.000000", "-0.000000"));
   // Collinear points: one straight vertex with a plain zero.

@@ -173,8 +173,8 @@ TEST_F(EpsTest, LongCodedEmptyPageIsExactlyTheFrame) {
 struct frame_case {
   const char *name;
   double bb0, bb1, orig0, orig1, lmar, rmar, tmar, bmar, scale, angle;
-  const char *bbox;       // the two BoundingBox lines
-  const char *transform;  // translate / rotate / scale lines
+  const char *bbox;      // the two BoundingBox lines
+  const char *transform; // translate / rotate / scale lines
 };
 
 class EpsFrame : public EpsTest, public ::testing::WithParamInterface<frame_case> {};
@@ -261,8 +261,7 @@ TEST_F(EpsTest, EveryLongCodedFileCarriesItsColour) {
   info.color = 0x0000ff;
   auto t = triangle();
   for (int i = 0; i < 2; i++)
-    EXPECT_EQ(count(eps(link({t.get()}), geometry(10, 10)), "0.000 0.000 1.000 setrgbcolor\n"),
-              1u);
+    EXPECT_EQ(count(eps(link({t.get()}), geometry(10, 10)), "0.000 0.000 1.000 setrgbcolor\n"), 1u);
 }
 
 // ---------------------------------------------------------------------------
@@ -270,8 +269,7 @@ TEST_F(EpsTest, EveryLongCodedFileCarriesItsColour) {
 
 TEST_F(EpsTest, CompactCodingOfATriangle) {
   auto t = triangle();
-  EXPECT_EQ(body_of(eps(link({t.get()}), geometry(10, 10))),
-            std::string(TRIANGLE_COMPACT) + "b\n");
+  EXPECT_EQ(body_of(eps(link({t.get()}), geometry(10, 10))), std::string(TRIANGLE_COMPACT) + "b\n");
 }
 
 TEST_F(EpsTest, LongCodingOfATriangle) {
@@ -346,14 +344,14 @@ TEST_P(EpsFill, GroupsAndColours) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EpsFill,
-    ::testing::Values(
-        fill_case{"transparent_compact", 0, 0, "Pz\nPz\nPb\nPb\n"},
-        fill_case{"transparent_long", 0, 1,
-                  RED "Pclosepath\nPclosepath\nPclosepath\nfill\nPclosepath\nfill\n"},
-        fill_case{"opaque_compact", 1, 0, "Pb\nPw\nPw\nPb\n"},
-        fill_case{"opaque_long", 1, 1,
-                  "Pclosepath\n" RED "fill\nPclosepath\n" GREEN "fill\nPclosepath\nfill\n"
-                  "Pclosepath\n" RED "fill\n"}),
+    ::testing::Values(fill_case{"transparent_compact", 0, 0, "Pz\nPz\nPb\nPb\n"},
+                      fill_case{"transparent_long", 0, 1,
+                                RED "Pclosepath\nPclosepath\nPclosepath\nfill\nPclosepath\nfill\n"},
+                      fill_case{"opaque_compact", 1, 0, "Pb\nPw\nPw\nPb\n"},
+                      fill_case{"opaque_long", 1, 1,
+                                "Pclosepath\n" RED "fill\nPclosepath\n" GREEN
+                                "fill\nPclosepath\nfill\n"
+                                "Pclosepath\n" RED "fill\n"}),
     [](const ::testing::TestParamInfo<fill_case> &i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -486,8 +484,7 @@ TEST_F(EpsTest, JaggyOutlineWritesOnlyCorners) {
       << body;
   EXPECT_EQ(count(body, "sq1\n"), 10u); // one marker per lattice point
   EXPECT_EQ(count(body, "dot2\n"), (size_t)t.st->plist->priv->m);
-  EXPECT_NE(body.find("1.000000 setlinewidth\n0.000 0.000 1.000 setrgbcolor\n"),
-            std::string::npos);
+  EXPECT_NE(body.find("1.000000 setlinewidth\n0.000 0.000 1.000 setrgbcolor\n"), std::string::npos);
 }
 
 TEST_F(EpsTest, JaggyHoleRunsTheOtherWay) {
@@ -506,16 +503,16 @@ TEST_F(EpsTest, JaggyHoleRunsTheOtherWay) {
 }
 
 TEST_F(EpsTest, DebugLevelsDrawTheirLayers) {
-  traced t(param, {"........", ".######.", ".######.", ".##..##.", ".##..##.", ".######.",
-                   "........"});
+  traced t(param,
+           {"........", ".######.", ".######.", ".##..##.", ".##..##.", ".######.", "........"});
   ASSERT_TRUE(t.st && t.st->plist);
   auto page = [&](int level, int opticurve) {
     info.debug = level;
     param->opticurve = opticurve;
     return eps(t.st->plist, geometry(8, 7));
   };
-  std::string l2 = page(2, 1), l3 = page(3, 1), l3n = page(3, 0), l4 = page(4, 1),
-              l7 = page(7, 1), lneg = page(-1, 1);
+  std::string l2 = page(2, 1), l3 = page(3, 1), l3n = page(3, 0), l4 = page(4, 1), l7 = page(7, 1),
+              lneg = page(-1, 1);
   for (const std::string *s : {&l2, &l3, &l4})
     EXPECT_NE(s->find("/unit { 10.000000 } def\n"), std::string::npos);
   EXPECT_GT(count(l2, "usq\n"), 0u);

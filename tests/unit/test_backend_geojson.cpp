@@ -72,21 +72,19 @@ TEST_F(GeojsonTest, HolesAreRingsOfTheirShapeAndIslandsAreFeatures) {
   g.trans.orig[0] = 1;
   g.trans.x[0] = g.trans.y[1] = 2;
   g.trans.scalex = g.trans.scaley = 2;
-  EXPECT_EQ(page(outer.p, g),
-            HEAD +
-                feature({"[1.5, 1.0], [21.5, 1.0], [21.5, 21.0], [1.5, 21.0], [1.5, 1.0]",
-                         "[5.5, 5.0], [5.5, 17.0], [17.5, 17.0], [17.5, 5.0], [5.5, 5.0]"}) +
-                ",\n" +
-                feature({"[9.5, 9.0], [13.5, 9.0], [13.5, 13.0], [9.5, 13.0], [9.5, 9.0]"}) +
-                ",\n" +
-                feature({"[41.5, 1.0], [43.5, 1.0], [43.5, 3.0], [41.5, 3.0], [41.5, 1.0]"}) +
-                TAIL);
+  EXPECT_EQ(
+      page(outer.p, g),
+      HEAD +
+          feature({"[1.5, 1.0], [21.5, 1.0], [21.5, 21.0], [1.5, 21.0], [1.5, 1.0]",
+                   "[5.5, 5.0], [5.5, 17.0], [17.5, 17.0], [17.5, 5.0], [5.5, 5.0]"}) +
+          ",\n" + feature({"[9.5, 9.0], [13.5, 9.0], [13.5, 13.0], [9.5, 13.0], [9.5, 9.0]"}) +
+          ",\n" + feature({"[41.5, 1.0], [43.5, 1.0], [43.5, 3.0], [41.5, 3.0], [41.5, 1.0]"}) +
+          TAIL);
 }
 
 TEST_F(GeojsonTest, BezierIsFlattenedIntoEightPiecesEndingOnItsEndPoint) {
   info.unit = 100000; // five decimals show every flattened point exactly
-  hand_path p('+', {{TAG_CURVE, {0, 8}, {8, 8}, {8, 0}},
-                    {TAG_CORNER, {0, 0}, {4, -4}, {0, 0}}});
+  hand_path p('+', {{TAG_CURVE, {0, 8}, {8, 8}, {8, 0}}, {TAG_CORNER, {0, 0}, {4, -4}, {0, 0}}});
   // The cubic through (0,0), (0,8), (8,8), (8,0) at t = k/8 is
   // x = k^2 (12 - k) / 32, y = 3 k (8 - k) / 8.
   std::string ring = "[0.00000, 0.00000]";
@@ -133,8 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                       format_case{"scale001", 10, 0.01, 0.01, "1.235"},
                       format_case{"smallerScaleCounts", 10, 1, 0.01, "1.235"},
                       format_case{"mirroredScale", 10, -0.01, 1, "1.235"},
-                      format_case{"coarseUnit", 0.5, 1, 1, "1"},
-                      format_case{"unit0", 0, 1, 1, "1"},
+                      format_case{"coarseUnit", 0.5, 1, 1, "1"}, format_case{"unit0", 0, 1, 1, "1"},
                       format_case{"zeroScale", 10, 0, 1, "1"},
                       format_case{"twentyDecimals", 1e20, 1, 1, twenty_decimals()},
                       format_case{"beyondTwenty", 1e25, 1, 1, "1.234560e+00"}),

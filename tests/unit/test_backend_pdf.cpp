@@ -7,8 +7,8 @@
 
 #include <cmath>
 #include <cstdio>
-#include <ostream>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -169,7 +169,8 @@ std::vector<page_seen> check_pdf(const std::string &pdf, bool compressed) {
   for (int n = 4; n + 2 < count; n += 3) {
     page_seen pg;
     size_t at = (size_t)offset[n];
-    std::string head = object_head(n) + "<</Type/Page/Parent 3 0 R/Resources<</ProcSet[/PDF]>>/MediaBox[";
+    std::string head =
+        object_head(n) + "<</Type/Page/Parent 3 0 R/Resources<</ProcSet[/PDF]>>/MediaBox[";
     EXPECT_EQ(pdf.compare(at, head.size(), head), 0);
     size_t mb = at + head.size();
     size_t mbend = pdf.find(']', mb);
@@ -231,8 +232,8 @@ TEST_F(PdfTest, OnePageUncompressedExactBytes) {
   path_list pl = sample_paths();
   std::string pdf = document({geometry(100, 50)}, pl.list(), false);
 
-  std::string content = "0.100000 0.000000 0.000000 0.100000 0.000000 0.000000 cm\n0 g\n" + P1 + P2 +
-                        "f\n" + P3 + "f\n";
+  std::string content = "0.100000 0.000000 0.000000 0.100000 0.000000 0.000000 cm\n0 g\n" + P1 +
+                        P2 + "f\n" + P3 + "f\n";
   std::vector<std::string> obj(7);
   obj[1] = "1 0 obj\n<</Type/Catalog/Pages 3 0 R>>\nendobj\n";
   obj[2] = std::string("2 0 obj\n<</Creator(") + LUMARIC_CREATOR + ")>>\nendobj\n";
@@ -293,15 +294,18 @@ TEST_P(PdfPages, StructureAndContent) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PdfPages,
-    testing::Values(pages_case{"NoPages", 0, false, 0}, pages_case{"NoPagesCompressed", 1, false, 0},
-                    pages_case{"OnePage", 0, false, 1}, pages_case{"OnePageCompressed", 1, false, 1},
-                    pages_case{"ThreePages", 0, false, 3},
-                    pages_case{"ThreePagesCompressed", 1, false, 3},
-                    pages_case{"FixedOnePage", 0, true, 1},
-                    pages_case{"FixedThreePagesCompressed", 1, true, 3}),
-    [](const testing::TestParamInfo<pages_case> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PdfPages,
+                         testing::Values(pages_case{"NoPages", 0, false, 0},
+                                         pages_case{"NoPagesCompressed", 1, false, 0},
+                                         pages_case{"OnePage", 0, false, 1},
+                                         pages_case{"OnePageCompressed", 1, false, 1},
+                                         pages_case{"ThreePages", 0, false, 3},
+                                         pages_case{"ThreePagesCompressed", 1, false, 3},
+                                         pages_case{"FixedOnePage", 0, true, 1},
+                                         pages_case{"FixedThreePagesCompressed", 1, true, 3}),
+                         [](const testing::TestParamInfo<pages_case> &i) {
+                           return std::string(i.param.name);
+                         });
 
 // A document with no pages: three objects, an empty kids list.
 TEST_F(PdfTest, EmptyDocument) {
@@ -331,7 +335,8 @@ TEST_F(PdfTest, OpaqueColours) {
   info.fillcolor = 0x808080;
   path_list pl = sample_paths();
   pl.add('+', {{TAG_CORNER, {{0, 0}, {7, 7}, {8, 8}}}});
-  std::vector<page_seen> pages = check_pdf(document({geometry(9, 9), geometry(9, 9)}, pl.list(), false), false);
+  std::vector<page_seen> pages =
+      check_pdf(document({geometry(9, 9), geometry(9, 9)}, pl.list(), false), false);
   ASSERT_EQ(pages.size(), 2u);
   std::string want = "0.100000 0.000000 0.000000 0.100000 0.000000 0.000000 cm\n" + P1 +
                      "1.000 0.000 0.000 rg\nf\n" + P2 + "0.502 g\nf\n" + P3 +
@@ -408,7 +413,9 @@ TEST_F(PdfTest, TracedPaths) {
   std::vector<std::string> rows;
   for (int y = 0; y < 60; y++) {
     std::string r;
-    for (int x = 0; x < 80; x++) r += ((x / 6 + y / 5) % 3 == 0 || (x - 40) * (x - 40) + (y - 30) * (y - 30) < 200) ? '#' : '.';
+    for (int x = 0; x < 80; x++)
+      r +=
+          ((x / 6 + y / 5) % 3 == 0 || (x - 40) * (x - 40) + (y - 30) * (y - 30) < 200) ? '#' : '.';
     rows.push_back(r);
   }
   lumaric_bitmap_t *bm = testsupport::bitmap_from_picture(rows);
@@ -425,7 +432,8 @@ TEST_F(PdfTest, TracedPaths) {
         check_pdf(document({geometry(80, 60), geometry(80, 60)}, st->plist, false), compress);
     ASSERT_EQ(pages.size(), 2u);
     size_t moves = 0;
-    for (size_t at = 0; (at = pages[0].content.find(" m\n", at)) != std::string::npos; at++) moves++;
+    for (size_t at = 0; (at = pages[0].content.find(" m\n", at)) != std::string::npos; at++)
+      moves++;
     EXPECT_EQ(moves, (size_t)npaths);
     EXPECT_EQ(pages[0].content, pages[1].content);
   }

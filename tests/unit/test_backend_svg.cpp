@@ -61,28 +61,27 @@ std::string body(const std::string &doc) {
 }
 
 class SvgTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override { set_defaults(); }
 };
 
 TEST_F(SvgTest, WholeDocumentOfOneSquare) {
   test_path sq('+', square(0, 0, 1));
   std::string doc = render(page_svg, sq.p, geometry(2, 2));
-  EXPECT_EQ(doc,
-            "<?xml version=\"1.0\" standalone=\"no\"?>\n"
-            "<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 20010904//EN\"\n"
-            " \"http://www.w3.org/TR/2001/REC-SVG-20010904/DTD/svg10.dtd\">\n"
-            "<svg version=\"1.0\" xmlns=\"http://www.w3.org/2000/svg\"\n"
-            " width=\"2.000000pt\" height=\"2.000000pt\" viewBox=\"0 0 2.000000 2.000000\"\n"
-            " preserveAspectRatio=\"xMidYMid meet\">\n"
-            "<metadata>\n"
-            "Created by " LUMARIC_CREATOR "\n"
-            "</metadata>\n"
-            "<g transform=\"translate(0.000000,2.000000) scale(0.100000,-0.100000)\"\n"
-            "fill=\"#000000\" stroke=\"none\">\n"
-            "<path d=\"M0 0 l10 0 0 10 -10 0 0 -10z\"/>\n"
-            "</g>\n"
-            "</svg>\n");
+  EXPECT_EQ(doc, "<?xml version=\"1.0\" standalone=\"no\"?>\n"
+                 "<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 20010904//EN\"\n"
+                 " \"http://www.w3.org/TR/2001/REC-SVG-20010904/DTD/svg10.dtd\">\n"
+                 "<svg version=\"1.0\" xmlns=\"http://www.w3.org/2000/svg\"\n"
+                 " width=\"2.000000pt\" height=\"2.000000pt\" viewBox=\"0 0 2.000000 2.000000\"\n"
+                 " preserveAspectRatio=\"xMidYMid meet\">\n"
+                 "<metadata>\n"
+                 "Created by " LUMARIC_CREATOR "\n"
+                 "</metadata>\n"
+                 "<g transform=\"translate(0.000000,2.000000) scale(0.100000,-0.100000)\"\n"
+                 "fill=\"#000000\" stroke=\"none\">\n"
+                 "<path d=\"M0 0 l10 0 0 10 -10 0 0 -10z\"/>\n"
+                 "</g>\n"
+                 "</svg>\n");
 }
 
 TEST_F(SvgTest, CurvesShipTheCommandOnceAndDifferencesOfRoundedPoints) {
@@ -101,8 +100,7 @@ TEST_F(SvgTest, HoleStartsWithRelativeMoveFromPreviousStart) {
   outer.p->childlist = hole.p;
   outer.p->next = hole.p;
   std::string b = body(render(page_svg, outer.p, geometry(4, 4)));
-  EXPECT_EQ(b,
-            "<path d=\"M0 0 l40 0 0 40 -40 0 0 -40z m10 10 l0 20 20 0 0 -20 -20 0z\"/>\n");
+  EXPECT_EQ(b, "<path d=\"M0 0 l40 0 0 40 -40 0 0 -40z m10 10 l0 20 20 0 0 -20 -20 0z\"/>\n");
 }
 
 TEST_F(SvgTest, TokensWrapBeforeColumn75) {
@@ -165,9 +163,8 @@ TEST_F(SvgTest, OpaqueShapeWithHoleWritesTwoElements) {
   test_path hole('-', hole_square(1, 1, 2));
   outer.p->childlist = hole.p;
   std::string b = body(render(page_svg, outer.p, geometry(4, 4)));
-  EXPECT_EQ(b,
-            "<path fill=\"#000000\" stroke=\"none\" d=\"M0 0 l40 0 0 40 -40 0 0 -40z\"/>\n"
-            "<path fill=\"#ffffff\" stroke=\"none\" d=\"M10 10 l0 20 20 0 0 -20 -20 0z\"/>\n");
+  EXPECT_EQ(b, "<path fill=\"#000000\" stroke=\"none\" d=\"M0 0 l40 0 0 40 -40 0 0 -40z\"/>\n"
+               "<path fill=\"#ffffff\" stroke=\"none\" d=\"M10 10 l0 20 20 0 0 -20 -20 0z\"/>\n");
 }
 
 // Shape with a hole with an island, beside a second shape.
@@ -193,8 +190,7 @@ TEST_F(SvgTest, GroupingModes) {
     int grouping;
     std::string expected;
   } cases[] = {
-      {1, "<path d=\"" + S + " " + H + "\"/>\n<path d=\"" + I + "\"/>\n<path d=\"" + O +
-              "\"/>\n"},
+      {1, "<path d=\"" + S + " " + H + "\"/>\n<path d=\"" + I + "\"/>\n<path d=\"" + O + "\"/>\n"},
       {2, "<g>\n<path d=\"" + S + " " + H + "\"/>\n<g>\n<path d=\"" + I +
               "\"/>\n</g>\n</g>\n<g>\n<path d=\"" + O + "\"/>\n</g>\n"},
   };

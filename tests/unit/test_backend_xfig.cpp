@@ -100,13 +100,13 @@ TEST_P(XfigPaperTest, SmallestPaperThatHoldsThePage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Papers, XfigPaperTest,
-    ::testing::Values(paper_case{612, 792, "Letter"},  // Letter and A tie: the earlier
-                      paper_case{611, 791, "Letter"},  // smaller than Letter, no smaller entry
-                      paper_case{613, 793, "Letter"},  // one point of tolerance
-                      paper_case{614, 792, "B4"},      // two points too wide for Letter
+    ::testing::Values(paper_case{612, 792, "Letter"}, // Letter and A tie: the earlier
+                      paper_case{611, 791, "Letter"}, // smaller than Letter, no smaller entry
+                      paper_case{613, 793, "Letter"}, // one point of tolerance
+                      paper_case{614, 792, "B4"},     // two points too wide for Letter
                       paper_case{595, 842, "A4"}, paper_case{596, 843, "A4"},
                       paper_case{597, 842, "Legal"}, paper_case{100, 140, "A9"},
-                      paper_case{2500, 3300, "B0"},   // above E, within B0
+                      paper_case{2500, 3300, "B0"},    // above E, within B0
                       paper_case{3000, 100, "Letter"}, // wider than every entry
                       paper_case{0, 0, "B10"}));
 
@@ -150,8 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Nesting, XfigDepthTest,
                          ::testing::Values(depth_case{1, 50, 50}, depth_case{3, 50, 48},
                                            depth_case{39, 50, 12}, depth_case{40, 51, 12},
                                            depth_case{987, 998, 12}, depth_case{988, 999, 12},
-                                           depth_case{989, 999, 11},
-                                           depth_case{1003, 999, 0}));
+                                           depth_case{989, 999, 11}, depth_case{1003, 999, 0}));
 
 TEST_F(XfigTest, TreeWalkWritesHolesBeforeTheirIslandsAndThenTheNextShape) {
   // p1 with holes h1, h2; island i1 in h1; then top-level p2.  The number

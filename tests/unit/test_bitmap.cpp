@@ -163,16 +163,15 @@ TEST_P(SetHeight, KeepsTheRightRows) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bitmap, SetHeight,
-    ::testing::Values(
-        height_case{"grow_positive", 3, false, 6, {1, 2, 3}, 0},
-        height_case{"shrink_positive", 6, false, 2, {1, 2}, 0},
-        // with rows top first, the top rows stay: 10 -> 6 keeps rows 4..9
-        height_case{"shrink_negative", 10, true, 6, {5, 6, 7, 8, 9, 10}, 0},
-        height_case{"grow_negative", 3, true, 5, {1, 2, 3}, 2},
-        height_case{"grow_negative_from_one", 1, true, 5, {1}, 4},
-        height_case{"grow_negative_from_zero", 0, true, 4, {}, 0},
-        height_case{"shrink_negative_to_one", 4, true, 1, {4}, 0},
-        height_case{"to_zero", 4, true, 0, {}, 0}),
+    ::testing::Values(height_case{"grow_positive", 3, false, 6, {1, 2, 3}, 0},
+                      height_case{"shrink_positive", 6, false, 2, {1, 2}, 0},
+                      // with rows top first, the top rows stay: 10 -> 6 keeps rows 4..9
+                      height_case{"shrink_negative", 10, true, 6, {5, 6, 7, 8, 9, 10}, 0},
+                      height_case{"grow_negative", 3, true, 5, {1, 2, 3}, 2},
+                      height_case{"grow_negative_from_one", 1, true, 5, {1}, 4},
+                      height_case{"grow_negative_from_zero", 0, true, 4, {}, 0},
+                      height_case{"shrink_negative_to_one", 4, true, 1, {4}, 0},
+                      height_case{"to_zero", 4, true, 0, {}, 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Bitmap, SetHeightFailureLeavesBitmap) {
@@ -251,7 +250,8 @@ TEST(Bitmap, PixelAccess) {
   // outside: reads white, writes nothing
   bm_negate(bm.get());
   std::vector<lumaric_word> before(bm->map, bm->map + 4);
-  const int outside[][2] = {{-1, 0}, {33, 0}, {0, -1}, {0, 2}, {INT_MIN, 0}, {INT_MAX, 1}, {0, INT_MIN}};
+  const int outside[][2] = {{-1, 0},      {33, 0},      {0, -1},     {0, 2},
+                            {INT_MIN, 0}, {INT_MAX, 1}, {0, INT_MIN}};
   for (auto &o : outside) {
     EXPECT_EQ(bm_get_pixel(bm.get(), o[0], o[1]), 0);
     bm_put_pixel(bm.get(), o[0], o[1], 0);

@@ -45,8 +45,10 @@ read_result read_one(FILE *f, double threshold = 0.5) {
   lumaric_bitmap_t *bm = nullptr;
   bm_read_error = nullptr;
   res.r = bm_read(f, threshold, &bm);
-  if (res.r == 0 || res.r == 1) res.bm.reset(bm);
-  else EXPECT_EQ(bm, nullptr);
+  if (res.r == 0 || res.r == 1)
+    res.bm.reset(bm);
+  else
+    EXPECT_EQ(bm, nullptr);
   if (bm_read_error) res.error = bm_read_error;
   return res;
 }
@@ -97,7 +99,8 @@ const std::string P5_16BIT = "P5 2 1 65535\n\x80\x00\x7f\xff"s;
 INSTANTIATE_TEST_SUITE_P(
     Formats, PnmPixels,
     testing::Values(
-        pnm_case{"P1CommentSeparated", "P1\n# a comment\n3 2\n1 0 1\n0 1 0\n", 0.5, 0, {"#.#", ".#."}},
+        pnm_case{
+            "P1CommentSeparated", "P1\n# a comment\n3 2\n1 0 1\n0 1 0\n", 0.5, 0, {"#.#", ".#."}},
         pnm_case{"P1Packed", "P1 3 2 101010", 0.5, 0, {"#.#", ".#."}},
         pnm_case{"P1JunkBetweenPixels", "P1 3 1 1x0#c\n,1", 0.5, 0, {"#.#"}},
         pnm_case{"P2Half", "P2 3 1 255 127 128 0", 0.5, 0, {"#.#"}},
@@ -107,21 +110,31 @@ INSTANTIATE_TEST_SUITE_P(
         // 3 * 0.5 * 10 = 15: a sum at the limit is black.
         pnm_case{"P3ChannelSum", "P3 3 1 10  5 5 5  5 5 6  0 0 0", 0.5, 0, {"#.#"}},
         pnm_case{"P4", std::string("P4 3 2\n") + "\xa0\x40", 0.5, 0, {"#.#", ".#."}},
-        pnm_case{"P5", "P5 3 2 255\n\x00\xff\x7f\x80\x00\x00"s, 0.5, 0,
-                 {"#.#", ".##"}},
+        pnm_case{"P5", "P5 3 2 255\n\x00\xff\x7f\x80\x00\x00"s, 0.5, 0, {"#.#", ".##"}},
         pnm_case{"P5TwoByteSamples", P5_16BIT, 0.5, 0, {".#"}},
-        pnm_case{"P6", std::string("P6 2 1 255\n") + "\x7f\x7f\x7f" + "\x80\x80\x80", 0.5, 0, {"#."}},
-        pnm_case{"P6TwoByteSamples", std::string("P6 1 1 1000\n") + "\x01\xf4\x01\xf4\x01\xf4", 0.5, 0,
+        pnm_case{
+            "P6", std::string("P6 2 1 255\n") + "\x7f\x7f\x7f" + "\x80\x80\x80", 0.5, 0, {"#."}},
+        pnm_case{"P6TwoByteSamples",
+                 std::string("P6 1 1 1000\n") + "\x01\xf4\x01\xf4\x01\xf4",
+                 0.5,
+                 0,
                  {"#"}},
         pnm_case{"ZeroWidth", "P1 0 3 ", 0.5, 0, {"", "", ""}},
         // Cut in the middle of the fourth of 10 rows: the top 4 rows, the
         // missing pixels of the partial row white.
-        pnm_case{"P5Truncated", std::string("P5 2 10 255\n") + std::string(7, '\0'), 0.5, 1,
+        pnm_case{"P5Truncated",
+                 std::string("P5 2 10 255\n") + std::string(7, '\0'),
+                 0.5,
+                 1,
                  {"##", "##", "##", "#."}},
         pnm_case{"P1Truncated", "P1 2 3 1 1 1", 0.5, 1, {"##", "#."}},
         // A sample above 2^31-1 in plain data is a premature end.
         pnm_case{"P2OverflowingSample", "P2 2 2 255 0 0 2147483648 0", 0.5, 1, {"##", ".."}},
-        pnm_case{"P4TruncatedAtRowStart", std::string("P4 8 3\n") + "\xff", 0.5, 1, {"########", "........"}}),
+        pnm_case{"P4TruncatedAtRowStart",
+                 std::string("P4 8 3\n") + "\xff",
+                 0.5,
+                 1,
+                 {"########", "........"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct code_case {
@@ -235,10 +248,10 @@ struct bmp_spec {
   uint32_t infosize = 40;
   int32_t w = 1, h = 1;
   uint32_t planes = 1, bits = 24, comp = 0, ncolors = 0;
-  std::vector<uint32_t> masks; // red, green, blue, alpha (108 and 124 only)
+  std::vector<uint32_t> masks;   // red, green, blue, alpha (108 and 124 only)
   std::vector<uint32_t> palette; // 0xRRGGBB per entry
-  std::string gap;  // bytes between palette and pixel data
-  std::string data; // pixel data
+  std::string gap;               // bytes between palette and pixel data
+  std::string data;              // pixel data
   int64_t filesize = -1, dataoffset = -1;
 };
 
@@ -247,8 +260,8 @@ std::string bmp_bytes(const bmp_spec &b) {
   if (b.infosize == 12) {
     info = le(b.w, 2) + le(b.h, 2) + le(b.planes, 2) + le(b.bits, 2);
   } else {
-    info = le(b.w, 4) + le(b.h, 4) + le(b.planes, 2) + le(b.bits, 2) + le(b.comp, 4) +
-           le(0, 4) + le(2835, 4) + le(2835, 4) + le(b.ncolors, 4) + le(0, 4);
+    info = le(b.w, 4) + le(b.h, 4) + le(b.planes, 2) + le(b.bits, 2) + le(b.comp, 4) + le(0, 4) +
+           le(2835, 4) + le(2835, 4) + le(b.ncolors, 4) + le(0, 4);
     for (uint32_t m : b.masks) info += le(m, 4);
   }
   info.resize(b.infosize - 4, '\0');
@@ -268,7 +281,7 @@ struct bmp_case {
   bmp_spec spec;
   int r;
   std::vector<std::string> pic; // top row first
-  int dy_sign;                   // expected sign of dy
+  int dy_sign;                  // expected sign of dy
 };
 
 void PrintTo(const bmp_case &k, std::ostream *os) { *os << k.name; }
@@ -315,60 +328,129 @@ const std::vector<bmp_case> BMP_PIXELS = {
     {"Rgb24Header124", rgb24(124, 2), 0, {".#", "#."}, 1},
     {"Rgb24Header40TopDown", rgb24(40, -2), 0, {"#.", ".#"}, -1},
     {"Rgb24Header64", rgb24(64, 2), 0, {".#", "#."}, 1},
-    {"Rgb32", with(rgb24(40, 1), [](bmp_spec &b) {
-       b.bits = 32;
-       b.data = "\x7f\x7f\x7f\x00\x80\x80\x80\x00"s;
-     }), 0, {"#."}, 1},
-    {"OneBitWhiteBlack", with({}, [](bmp_spec &b) {
-       b.bits = 1, b.w = 3, b.palette = {WHITE, BLACK}, b.data = "\xa0\x00\x00\x00"s;
-     }), 0, {"#.#"}, 1},
-    {"OneBitBlackWhite", with({}, [](bmp_spec &b) {
-       b.bits = 1, b.w = 3, b.palette = {BLACK, WHITE}, b.data = "\xa0\x00\x00\x00"s;
-     }), 0, {".#."}, 1},
-    {"OneBitEquallyBright", with({}, [](bmp_spec &b) {
-       b.bits = 1, b.w = 3, b.palette = {0x808080, 0x808080}, b.data = "\xa0\x00\x00\x00"s;
-     }), 0, {"#.#"}, 1},
-    {"OneBitOneEntryPalette", with({}, [](bmp_spec &b) {
-       b.bits = 1, b.w = 3, b.ncolors = 1, b.palette = {WHITE}, b.data = "\xa0\x00\x00\x00"s;
-     }), 0, {"#.#"}, 1},
-    {"FourBitIndicesBeyondPalette", with({}, [](bmp_spec &b) {
-       b.bits = 4, b.w = 5, b.ncolors = 3, b.palette = {BLACK, BLACK, WHITE};
-       b.data = "\x01\x23\xf0\x00"s;
-     }), 0, {"##..."}, 1},
-    // 3 bits per pixel: pixels cross byte borders; every row starts afresh.
-    {"ThreeBitStream", with({}, [](bmp_spec &b) {
-       b.bits = 3, b.w = 3, b.h = 2;
-       b.palette = {BLACK, WHITE, BLACK, WHITE, BLACK, WHITE, BLACK, WHITE};
-       b.data = "\xab\x80\x00\x00"s + "\x05\x00\x00\x00"s; // 5 2 7 / 0 1 2
-     }), 0, {"#.#", ".#."}, 1},
-    {"EightBit", with({}, [](bmp_spec &b) {
-       b.bits = 8, b.w = 3, b.ncolors = 2, b.palette = {WHITE, BLACK};
-       b.data = "\x01\x00\x07\x00"s;
-     }), 0, {"#.."}, 1},
-    // OS/2 header: 3-byte palette entries, DataOffset ignored.
-    {"Os2OneBit", with({}, [](bmp_spec &b) {
-       b.infosize = 12, b.bits = 1, b.w = 2, b.palette = {WHITE, BLACK};
-       b.dataoffset = 9999, b.data = "\x80\x00\x00\x00"s;
-     }), 0, {"#."}, 1},
-    // Components above 255 from wide masks are not rescaled.
-    {"ColourMasksWide", with({}, [](bmp_spec &b) {
-       b.infosize = 108, b.bits = 32, b.comp = 3, b.w = 3;
-       b.masks = {0x000003ff, 0x000ffc00, 0x3ff00000, 0};
-       b.data = le(200 | 200 << 10 | 200 << 20, 4) + le(382, 4) + le(383, 4);
-     }), 0, {".#."}, 1},
-    {"Rgb24CutInRow", with(rgb24(40, 3), [](bmp_spec &b) { b.data.resize(8 + 3); }), 1,
-     {"..", "#."}, 1},
-    {"Rgb24TopDownCutInRow", with(rgb24(40, -3), [](bmp_spec &b) { b.data.resize(8 + 3); }), 1,
-     {"#.", ".."}, -1},
-    // A run of 5 from x = w-2: 2 pixels on this row, 3 on the next.
-    {"Rle8RunWraps", rle(1, 4, 3, "\x00\x02\x02\x00\x05\x01\x00\x01"s), 0, {"....", "###.", "..##"}, 1},
-    {"Rle4RunStopsAtRowEnd", rle(2, 4, 3, "\x00\x02\x02\x00\x05\x11\x00\x01"s), 0,
-     {"....", "....", "..##"}, 1},
-    // On the last row a wrapping run ends.
-    {"Rle8RunEndsOnLastRow", rle(1, 4, 2, "\x00\x02\x02\x01\x05\x01\x00\x01"s), 0, {"..##", "...."},
+    {"Rgb32",
+     with(rgb24(40, 1),
+          [](bmp_spec &b) {
+            b.bits = 32;
+            b.data = "\x7f\x7f\x7f\x00\x80\x80\x80\x00"s;
+          }),
+     0,
+     {"#."},
      1},
-    {"Rle8AbsoluteAndEndOfLine", rle(1, 4, 2, "\x00\x03\x01\x00\x01\x00\x00\x00\x02\x01\x00\x01"s), 0,
-     {"##..", "#.#."}, 1},
+    {"OneBitWhiteBlack",
+     with({},
+          [](bmp_spec &b) {
+            b.bits = 1, b.w = 3, b.palette = {WHITE, BLACK}, b.data = "\xa0\x00\x00\x00"s;
+          }),
+     0,
+     {"#.#"},
+     1},
+    {"OneBitBlackWhite",
+     with({},
+          [](bmp_spec &b) {
+            b.bits = 1, b.w = 3, b.palette = {BLACK, WHITE}, b.data = "\xa0\x00\x00\x00"s;
+          }),
+     0,
+     {".#."},
+     1},
+    {"OneBitEquallyBright",
+     with({},
+          [](bmp_spec &b) {
+            b.bits = 1, b.w = 3, b.palette = {0x808080, 0x808080}, b.data = "\xa0\x00\x00\x00"s;
+          }),
+     0,
+     {"#.#"},
+     1},
+    {"OneBitOneEntryPalette",
+     with({},
+          [](bmp_spec &b) {
+            b.bits = 1, b.w = 3, b.ncolors = 1, b.palette = {WHITE}, b.data = "\xa0\x00\x00\x00"s;
+          }),
+     0,
+     {"#.#"},
+     1},
+    {"FourBitIndicesBeyondPalette",
+     with({},
+          [](bmp_spec &b) {
+            b.bits = 4, b.w = 5, b.ncolors = 3, b.palette = {BLACK, BLACK, WHITE};
+            b.data = "\x01\x23\xf0\x00"s;
+          }),
+     0,
+     {"##..."},
+     1},
+    // 3 bits per pixel: pixels cross byte borders; every row starts afresh.
+    {"ThreeBitStream",
+     with({},
+          [](bmp_spec &b) {
+            b.bits = 3, b.w = 3, b.h = 2;
+            b.palette = {BLACK, WHITE, BLACK, WHITE, BLACK, WHITE, BLACK, WHITE};
+            b.data = "\xab\x80\x00\x00"s + "\x05\x00\x00\x00"s; // 5 2 7 / 0 1 2
+          }),
+     0,
+     {"#.#", ".#."},
+     1},
+    {"EightBit",
+     with({},
+          [](bmp_spec &b) {
+            b.bits = 8, b.w = 3, b.ncolors = 2, b.palette = {WHITE, BLACK};
+            b.data = "\x01\x00\x07\x00"s;
+          }),
+     0,
+     {"#.."},
+     1},
+    // OS/2 header: 3-byte palette entries, DataOffset ignored.
+    {"Os2OneBit",
+     with({},
+          [](bmp_spec &b) {
+            b.infosize = 12, b.bits = 1, b.w = 2, b.palette = {WHITE, BLACK};
+            b.dataoffset = 9999, b.data = "\x80\x00\x00\x00"s;
+          }),
+     0,
+     {"#."},
+     1},
+    // Components above 255 from wide masks are not rescaled.
+    {"ColourMasksWide",
+     with({},
+          [](bmp_spec &b) {
+            b.infosize = 108, b.bits = 32, b.comp = 3, b.w = 3;
+            b.masks = {0x000003ff, 0x000ffc00, 0x3ff00000, 0};
+            b.data = le(200 | 200 << 10 | 200 << 20, 4) + le(382, 4) + le(383, 4);
+          }),
+     0,
+     {".#."},
+     1},
+    {"Rgb24CutInRow",
+     with(rgb24(40, 3), [](bmp_spec &b) { b.data.resize(8 + 3); }),
+     1,
+     {"..", "#."},
+     1},
+    {"Rgb24TopDownCutInRow",
+     with(rgb24(40, -3), [](bmp_spec &b) { b.data.resize(8 + 3); }),
+     1,
+     {"#.", ".."},
+     -1},
+    // A run of 5 from x = w-2: 2 pixels on this row, 3 on the next.
+    {"Rle8RunWraps",
+     rle(1, 4, 3, "\x00\x02\x02\x00\x05\x01\x00\x01"s),
+     0,
+     {"....", "###.", "..##"},
+     1},
+    {"Rle4RunStopsAtRowEnd",
+     rle(2, 4, 3, "\x00\x02\x02\x00\x05\x11\x00\x01"s),
+     0,
+     {"....", "....", "..##"},
+     1},
+    // On the last row a wrapping run ends.
+    {"Rle8RunEndsOnLastRow",
+     rle(1, 4, 2, "\x00\x02\x02\x01\x05\x01\x00\x01"s),
+     0,
+     {"..##", "...."},
+     1},
+    {"Rle8AbsoluteAndEndOfLine",
+     rle(1, 4, 2, "\x00\x03\x01\x00\x01\x00\x00\x00\x02\x01\x00\x01"s),
+     0,
+     {"##..", "#.#."},
+     1},
     {"Rle4AbsoluteOddBytes", rle(2, 5, 1, "\x00\x05\x10\x10\x10\x00\x00\x01"s), 0, {"#.#.#"}, 1},
     // An absolute run that ends early leaves its remaining bytes in the
     // stream; here they are the end-of-image pair.
@@ -405,24 +487,36 @@ const std::vector<code_case> BMP_CODES = {
     {"TwoPlanes", patched(OK_BMP, 26, 2, 2), -2, "cannot handle bmp planes"},
     {"Bits16", patched(OK_BMP, 28, 16, 2), -2, "cannot handle bmp 16-bit coding"},
     {"Bits12", patched(OK_BMP, 28, 12, 2), -2, "invalid bmp file"},
-    {"Rle8With4Bits", bmp_bytes(with(rle(1, 2, 2, "\x00\x01"s), [](bmp_spec &b) { b.bits = 4; })), -2,
-     "invalid bmp file"},
-    {"MasksWith16Bits", bmp_bytes(with({}, [](bmp_spec &b) {
-       b.infosize = 108, b.bits = 16, b.comp = 3, b.masks = {0xf800, 0x7e0, 0x1f, 0};
-       b.data = "\x00\x00\x00\x00"s;
-     })), -2, "invalid bmp file"},
-    {"ZeroGreenMask", bmp_bytes(with({}, [](bmp_spec &b) {
-       b.infosize = 124, b.bits = 32, b.comp = 3, b.masks = {0xff0000, 0, 0xff, 0};
-       b.data = "\x00\x00\x00\x00"s;
-     })), -2, "invalid bmp file"},
-    {"TruncatedPalette", bmp_bytes(with({}, [](bmp_spec &b) {
-       b.bits = 8, b.palette = {WHITE, BLACK};
-     })), -2, "invalid bmp file"},
-    {"HugePaletteClaim", bmp_bytes(with({}, [](bmp_spec &b) {
-       b.bits = 8, b.ncolors = 0xffffffff, b.palette = {WHITE, BLACK};
-     })), -2, "invalid bmp file"},
-    {"DataOffsetBeyondEnd", bmp_bytes(with(rgb24(40, 2), [](bmp_spec &b) { b.dataoffset = 5000; })), -2,
-     "invalid bmp file"},
+    {"Rle8With4Bits", bmp_bytes(with(rle(1, 2, 2, "\x00\x01"s), [](bmp_spec &b) { b.bits = 4; })),
+     -2, "invalid bmp file"},
+    {"MasksWith16Bits",
+     bmp_bytes(with({},
+                    [](bmp_spec &b) {
+                      b.infosize = 108, b.bits = 16, b.comp = 3, b.masks = {0xf800, 0x7e0, 0x1f, 0};
+                      b.data = "\x00\x00\x00\x00"s;
+                    })),
+     -2, "invalid bmp file"},
+    {"ZeroGreenMask",
+     bmp_bytes(with({},
+                    [](bmp_spec &b) {
+                      b.infosize = 124, b.bits = 32, b.comp = 3, b.masks = {0xff0000, 0, 0xff, 0};
+                      b.data = "\x00\x00\x00\x00"s;
+                    })),
+     -2, "invalid bmp file"},
+    {"TruncatedPalette",
+     bmp_bytes(with({},
+                    [](bmp_spec &b) {
+                      b.bits = 8, b.palette = {WHITE, BLACK};
+                    })),
+     -2, "invalid bmp file"},
+    {"HugePaletteClaim",
+     bmp_bytes(with({},
+                    [](bmp_spec &b) {
+                      b.bits = 8, b.ncolors = 0xffffffff, b.palette = {WHITE, BLACK};
+                    })),
+     -2, "invalid bmp file"},
+    {"DataOffsetBeyondEnd", bmp_bytes(with(rgb24(40, 2), [](bmp_spec &b) { b.dataoffset = 5000; })),
+     -2, "invalid bmp file"},
     {"LastRowPaddingMissing", OK_BMP.substr(0, OK_BMP.size() - 1), -2, "invalid bmp file"},
     {"BmpNotBx", "BX", -4, nullptr},
 };

@@ -324,8 +324,7 @@ TEST(Decompose, TreeAndFlatOrder) {
   };
   std::vector<std::string> got;
   for (const path_t *p : flat(pl.get())) got.push_back(name(p));
-  std::vector<std::string> want = {"+0", "-1",  "-5",  "+11", "-12",
-                                   "-16", "+2", "+6", "+13", "+17"};
+  std::vector<std::string> want = {"+0", "-1", "-5", "+11", "-12", "-16", "+2", "+6", "+13", "+17"};
   EXPECT_EQ(got, want);
 
   auto v = flat(pl.get());
@@ -454,7 +453,8 @@ TEST(Decompose, AllocationFailureLeavesNothing) {
 }
 
 TEST(Decompose, PaddingBitsAndRowOrderDoNotMatter) {
-  picture pic = {"..###...........................#####.##", "#...#.#.........................####..#.",
+  picture pic = {"..###...........................#####.##",
+                 "#...#.#.........................####..#.",
                  "#.###.##.......................##.#...##"};
   bm_ptr bm(bitmap_from_picture(pic));
   std::string want = describe(decompose(bm.get(), 0, TURN_MINORITY).get());
@@ -478,7 +478,9 @@ TEST(Decompose, EmptyBitmaps) {
     bm_ptr bm(bm_alloc(s[0], s[1]));
     std::vector<double> reports;
     progress_t prog{};
-    prog.callback = [](double d, void *data) { static_cast<std::vector<double> *>(data)->push_back(d); };
+    prog.callback = [](double d, void *data) {
+      static_cast<std::vector<double> *>(data)->push_back(d);
+    };
     prog.data = &reports;
     prog.max = 1.0;
     lumaric_param_t param{};
@@ -499,7 +501,9 @@ TEST(Decompose, ProgressPerPathFound) {
   bm_ptr bm(bitmap_from_picture(pic));
   std::vector<double> reports;
   progress_t prog{};
-  prog.callback = [](double d, void *data) { static_cast<std::vector<double> *>(data)->push_back(d); };
+  prog.callback = [](double d, void *data) {
+    static_cast<std::vector<double> *>(data)->push_back(d);
+  };
   prog.data = &reports;
   prog.max = 1.0;
   lumaric_param_t param{};

@@ -5,15 +5,15 @@
 #include <zlib.h>
 
 #include <cstdio>
-#include <ostream>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "flate.h"
-#include "test_support.h"
 #include "lzw.h"
+#include "test_support.h"
 
 namespace {
 
@@ -30,7 +30,8 @@ using encoder_f = int (*)(FILE *, int, const char *, int);
 std::string encode(encoder_f enc, const std::vector<std::pair<int, std::string>> &pieces) {
   mem_file m;
   long total = 0;
-  for (const auto &[filter, text] : pieces) total += enc(m.f, filter, text.data(), (int)text.size());
+  for (const auto &[filter, text] : pieces)
+    total += enc(m.f, filter, text.data(), (int)text.size());
   std::string out = m.str();
   EXPECT_EQ(total, (long)out.size());
   return out;
@@ -223,11 +224,16 @@ std::string repeat(const std::string &s, int n) {
 std::string sample_text(int which) {
   std::string s;
   switch (which) {
-  case 0: return "";
-  case 1: return "a";
-  case 2: return "abc";
-  case 3: return std::string(4, '\0');
-  case 4: return "0 g\n10 20 m\n30 40 l\nh\nf\n";
+  case 0:
+    return "";
+  case 1:
+    return "a";
+  case 2:
+    return "abc";
+  case 3:
+    return std::string(4, '\0');
+  case 4:
+    return "0 g\n10 20 m\n30 40 l\nh\nf\n";
   case 5: // every byte value, repeated
     for (int r = 0; r < 40; r++)
       for (int c = 0; c < 256; c++) s += (char)c;
@@ -240,8 +246,10 @@ std::string sample_text(int which) {
     }
     return s;
   }
-  case 7: return std::string(200000, 'q'); // long runs: long matches
-  case 8: return distinct_pairs(9000);     // two table resets
+  case 7:
+    return std::string(200000, 'q'); // long runs: long matches
+  case 8:
+    return distinct_pairs(9000); // two table resets
   }
   return s;
 }
@@ -265,25 +273,25 @@ TEST_P(A85Exact, EncodesAsDerived) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, A85Exact,
-    testing::Values(
-        a85_case{"Empty", "", "~>\n"},
-        a85_case{"ZeroGroupIsZ", std::string(4, '\0'), "z~>\n"},
-        a85_case{"TwoZeroGroups", std::string(8, '\0'), "zz~>\n"},
-        // a partial group never uses z: 2 bytes give 3 digits
-        a85_case{"PartialZeroGroup", std::string(2, '\0'), "!!!~>\n"},
-        // 'A' = 0x41000000 = 20*85^4 + 75*85^3 + ...: digits 20 and 75
-        a85_case{"OneByte", "A", "5l~>\n"},
-        // 0xffffffff = 82 23 54 12 18 in base 85
-        a85_case{"AllOnes", "\xff\xff\xff\xff", "s8W-!~>\n"},
-        a85_case{"ZeroThenPartial", std::string(5, '\0'), "z!!~>\n"},
-        // 14 groups, 70 characters: the terminator stays on the line
-        a85_case{"SeventyColumns", std::string(56, '\xff'), repeat("s8W-!", 14) + "~>\n"},
-        // 71 characters: a newline, then the terminator on a line of its own
-        a85_case{"SeventyOneColumns", std::string(56, '\xff') + std::string(4, '\0'),
-                 repeat("s8W-!", 14) + "z\n~>\n"},
-        // a partial group across the line end: 0xff000000 starts with digits 81 81
-        a85_case{"BreakInsidePartialGroup", std::string(57, '\xff'),
-                 repeat("s8W-!", 14) + "r\nr~>\n"}),
+    testing::Values(a85_case{"Empty", "", "~>\n"},
+                    a85_case{"ZeroGroupIsZ", std::string(4, '\0'), "z~>\n"},
+                    a85_case{"TwoZeroGroups", std::string(8, '\0'), "zz~>\n"},
+                    // a partial group never uses z: 2 bytes give 3 digits
+                    a85_case{"PartialZeroGroup", std::string(2, '\0'), "!!!~>\n"},
+                    // 'A' = 0x41000000 = 20*85^4 + 75*85^3 + ...: digits 20 and 75
+                    a85_case{"OneByte", "A", "5l~>\n"},
+                    // 0xffffffff = 82 23 54 12 18 in base 85
+                    a85_case{"AllOnes", "\xff\xff\xff\xff", "s8W-!~>\n"},
+                    a85_case{"ZeroThenPartial", std::string(5, '\0'), "z!!~>\n"},
+                    // 14 groups, 70 characters: the terminator stays on the line
+                    a85_case{"SeventyColumns", std::string(56, '\xff'),
+                             repeat("s8W-!", 14) + "~>\n"},
+                    // 71 characters: a newline, then the terminator on a line of its own
+                    a85_case{"SeventyOneColumns", std::string(56, '\xff') + std::string(4, '\0'),
+                             repeat("s8W-!", 14) + "z\n~>\n"},
+                    // a partial group across the line end: 0xff000000 starts with digits 81 81
+                    a85_case{"BreakInsidePartialGroup", std::string(57, '\xff'),
+                             repeat("s8W-!", 14) + "r\nr~>\n"}),
     [](const testing::TestParamInfo<a85_case> &i) { return std::string(i.param.name); });
 
 TEST(A85, LinesAreSeventyOneCharacters) {
@@ -452,7 +460,9 @@ TEST(Lzw, CodeWidthsAndReset) {
   std::string text = distinct_pairs(len);
   std::vector<std::pair<int, int>> codes{{256, 9}};
   int next = 258;
-  auto width = [](int code) { return code <= 511 ? 9 : code <= 1023 ? 10 : code <= 2047 ? 11 : 12; };
+  auto width = [](int code) {
+    return code <= 511 ? 9 : code <= 1023 ? 10 : code <= 2047 ? 11 : 12;
+  };
   for (int i = 0; i + 1 < len; i++) {
     int byte = (unsigned char)text[i];
     if (next == 4094) {
@@ -471,7 +481,7 @@ TEST(Lzw, CodeWidthsAndReset) {
   EXPECT_EQ(codes[1 + 253].second, 9);  // written while next = 511
   EXPECT_EQ(codes[1 + 254].second, 10); // next = 512
   EXPECT_EQ(codes[1 + 254].first, (unsigned char)text[254]);
-  EXPECT_EQ(codes[1 + 766].second, 11); // next = 1024
+  EXPECT_EQ(codes[1 + 766].second, 11);  // next = 1024
   EXPECT_EQ(codes[1 + 1790].second, 12); // next = 2048
   EXPECT_EQ(codes[1 + 3836], std::make_pair((int)(unsigned char)text[3836], 12));
   EXPECT_EQ(codes[1 + 3837], std::make_pair(256, 12));

@@ -45,12 +45,9 @@ double seg_dist(int x, int y, double ax, double ay, double bx, double by) {
 // Blocky glyphs of a 5 x 7 font, scaled by s, top row first.
 bool glyphs(int x, int y, int h, int s) {
   static const char *rows[7] = {
-      " ###  ####   ###  #   #  ### ",
-      "#   # #   # #   # #   # #   #",
-      "#   # #   # #     #   # #   #",
-      "##### ####  #      # #   ### ",
-      "#   # #   # #       #   #   #",
-      "#   # #   # #   #   #   #   #",
+      " ###  ####   ###  #   #  ### ", "#   # #   # #   # #   # #   #",
+      "#   # #   # #     #   # #   #", "##### ####  #      # #   ### ",
+      "#   # #   # #       #   #   #", "#   # #   # #   #   #   #   #",
       "#   # ####   ###    #    ### ",
   };
   int gx = (x - 4) / s, gy = (h - 1 - y - 4) / s;
@@ -73,8 +70,8 @@ std::vector<picture_case> pictures() {
       {"thin_lines", 90, 60,
        [](int x, int y) {
          return (y == 10 && x >= 5 && x < 85) || (x == 8 && y >= 15 && y < 55) ||
-                (y >= 20 && y < 22 && x >= 20 && x < 80) ||
-                seg_dist(x, y, 20, 30, 85, 55) < 0.8 || seg_dist(x, y, 30, 55, 70, 26) < 1.3;
+                (y >= 20 && y < 22 && x >= 20 && x < 80) || seg_dist(x, y, 20, 30, 85, 55) < 0.8 ||
+                seg_dist(x, y, 30, 55, 70, 26) < 1.3;
        }},
       {"letters", 4 + 29 * 4 + 4, 4 + 7 * 4 + 4,
        [](int x, int y) { return glyphs(x, y, 4 + 7 * 4 + 4, 4); }},
@@ -142,9 +139,9 @@ std::vector<int> fill_trace(const lumaric_state_t *st, int scale, int w, int h) 
         const int pieces = 32;
         for (int k = 1; k <= pieces; k++) {
           double t = double(k) / pieces, s = 1 - t;
-          line_to({s * s * s * p0.x + 3 * s * s * t * p1.x + 3 * s * t * t * p2.x + t * t * t * p3.x,
-                   s * s * s * p0.y + 3 * s * s * t * p1.y + 3 * s * t * t * p2.y +
-                       t * t * t * p3.y});
+          line_to(
+              {s * s * s * p0.x + 3 * s * s * t * p1.x + 3 * s * t * t * p2.x + t * t * t * p3.x,
+               s * s * s * p0.y + 3 * s * s * t * p1.y + 3 * s * t * t * p2.y + t * t * t * p3.y});
         }
       }
     }
@@ -222,19 +219,20 @@ TEST_P(RenderBack, FilledCurvesMatchTheBitmapAwayFromBoundaries) {
   EXPECT_GT(checked, pc.w * pc.h / 4);
   // At the boundaries the filled area departs from the pixels by less than
   // a third of a pixel per unit of boundary on average.
-  EXPECT_LT(coverage_error / edges, 1.0 / 3) << boundary_diff << " of " << boundary
-                                             << " boundary pixels differ";
+  EXPECT_LT(coverage_error / edges, 1.0 / 3)
+      << boundary_diff << " of " << boundary << " boundary pixels differ";
 
   lumaric_state_free(st);
   lumaric_param_free(param);
   bm_free(bm);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pictures, RenderBack,
-    ::testing::Combine(::testing::ValuesIn(pictures()), ::testing::ValuesIn(param_cases)),
-    [](const auto &info) {
-      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Pictures, RenderBack,
+                         ::testing::Combine(::testing::ValuesIn(pictures()),
+                                            ::testing::ValuesIn(param_cases)),
+                         [](const auto &info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
 
 } // namespace

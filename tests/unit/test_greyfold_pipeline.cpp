@@ -150,7 +150,8 @@ TEST_F(Pipeline, ThresholdAtTheLimit) {
   for (const auto &k : cases) {
     bm_ptr bm(threshold_greymap(gm.get(), k.level * 255));
     ASSERT_NE(bm, nullptr);
-    for (int x = 0; x < 6; x++) EXPECT_EQ(bm_get_pixel(bm.get(), x, 0), k.black[x]) << k.level << " " << x;
+    for (int x = 0; x < 6; x++)
+      EXPECT_EQ(bm_get_pixel(bm.get(), x, 0), k.black[x]) << k.level << " " << x;
   }
   // the pipeline at scale 1 thresholds directly
   info.highpass = 0;
@@ -203,7 +204,8 @@ TEST_F(Pipeline, BilevelScalingMatchesThresholdedGreymap) {
   std::mt19937 rng(7);
   gm_ptr gm(gm_new(23, 17));
   for (int y = 0; y < 17; y++)
-    for (int x = 0; x < 23; x++) gm_uput(gm.get(), x, y, (x * 13 + y * 7) % 3 ? rng() % 256 : (x > 11) * 255);
+    for (int x = 0; x < 23; x++)
+      gm_uput(gm.get(), x, y, (x * 13 + y * 7) % 3 ? rng() % 256 : (x > 11) * 255);
   for (int s : {2, 3, 5})
     for (int linear : {0, 1}) {
       result_t g = linear ? scale_linear(gm.get(), s, 0, 0) : scale_cubic(gm.get(), s, 0, 0);
@@ -289,8 +291,9 @@ TEST_P(DerivedName, FromInput) {
 INSTANTIATE_TEST_SUITE_P(
     Names, DerivedName,
     testing::Values(name_case{"a.pgm", ".pbm", "a.pbm"}, name_case{"b.ppm", ".pbm", "b.pbm"},
-                    name_case{"a.pbm", ".pbm", "a.pbm-out"}, name_case{"x.pgm", ".pgm", "x.pgm-out"},
-                    name_case{"pic", ".pbm", "pic.pbm"}, name_case{"a.b.c", ".pgm", "a.b.pgm"},
+                    name_case{"a.pbm", ".pbm", "a.pbm-out"},
+                    name_case{"x.pgm", ".pgm", "x.pgm-out"}, name_case{"pic", ".pbm", "pic.pbm"},
+                    name_case{"a.b.c", ".pgm", "a.b.pgm"},
                     name_case{"photos.old/pic", ".pbm", "photos.old/pic.pbm"},
                     name_case{"../pic", ".pbm", "../pic.pbm"},
                     name_case{"dir.d/a.bmp", ".pbm", "dir.d/a.pbm"}, name_case{"-", ".pbm", "-"}));

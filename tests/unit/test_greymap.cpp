@@ -180,22 +180,40 @@ INSTANTIATE_TEST_SUITE_P(
         gm_case{"P6", "P6 1 1 255\n\xff\xff\xfe"s, 0, {{254}}},
         gm_case{"P3", "P3 2 1 10 10 10 10 1 1 1", 0, {{255, 25}}},
         // Unread samples of a cut image stay 0 (black); the top rows are kept.
-        gm_case{"P5Truncated", "P5 2 10 255\n\x10\x11\x12\x13\x14\x15\x16"s, 1,
+        gm_case{"P5Truncated",
+                "P5 2 10 255\n\x10\x11\x12\x13\x14\x15\x16"s,
+                1,
                 {{16, 17}, {18, 19}, {20, 21}, {22, 0}}},
-        gm_case{"Bmp24", bmp(2, 1, 24, 0, 0, {}, "\x03\x06\x09\xff\xff\xfe\x00\x00"s), 0, {{6, 254}}},
-        gm_case{"Bmp24TopDown", bmp(1, -2, 24, 0, 0, {}, "\x03\x03\x03\x00" "\x06\x06\x06\x00"s), 0,
+        gm_case{
+            "Bmp24", bmp(2, 1, 24, 0, 0, {}, "\x03\x06\x09\xff\xff\xfe\x00\x00"s), 0, {{6, 254}}},
+        gm_case{"Bmp24TopDown",
+                bmp(1, -2, 24, 0, 0, {},
+                    "\x03\x03\x03\x00"
+                    "\x06\x06\x06\x00"s),
+                0,
                 {{3}, {6}}},
-        gm_case{"Bmp1TwoEntries", bmp(3, 1, 1, 0, 0, {BLACK, 0x102030}, "\xa0\x00\x00\x00"s), 0,
+        gm_case{"Bmp1TwoEntries",
+                bmp(3, 1, 1, 0, 0, {BLACK, 0x102030}, "\xa0\x00\x00\x00"s),
+                0,
                 {{32, 0, 32}}},
-        gm_case{"Bmp1OneEntry", bmp(3, 1, 1, 0, 1, {0x303030}, "\xa0\x00\x00\x00"s), 0, {{0, 48, 0}}},
-        gm_case{"Bmp4IndexBeyondPalette", bmp(3, 1, 4, 0, 2, {WHITE, 0x0a0b0c}, "\x01\x50\x00\x00"s), 0,
+        gm_case{
+            "Bmp1OneEntry", bmp(3, 1, 1, 0, 1, {0x303030}, "\xa0\x00\x00\x00"s), 0, {{0, 48, 0}}},
+        gm_case{"Bmp4IndexBeyondPalette",
+                bmp(3, 1, 4, 0, 2, {WHITE, 0x0a0b0c}, "\x01\x50\x00\x00"s),
+                0,
                 {{255, 11, 0}}},
         // A zero colour mask contributes 0 instead of being rejected.
-        gm_case{"BmpMasksZeroGreen", bmp(1, 1, 32, 3, 0, {}, "\x5a\x3c\x00\x00"s, {0xff, 0, 0xff00, 0}), 0,
+        gm_case{"BmpMasksZeroGreen",
+                bmp(1, 1, 32, 3, 0, {}, "\x5a\x3c\x00\x00"s, {0xff, 0, 0xff00, 0}),
+                0,
                 {{50}}},
-        gm_case{"BmpRle8", bmp(3, 2, 8, 1, 2, {WHITE, 0x0a0b0c}, "\x02\x01\x00\x00\x01\x00\x00\x01"s), 0,
+        gm_case{"BmpRle8",
+                bmp(3, 2, 8, 1, 2, {WHITE, 0x0a0b0c}, "\x02\x01\x00\x00\x01\x00\x00\x01"s),
+                0,
                 {{255, 0, 0}, {11, 11, 0}}},
-        gm_case{"BmpRle4NoEndOfImage", bmp(3, 2, 4, 2, 2, {WHITE, 0x0a0b0c}, "\x03\x10"s), 1,
+        gm_case{"BmpRle4NoEndOfImage",
+                bmp(3, 2, 4, 2, 2, {WHITE, 0x0a0b0c}, "\x03\x10"s),
+                1,
                 {{11, 255, 11}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -279,7 +297,8 @@ class GmWriteModes : public testing::TestWithParam<write_case> {};
 TEST_P(GmWriteModes, RawBytes) {
   const write_case &k = GetParam();
   gm_ptr gm = make_gm({k.in});
-  std::string s = output_of([&](FILE *out) { EXPECT_EQ(gm_writepgm(out, gm.get(), nullptr, 1, k.mode, k.gamma), 0); });
+  std::string s = output_of(
+      [&](FILE *out) { EXPECT_EQ(gm_writepgm(out, gm.get(), nullptr, 1, k.mode, k.gamma), 0); });
   std::string header = "P5\n" + std::to_string(k.in.size()) + " 1 255\n";
   ASSERT_EQ(s.substr(0, header.size()), header);
   std::vector<int> bytes;
@@ -289,21 +308,27 @@ TEST_P(GmWriteModes, RawBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, GmWriteModes,
-    testing::Values(write_case{"Clamp", GM_MODE_CLAMP, 1.0, {-5, 0, 128, 255, 300}, {0, 0, 128, 255, 255}},
-                    write_case{"ClampInverted", GM_MODE_CLAMP_INVERTED, 1.0, {510, 255, 400, 0}, {0, 255, 110, 255}},
-                    write_case{"Fold", GM_MODE_FOLD, 1.0, {300, -5, 255, 256, 600}, {210, 0, 255, 254, 0}},
-                    write_case{"FoldPeriodic", GM_MODE_FOLD_PERIODIC, 1.0, {-1, 765, 510, 1020, -300},
-                               {1, 255, 0, 0, 210}},
-                    // Samples outside 0..255 under another mode cannot index
-                    // past the gamma table.
-                    write_case{"OtherModeInRange", 0, 1.0, {0, 77, 255, -3, 999}, {0, 77, 255, 0, 255}},
-                    write_case{"Gamma22", GM_MODE_CLAMP, 2.2, {0, 128, 255, 1}, {0, 186, 255, 21}}),
+    testing::Values(
+        write_case{"Clamp", GM_MODE_CLAMP, 1.0, {-5, 0, 128, 255, 300}, {0, 0, 128, 255, 255}},
+        write_case{
+            "ClampInverted", GM_MODE_CLAMP_INVERTED, 1.0, {510, 255, 400, 0}, {0, 255, 110, 255}},
+        write_case{"Fold", GM_MODE_FOLD, 1.0, {300, -5, 255, 256, 600}, {210, 0, 255, 254, 0}},
+        write_case{"FoldPeriodic",
+                   GM_MODE_FOLD_PERIODIC,
+                   1.0,
+                   {-1, 765, 510, 1020, -300},
+                   {1, 255, 0, 0, 210}},
+        // Samples outside 0..255 under another mode cannot index
+        // past the gamma table.
+        write_case{"OtherModeInRange", 0, 1.0, {0, 77, 255, -3, 999}, {0, 77, 255, 0, 255}},
+        write_case{"Gamma22", GM_MODE_CLAMP, 2.2, {0, 128, 255, 1}, {0, 186, 255, 21}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(GmWritePgm, PlainTextRowsTopFirst) {
   gm_ptr gm = make_gm({{0, 128, 255}, {1, 2, 3}});
-  EXPECT_EQ(output_of([&](FILE *out) { gm_writepgm(out, gm.get(), "made here", 0, GM_MODE_CLAMP, 1.0); }),
-            "P2\n# made here\n3 2 255\n0 128 255\n1 2 3\n");
+  EXPECT_EQ(
+      output_of([&](FILE *out) { gm_writepgm(out, gm.get(), "made here", 0, GM_MODE_CLAMP, 1.0); }),
+      "P2\n# made here\n3 2 255\n0 128 255\n1 2 3\n");
   EXPECT_EQ(output_of([&](FILE *out) { gm_writepgm(out, gm.get(), "", 0, GM_MODE_CLAMP, 1.0); }),
             "P2\n3 2 255\n0 128 255\n1 2 3\n");
 }
@@ -318,10 +343,12 @@ TEST(GmWritePgm, RawRowsTopFirstWithComment) {
 // (or NaN); they saturate instead of being undefined.
 TEST(GmWritePgm, DegenerateGammaSaturates) {
   gm_ptr gm = make_gm({{0, 1, 255}});
-  EXPECT_EQ(output_of([&](FILE *out) { gm_writepgm(out, gm.get(), nullptr, 0, GM_MODE_CLAMP, 0.0); }),
-            "P2\n3 1 255\n0 0 0\n");
-  EXPECT_EQ(output_of([&](FILE *out) { gm_writepgm(out, gm.get(), nullptr, 0, GM_MODE_CLAMP, -0.01); }),
-            "P2\n3 1 255\n0 2147483647 255\n");
+  EXPECT_EQ(
+      output_of([&](FILE *out) { gm_writepgm(out, gm.get(), nullptr, 0, GM_MODE_CLAMP, 0.0); }),
+      "P2\n3 1 255\n0 0 0\n");
+  EXPECT_EQ(
+      output_of([&](FILE *out) { gm_writepgm(out, gm.get(), nullptr, 0, GM_MODE_CLAMP, -0.01); }),
+      "P2\n3 1 255\n0 2147483647 255\n");
 }
 
 // ---- debug picture ------------------------------------------------------

@@ -25,8 +25,7 @@ std::string run_bar(const progress_bar_t &pb, const char *name, int count,
   lumaric_progress_t prog{};
   CaptureStderr();
   EXPECT_EQ(0, pb.init(&prog, name, count));
-  for (double d : reports)
-    prog.callback(d, prog.data);
+  for (double d : reports) prog.callback(d, prog.data);
   pb.term(&prog);
   return GetCapturedStderr();
 }
@@ -86,13 +85,11 @@ TEST(Vt100Bar, RedrawsAtMostOncePerCharacter) {
   lumaric_progress_t prog{};
   CaptureStderr();
   ASSERT_EQ(0, progress_bar_vt100.init(&prog, "x", 0));
-  for (int i = 0; i <= 10000; i++)
-    prog.callback(i / 10000.0, prog.data);
+  for (int i = 0; i <= 10000; i++) prog.callback(i / 10000.0, prog.data);
   progress_bar_vt100.term(&prog);
   std::string out = GetCapturedStderr();
   size_t draws = 0;
-  for (size_t p = out.find(ESC_G); p != std::string::npos; p = out.find(ESC_G, p + 1))
-    draws++;
+  for (size_t p = out.find(ESC_G); p != std::string::npos; p = out.find(ESC_G, p + 1)) draws++;
   EXPECT_EQ(draws, 41u);
 }
 

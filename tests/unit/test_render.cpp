@@ -61,19 +61,24 @@ TEST_P(RenderSquare, ExactCoverage) {
       bool in_x = x >= 2 && x <= 3, in_y = y >= 2 && y <= 3;
       bool edge_x = x == 1 || x == 4, edge_y = y == 1 || y == 4;
       int want = 255;
-      if (in_x && in_y) want = k.inside;
-      else if (edge_x && in_y) want = x == 1 ? k.left_top : k.right_bottom;
-      else if (in_x && edge_y) want = y == 4 ? k.left_top : k.right_bottom;
-      else if (edge_x && edge_y) want = (x == 4 && y == 1) ? k.lower_right : k.corner;
+      if (in_x && in_y)
+        want = k.inside;
+      else if (edge_x && in_y)
+        want = x == 1 ? k.left_top : k.right_bottom;
+      else if (in_x && edge_y)
+        want = y == 4 ? k.left_top : k.right_bottom;
+      else if (edge_x && edge_y)
+        want = (x == 4 && y == 1) ? k.lower_right : k.corner;
       EXPECT_EQ(c.at(x, y), want) << "pixel (" << x << ", " << y << ")";
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Orientation, RenderSquare,
-                         testing::Values(square_case{"counterclockwise", SQUARE_CCW, 0, 128, 127, 192, 191},
-                                         square_case{"clockwise", SQUARE_CW, 510, 382, 383, 318, 319}),
-                         [](const testing::TestParamInfo<square_case> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Orientation, RenderSquare,
+    testing::Values(square_case{"counterclockwise", SQUARE_CCW, 0, 128, 127, 192, 191},
+                    square_case{"clockwise", SQUARE_CW, 510, 382, 383, 318, 319}),
+    [](const testing::TestParamInfo<square_case> &i) { return std::string(i.param.name); });
 
 // Total darkening in units of 255: the covered area, whatever the shape.
 double darkening(const canvas &c) {

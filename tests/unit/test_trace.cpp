@@ -27,8 +27,10 @@ std::vector<point_t> rows_outline(const std::vector<std::pair<int, int>> &rows) 
   auto walk_to = [&](int x, int y) {
     point_t p = pts.back();
     while (p.x != x || p.y != y) {
-      if (p.x != x) p.x += p.x < x ? 1 : -1;
-      else p.y += p.y < y ? 1 : -1;
+      if (p.x != x)
+        p.x += p.x < x ? 1 : -1;
+      else
+        p.y += p.y < y ? 1 : -1;
       pts.push_back(p);
     }
   };
@@ -209,8 +211,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TraceRectangle,
                          ::testing::Values(rect_case{5, 3}, rect_case{2, 2}, rect_case{3, 7},
                                            rect_case{40, 2}, rect_case{33, 65}),
                          [](const auto &info) {
-                           return std::to_string(info.param.w) + "x" +
-                                  std::to_string(info.param.h);
+                           return std::to_string(info.param.w) + "x" + std::to_string(info.param.h);
                          });
 
 TEST(TracePolygon, LongRunsAcrossAStaircase) {
@@ -233,7 +234,7 @@ TEST(TracePolygon, LongRunsAcrossAStaircase) {
 TEST(TracePolygon, SegmentPenaltyIsZeroOnStraightSidesAndWraps) {
   test_path t(rect_outline(5, 3));
   ASSERT_EQ(compute_sums(t.pp()), 0);
-  EXPECT_EQ(segment_penalty(t.pp(), 0, 3), 0.0);  // left side
+  EXPECT_EQ(segment_penalty(t.pp(), 0, 3), 0.0);   // left side
   EXPECT_EQ(segment_penalty(t.pp(), 11, 16), 0.0); // top side, back to point 0
   // Edge (0,3) -> (5,0), cutting the lower left corner: points at distances
   // 0, 3, 6, 9, 12, 15, 10, 5, 0 over |edge| = sqrt(34), times |edge|.
@@ -519,8 +520,8 @@ TEST(TraceJoin, RunsOfOneTurningDirectionAreJoined) {
         // A joined run: curve segments turning one way, every edge within
         // 179 degrees of the first.
         EXPECT_EQ(o.tag[i], TAG_CURVE);
-        int conv = sign(area(c.vertex[prev % m], c.vertex[(prev + 1) % m],
-                             c.vertex[(prev + 2) % m]));
+        int conv =
+            sign(area(c.vertex[prev % m], c.vertex[(prev + 1) % m], c.vertex[(prev + 2) % m]));
         EXPECT_NE(conv, 0);
         dpoint_t a = c.vertex[prev % m], b = c.vertex[(prev + 1) % m];
         for (int k = prev + 1; k <= nodes[i]; k++) {
@@ -548,8 +549,10 @@ TEST(TraceJoin, RunsOfOneTurningDirectionAreJoined) {
         // beta = s / (s + t of the next segment): 1 / 2 between two kept
         // segments, something else before a joined one.
         int next_len = nodes[(i + 1) % o.n] - (i + 1 < o.n ? nodes[i] : 0);
-        if (next_len == 1) EXPECT_EQ(o.beta[i], 0.5);
-        else EXPECT_NE(o.beta[i], 0.5);
+        if (next_len == 1)
+          EXPECT_EQ(o.beta[i], 0.5);
+        else
+          EXPECT_NE(o.beta[i], 0.5);
         kept_before_joined += next_len > 1;
       }
       prev = nodes[i];
@@ -595,17 +598,17 @@ TEST_P(TraceJoinRejects, NothingIsJoined) {
   EXPECT_EQ(t.pp()->ocurve.n, 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, TraceJoinRejects,
-    ::testing::Values(
-        // runs turning by 179 degrees or more
-        reject_case{"bend_limit_small", {{1, 4}, {1, 2}}, 1.0},
-        reject_case{"bend_limit_flat", {{2, 33}, {6, 29}}, 5.0},
-        // a replacement cutting inside the corners of the curve it replaces
-        reject_case{"corner_test", {{0, 6}, {2, 8}, {4, 9}, {6, 11}}, 0.2},
-        // runs through corners (convexity 0)
-        reject_case{"through_corners", {{4, 9}, {5, 11}, {7, 12}, {8, 14}}, 1.0}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rules, TraceJoinRejects,
+                         ::testing::Values(
+                             // runs turning by 179 degrees or more
+                             reject_case{"bend_limit_small", {{1, 4}, {1, 2}}, 1.0},
+                             reject_case{"bend_limit_flat", {{2, 33}, {6, 29}}, 5.0},
+                             // a replacement cutting inside the corners of the curve it replaces
+                             reject_case{"corner_test", {{0, 6}, {2, 8}, {4, 9}, {6, 11}}, 0.2},
+                             // runs through corners (convexity 0)
+                             reject_case{
+                                 "through_corners", {{4, 9}, {5, 11}, {7, 12}, {8, 14}}, 1.0}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(TraceJoin, RaisingTheToleranceNeverAddsSegments) {
   for (const auto &rows : sample_shapes()) {
@@ -634,8 +637,18 @@ TEST(TraceExact, EveryStageGivesTheSameBits) {
   // written order in IEEE doubles.  The shape has arcs of several
   // curvatures, a vertex moved to the border of its unit square, straight
   // sides meeting at a corner and a run of segments that is joined.
-  test_path t(rows_outline({{3, 9}, {1, 12}, {0, 14}, {0, 15}, {0, 15}, {1, 15}, {2, 15},
-                            {2, 15}, {2, 15}, {2, 15}, {2, 15}, {2, 15}}));
+  test_path t(rows_outline({{3, 9},
+                            {1, 12},
+                            {0, 14},
+                            {0, 15},
+                            {0, 15},
+                            {1, 15},
+                            {2, 15},
+                            {2, 15},
+                            {2, 15},
+                            {2, 15},
+                            {2, 15},
+                            {2, 15}}));
   ASSERT_EQ(fit(t.p), 0);
   const std::vector<int> po = {0, 6, 12, 17, 30, 39, 49};
   const dpoint_t vertex[] = {
@@ -740,9 +753,9 @@ struct digest {
 
 TEST(TraceExact, DigestOfEveryStageOverTheSampleShapes) {
   // One digest of the polygon, the smoothed and the joined curve of every
-  // sample shape and of discs of several sizes: a change of any bit anywhere (an operation regrouped, a
-  // tie or a bound moved) changes it.  The expected digests were worked out
-  // apart from this code, like the values above.
+  // sample shape and of discs of several sizes: a change of any bit anywhere (an operation
+  // regrouped, a tie or a bound moved) changes it.  The expected digests were worked out apart from
+  // this code, like the values above.
   struct {
     double alphamax, opttolerance;
     uint64_t expected;
@@ -789,8 +802,10 @@ TEST(TraceFailure, EveryAllocationFailureStopsCleanly) {
     // Paths before the failing one are complete, the rest stay empty.
     bool empty_seen = false;
     for (path_t *p : {a.p, b.p, c.p}) {
-      if (p->curve.n == 0) empty_seen = true;
-      else EXPECT_FALSE(empty_seen) << n;
+      if (p->curve.n == 0)
+        empty_seen = true;
+      else
+        EXPECT_FALSE(empty_seen) << n;
     }
     EXPECT_TRUE(empty_seen) << n;
     ASSERT_LT(n, 1000);

@@ -33,8 +33,7 @@ struct test_path {
 // A polygon of corners through the given points.
 test_path polygon(const std::vector<lumaric_dpoint_t> &v) {
   test_path p;
-  for (const auto &q : v)
-    p.add(TAG_CORNER, {0, 0}, q, q);
+  for (const auto &q : v) p.add(TAG_CORNER, {0, 0}, q, q);
   return p;
 }
 
@@ -76,8 +75,7 @@ TEST(Trans, RescaleMultipliesAllTenNumbers) {
   trans_t before = t;
   trans_rescale(&t, 2.5);
   const double *a = &before.bb[0], *b = &t.bb[0];
-  for (int i = 0; i < 10; i++)
-    EXPECT_DOUBLE_EQ(b[i], a[i] * 2.5) << i;
+  for (int i = 0; i < 10; i++) EXPECT_DOUBLE_EQ(b[i], a[i] * 2.5) << i;
 }
 
 TEST(Trans, Rotate90SwapsBox) {

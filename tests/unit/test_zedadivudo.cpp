@@ -187,8 +187,9 @@ TEST(Zedadivudo, EmptyBitmapsTrace) {
 // A small picture traces to closed curves; neither the bitmap (padding
 // bits included) nor the parameters change; progress rises to exactly 1.0.
 TEST(Zedadivudo, TraceLeavesInputsAndReportsProgress) {
-  bm_ptr bm(testsupport::bitmap_from_picture({"..........", ".########.", ".#......#.", ".#..###.#.",
-                                              ".#......#.", ".########.", ".........."}));
+  bm_ptr bm(
+      testsupport::bitmap_from_picture({"..........", ".########.", ".#......#.", ".#..###.#.",
+                                        ".#......#.", ".########.", ".........."}));
   for (int y = 0; y < bm->h; y++) bm->map[y] |= 0x003FFFFFu; // padding beyond column 9
   std::vector<lumaric_word> before(bm->map, bm->map + bm->h);
   param_ptr param(lumaric_param_default());
