@@ -244,7 +244,7 @@ std::string le(uint32_t v, int n) {
 }
 
 // A BMP image; sizes and offsets are computed unless given.
-struct bmp_spec {
+struct bmp_layout {
   uint32_t infosize = 40;
   int32_t w = 1, h = 1;
   uint32_t planes = 1, bits = 24, comp = 0, ncolors = 0;
@@ -255,7 +255,7 @@ struct bmp_spec {
   int64_t filesize = -1, dataoffset = -1;
 };
 
-std::string bmp_bytes(const bmp_spec &b) {
+std::string bmp_bytes(const bmp_layout &b) {
   std::string info;
   if (b.infosize == 12) {
     info = le(b.w, 2) + le(b.h, 2) + le(b.planes, 2) + le(b.bits, 2);
@@ -278,7 +278,7 @@ constexpr uint32_t WHITE = 0xffffff, BLACK = 0x000000;
 
 struct bmp_case {
   const char *name;
-  bmp_spec spec;
+  bmp_layout layout;
   int r;
   std::vector<std::string> pic; // top row first
   int dy_sign;                  // expected sign of dy
@@ -290,15 +290,15 @@ class BmpPixels : public testing::TestWithParam<bmp_case> {};
 
 TEST_P(BmpPixels, StoredPixels) {
   const bmp_case &k = GetParam();
-  read_result res = read_bytes(bmp_bytes(k.spec));
+  read_result res = read_bytes(bmp_bytes(k.layout));
   ASSERT_EQ(res.r, k.r) << res.error;
   EXPECT_EQ(picture(res.bm.get()), k.pic);
   EXPECT_EQ(res.bm->dy > 0 ? 1 : res.bm->dy < 0 ? -1 : 0, k.dy_sign);
 }
 
 // 2 x 2, 24 bits: bottom row black, white; top row white, black.
-bmp_spec rgb24(uint32_t infosize, int32_t h) {
-  bmp_spec b;
+bmp_layout rgb24(uint32_t infosize, int32_t h) {
+  bmp_layout b;
   b.infosize = infosize;
   b.w = 2;
   b.h = h;
@@ -307,13 +307,13 @@ bmp_spec rgb24(uint32_t infosize, int32_t h) {
   return b;
 }
 
-bmp_spec with(bmp_spec b, void (*change)(bmp_spec &)) {
+bmp_layout with(bmp_layout b, void (*change)(bmp_layout &)) {
   change(b);
   return b;
 }
 
-bmp_spec rle(uint32_t comp, int32_t w, int32_t h, const std::string &data) {
-  bmp_spec b;
+bmp_layout rle(uint32_t comp, int32_t w, int32_t h, const std::string &data) {
+  bmp_layout b;
   b.comp = comp;
   b.bits = comp == 1 ? 8 : 4;
   b.w = w;
@@ -330,7 +330,7 @@ const std::vector<bmp_case> BMP_PIXELS = {
     {"Rgb24Header64", rgb24(64, 2), 0, {".#", "#."}, 1},
     {"Rgb32",
      with(rgb24(40, 1),
-          [](bmp_spec &b) {
+          [](bmp_layout &b) {
             b.bits = 32;
             b.data = "\x7f\x7f\x7f\x00\x80\x80\x80\x00"s;
           }),
@@ -339,7 +339,7 @@ const std::vector<bmp_case> BMP_PIXELS = {
      1},
     {"OneBitWhiteBlack",
      with({},
-          [](bmp_spec &b) {
+          [](bmp_layout &b) {
             b.bits = 1, b.w = 3, b.palette = {WHITE, BLACK}, b.data = "\xa0\x00\x00\x00"s;
           }),
      0,
@@ -347,7 +347,7 @@ const std::vector<bmp_case> BMP_PIXELS = {
      1},
     {"OneBitBlackWhite",
      with({},
-          [](bmp_spec &b) {
+          [](bmp_layout &b) {
             b.bits = 1, b.w = 3, b.palette = {BLACK, WHITE}, b.data = "\xa0\x00\x00\x00"s;
           }),
      0,
@@ -355,7 +355,7 @@ const std::vector<bmp_case> BMP_PIXELS = {
      1},
     {"OneBitEquallyBright",
      with({},
-          [](bmp_spec &b) {
+          [](bmp_layout &b) {
             b.bits = 1, b.w = 3, b.palette = {0x808080, 0x808080}, b.data = "\xa0\x00\x00\x00"s;
           }),
      0,
@@ -363,7 +363,7 @@ const std::vector<bmp_case> BMP_PIXELS = {
      1},
     {"OneBitOneEntryPalette",
      with({},
-          [](bmp_spec &b) {
+          [](bmp_layout &b) {
             b.bits = 1, b.w = 3, b.ncolors = 1, b.palette = {WHITE}, b.data = "\xa0\x00\x00\x00"s;
           }),
      0,
@@ -371,7 +371,7 @@ const std::vector<bmp_case> BMP_PIXELS = {
      1},
     {"FourBitIndicesBeyondPalette",
      with({},
-          [](bmp_spec &b) {
+          [](bmp_layout &b) {
             b.bits = 4, b.w = 5, b.ncolors = 3, b.palette = {BLACK, BLACK, WHITE};
             b.data = "\x01\x23\xf0\x00"s;
           }),
@@ -381,7 +381,7 @@ const std::vector<bmp_case> BMP_PIXELS = {
     // 3 bits per pixel: pixels cross byte borders; every row starts afresh.
     {"ThreeBitStream",
      with({},
-          [](bmp_spec &b) {
+          [](bmp_layout &b) {
             b.bits = 3, b.w = 3, b.h = 2;
             b.palette = {BLACK, WHITE, BLACK, WHITE, BLACK, WHITE, BLACK, WHITE};
             b.data = "\xab\x80\x00\x00"s + "\x05\x00\x00\x00"s; // 5 2 7 / 0 1 2
@@ -391,7 +391,7 @@ const std::vector<bmp_case> BMP_PIXELS = {
      1},
     {"EightBit",
      with({},
-          [](bmp_spec &b) {
+          [](bmp_layout &b) {
             b.bits = 8, b.w = 3, b.ncolors = 2, b.palette = {WHITE, BLACK};
             b.data = "\x01\x00\x07\x00"s;
           }),
@@ -401,7 +401,7 @@ const std::vector<bmp_case> BMP_PIXELS = {
     // OS/2 header: 3-byte palette entries, DataOffset ignored.
     {"Os2OneBit",
      with({},
-          [](bmp_spec &b) {
+          [](bmp_layout &b) {
             b.infosize = 12, b.bits = 1, b.w = 2, b.palette = {WHITE, BLACK};
             b.dataoffset = 9999, b.data = "\x80\x00\x00\x00"s;
           }),
@@ -411,7 +411,7 @@ const std::vector<bmp_case> BMP_PIXELS = {
     // Components above 255 from wide masks are not rescaled.
     {"ColourMasksWide",
      with({},
-          [](bmp_spec &b) {
+          [](bmp_layout &b) {
             b.infosize = 108, b.bits = 32, b.comp = 3, b.w = 3;
             b.masks = {0x000003ff, 0x000ffc00, 0x3ff00000, 0};
             b.data = le(200 | 200 << 10 | 200 << 20, 4) + le(382, 4) + le(383, 4);
@@ -420,12 +420,12 @@ const std::vector<bmp_case> BMP_PIXELS = {
      {".#."},
      1},
     {"Rgb24CutInRow",
-     with(rgb24(40, 3), [](bmp_spec &b) { b.data.resize(8 + 3); }),
+     with(rgb24(40, 3), [](bmp_layout &b) { b.data.resize(8 + 3); }),
      1,
      {"..", "#."},
      1},
     {"Rgb24TopDownCutInRow",
-     with(rgb24(40, -3), [](bmp_spec &b) { b.data.resize(8 + 3); }),
+     with(rgb24(40, -3), [](bmp_layout &b) { b.data.resize(8 + 3); }),
      1,
      {"#.", ".."},
      -1},
@@ -487,36 +487,37 @@ const std::vector<code_case> BMP_CODES = {
     {"TwoPlanes", patched(OK_BMP, 26, 2, 2), -2, "cannot handle bmp planes"},
     {"Bits16", patched(OK_BMP, 28, 16, 2), -2, "cannot handle bmp 16-bit coding"},
     {"Bits12", patched(OK_BMP, 28, 12, 2), -2, "invalid bmp file"},
-    {"Rle8With4Bits", bmp_bytes(with(rle(1, 2, 2, "\x00\x01"s), [](bmp_spec &b) { b.bits = 4; })),
+    {"Rle8With4Bits", bmp_bytes(with(rle(1, 2, 2, "\x00\x01"s), [](bmp_layout &b) { b.bits = 4; })),
      -2, "invalid bmp file"},
     {"MasksWith16Bits",
      bmp_bytes(with({},
-                    [](bmp_spec &b) {
+                    [](bmp_layout &b) {
                       b.infosize = 108, b.bits = 16, b.comp = 3, b.masks = {0xf800, 0x7e0, 0x1f, 0};
                       b.data = "\x00\x00\x00\x00"s;
                     })),
      -2, "invalid bmp file"},
     {"ZeroGreenMask",
      bmp_bytes(with({},
-                    [](bmp_spec &b) {
+                    [](bmp_layout &b) {
                       b.infosize = 124, b.bits = 32, b.comp = 3, b.masks = {0xff0000, 0, 0xff, 0};
                       b.data = "\x00\x00\x00\x00"s;
                     })),
      -2, "invalid bmp file"},
     {"TruncatedPalette",
      bmp_bytes(with({},
-                    [](bmp_spec &b) {
+                    [](bmp_layout &b) {
                       b.bits = 8, b.palette = {WHITE, BLACK};
                     })),
      -2, "invalid bmp file"},
     {"HugePaletteClaim",
      bmp_bytes(with({},
-                    [](bmp_spec &b) {
+                    [](bmp_layout &b) {
                       b.bits = 8, b.ncolors = 0xffffffff, b.palette = {WHITE, BLACK};
                     })),
      -2, "invalid bmp file"},
-    {"DataOffsetBeyondEnd", bmp_bytes(with(rgb24(40, 2), [](bmp_spec &b) { b.dataoffset = 5000; })),
-     -2, "invalid bmp file"},
+    {"DataOffsetBeyondEnd",
+     bmp_bytes(with(rgb24(40, 2), [](bmp_layout &b) { b.dataoffset = 5000; })), -2,
+     "invalid bmp file"},
     {"LastRowPaddingMissing", OK_BMP.substr(0, OK_BMP.size() - 1), -2, "invalid bmp file"},
     {"BmpNotBx", "BX", -4, nullptr},
 };
@@ -537,7 +538,7 @@ TEST(BmRead, BmpReadResetsErrorText) {
 // call reads one (offsets count from the "B"), then the stream is at its end.
 TEST(BmRead, ConcatenatedBmpImages) {
   std::string one = bmp_bytes(rgb24(124, 2));
-  std::string two = bmp_bytes(with({}, [](bmp_spec &b) { b.data = "\x00\x00\x00\x00"s; }));
+  std::string two = bmp_bytes(with({}, [](bmp_layout &b) { b.data = "\x00\x00\x00\x00"s; }));
   for (const char *tail : {"", "\n", "x"}) {
     std::string bytes = "# picture\n\n \n" + one + two + tail;
     file_ptr f = open_bytes(bytes);
@@ -553,7 +554,7 @@ TEST(BmRead, ConcatenatedBmpImages) {
 
 // The stream is skipped to FileSize; a FileSize beyond the end is no error.
 TEST(BmRead, FileSizeSkipsTrailingBytes) {
-  bmp_spec b = rgb24(40, 2);
+  bmp_layout b = rgb24(40, 2);
   b.data += "P1 1 1 1"; // inside the declared size: skipped
   std::string bytes = bmp_bytes(b) + "P1 1 1 0";
   file_ptr f = open_bytes(bytes);
