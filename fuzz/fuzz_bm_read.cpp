@@ -4,16 +4,7 @@
 #include <cstdio>
 
 #include "bitmap_io.h"
-
-// Claimed sizes beyond this are refused by the allocator, so that lying
-// headers take the out-of-memory path instead of ending the run.
-extern "C" const char *__asan_default_options() {
-  return "max_allocation_size_mb=256:allocator_may_return_null=1";
-}
-
-// Only small images are written and printed: those walk every row (a
-// zero width with a huge height included).
-static bool small(int w, int h) { return (int64_t)(w > 0 ? w : 1) * (h > 0 ? h : 1) <= (1 << 20); }
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static FILE *sink = std::fopen("/dev/null", "wb");

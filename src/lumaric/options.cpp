@@ -239,17 +239,24 @@ int round_points(double v) {
   return (int)r;
 }
 
+// A name that the lookup did not find (r = 1) or found more than once
+// (r = 2): the message, then the list of choices, which list_choices writes
+// with its ending; exit 1.
+template <class F>
+[[noreturn]] void lookup_failed(int r, const char *kind, const char *name, F list_choices) {
+  std::fprintf(stderr, "lumaric: %s %s -- %s\n", r == 1 ? "unrecognized" : "ambiguous", kind, name);
+  std::fprintf(stderr, "Use one of: ");
+  list_choices();
+  std::exit(1);
+}
+
 void set_backend(const char *name) {
   int r = backend_lookup(name, &info.backend);
   if (r == 0) return;
-  std::fprintf(stderr,
-               r == 1 ? "lumaric: unrecognized backend -- %s\n"
-                      : "lumaric: ambiguous backend -- %s\n",
-               name);
-  std::fprintf(stderr, "Use one of: ");
-  backend_list(stderr, 12, 70);
-  std::fprintf(stderr, ".\n");
-  std::exit(1);
+  lookup_failed(r, "backend", name, [] {
+    backend_list(stderr, 12, 70);
+    std::fprintf(stderr, ".\n");
+  });
 }
 
 void set_turnpolicy(const char *name) {
@@ -259,14 +266,10 @@ void set_turnpolicy(const char *name) {
     info.param->turnpolicy = turnpolicy[i].n;
     return;
   }
-  std::fprintf(stderr,
-               r == 1 ? "lumaric: unrecognized turnpolicy -- %s\n"
-                      : "lumaric: ambiguous turnpolicy -- %s\n",
-               name);
-  std::fprintf(stderr, "Use one of: ");
-  list_names(stderr, turnpolicy, 12, 75, false);
-  std::fprintf(stderr, ".\n");
-  std::exit(1);
+  lookup_failed(r, "turnpolicy", name, [] {
+    list_names(stderr, turnpolicy, 12, 75, false);
+    std::fprintf(stderr, ".\n");
+  });
 }
 
 // A page format by name, or "<dim>x<dim>" (inches without a unit).  A
@@ -287,14 +290,10 @@ void set_pagesize(const char *arg) {
     info.paperheight = round_points(dh.x * (dh.d != 0 ? dh.d : 72));
     return;
   }
-  std::fprintf(stderr,
-               r == 1 ? "lumaric: unrecognized page format -- %s\n"
-                      : "lumaric: ambiguous page format -- %s\n",
-               arg);
-  std::fprintf(stderr, "Use one of: ");
-  list_names(stderr, pageformat, 12, 75, true);
-  std::fprintf(stderr, "or specify <dim>x<dim>.\n");
-  std::exit(1);
+  lookup_failed(r, "page format", arg, [] {
+    list_names(stderr, pageformat, 12, 75, true);
+    std::fprintf(stderr, "or specify <dim>x<dim>.\n");
+  });
 }
 
 // A whole dimension argument, as for -W, -H and the margins.

@@ -106,6 +106,15 @@ def pbm_bytes(img):
     return b"P4\n%d %d\n" % (w, h) + packed.tobytes()
 
 
+def pbm_file(d, name, pictures):
+    """One PBM file in directory d holding the pictures one after another."""
+    path = os.path.join(d, name)
+    with open(path, "wb") as f:
+        for pic in pictures:
+            f.write(pbm_bytes(pic))
+    return path
+
+
 def pgm_bytes(grey, maxval=255):
     """Raw PGM (P5) of an array of 0..maxval values."""
     h, w = grey.shape

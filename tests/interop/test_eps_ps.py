@@ -14,15 +14,6 @@ import numpy as np
 import lumaric_testlib as t
 
 
-def pbm_file(d, name, pictures):
-    """One PBM file holding the pictures one after another."""
-    path = os.path.join(d, name)
-    with open(path, "wb") as f:
-        for pic in pictures:
-            f.write(t.pbm_bytes(pic))
-    return path
-
-
 def text_picture(w=160, h=120):
     """Text-like figures: blocky letters, letters with holes, a frame."""
     img = t.blank(w, h)
@@ -103,7 +94,7 @@ MODES = {
 
 def eps_render_back(d, pics):
     for p, pic in enumerate(pics):
-        pbm = pbm_file(d, "pic%d.pbm" % p, [pic])
+        pbm = t.pbm_file(d, "pic%d.pbm" % p, [pic])
         for name, opts in MODES.items():
             what = "eps %s picture %d" % (name, p)
             out = lumaric(d, "e%d-%s.eps" % (p, name), opts, pbm, what)
@@ -121,7 +112,7 @@ def eps_render_back(d, pics):
 def ps_render_back(d, pics):
     # Paper exactly the image size and no margins: one pixel is one point.
     h, w = pics[0].shape
-    multi = pbm_file(d, "multi.pbm", pics + [t.blank(w, h)])
+    multi = t.pbm_file(d, "multi.pbm", pics + [t.blank(w, h)])
     for name, opts in MODES.items():
         what = "ps %s" % name
         out = lumaric(d, "m-%s.ps" % name,
@@ -143,7 +134,7 @@ def ps_render_back(d, pics):
 
 
 def colours(d, pic):
-    pbm = pbm_file(d, "colour.pbm", [pic])
+    pbm = t.pbm_file(d, "colour.pbm", [pic])
     black_core = pic & ~t.boundary_zone(pic, 1)
     white_core = ~pic & ~t.boundary_zone(pic, 1)
     for name, opts in {"compact": [], "long": ["-q"]}.items():
@@ -172,7 +163,7 @@ def colours(d, pic):
 
 
 def rotation_and_size(d, pic):
-    pbm = pbm_file(d, "geom.pbm", [pic])
+    pbm = t.pbm_file(d, "geom.pbm", [pic])
     h, w = pic.shape
     for name, opts in {"rot90": ["-A", "90"], "rot90-long": ["-A", "90", "-q", "-3"]}.items():
         what = "eps " + name
@@ -213,7 +204,7 @@ def rotation_and_size(d, pic):
 
 
 def debug_levels(d, pic):
-    pbm = pbm_file(d, "debug.pbm", [pic])
+    pbm = t.pbm_file(d, "debug.pbm", [pic])
     for level in ["1", "2", "3", "4", "7"]:
         for extra in ([], ["-q"], ["-c"]):
             for backend in ("eps", "ps"):
@@ -240,7 +231,7 @@ def main():
     colours(d, sample)
     rotation_and_size(d, sample)
     debug_levels(d, small_picture())
-    write_errors(pbm_file(d, "werr.pbm", [sample]))
+    write_errors(t.pbm_file(d, "werr.pbm", [sample]))
     shutil.rmtree(d, ignore_errors=True)
     t.finish()
 

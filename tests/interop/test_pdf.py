@@ -14,15 +14,6 @@ import numpy as np
 import lumaric_testlib as t
 
 
-def pbm_file(d, name, pictures):
-    """One PBM file holding the pictures one after another."""
-    path = os.path.join(d, name)
-    with open(path, "wb") as f:
-        for pic in pictures:
-            f.write(t.pbm_bytes(pic))
-    return path
-
-
 def text_picture(w=150, h=100):
     """Text-like lines of letters with holes, and a framed box."""
     img = t.blank(w, h)
@@ -140,8 +131,8 @@ def accepted(path, what, npages):
 
 def render_back(d, pics):
     """Image-sized pages, one pixel one point: each page equals its picture."""
-    multi = pbm_file(d, "multi.pbm", pics)
-    singles = [pbm_file(d, "single%d.pbm" % i, [p]) for i, p in enumerate(pics)]
+    multi = t.pbm_file(d, "multi.pbm", pics)
+    singles = [t.pbm_file(d, "single%d.pbm" % i, [p]) for i, p in enumerate(pics)]
     for name, opts, infiles in [("compressed", [], [multi]), ("clear", ["-c"], [multi]),
                                 ("files", [], singles), ("unit1", ["-u", "1", "-c"], [multi])]:
         what = "pdf " + name
@@ -157,7 +148,7 @@ def render_back(d, pics):
 
 def placement(d, pic):
     """Margins, rotation and the fixed page put the image where they say."""
-    pbm = pbm_file(d, "place.pbm", [pic])
+    pbm = t.pbm_file(d, "place.pbm", [pic])
     h, w = pic.shape
 
     what = "pdf margins"
@@ -193,7 +184,7 @@ def placement(d, pic):
     t.rect(framed, 0, h - 2, w, h)
     t.rect(framed, 0, 0, 2, h)
     t.rect(framed, w - 2, 0, w, h)
-    framed_pbm = pbm_file(d, "framed.pbm", [framed])
+    framed_pbm = t.pbm_file(d, "framed.pbm", [framed])
     for name, opts, box in [("pdfpage", [], (72, 540, 240, 552)),
                             ("pdfpage margins", ["-L", "1in", "-R", "3in", "-T", "1in"],
                              (72, 396, 72, 288)),
@@ -226,7 +217,7 @@ def colours(d):
     t.disc(pic, 40, 40, 6)
     t.rect(pic, 80, 10, 115, 70)
     t.rect(pic, 88, 20, 107, 60, False)
-    pbm = pbm_file(d, "colour.pbm", [pic])
+    pbm = t.pbm_file(d, "colour.pbm", [pic])
     core_black = pic & ~t.boundary_zone(pic, 1)
     for name, opts, fg, hole in [
             ("opaque", ["-C", "#ff0000", "--fillcolor", "#00ff00"], (255, 0, 0), (0, 255, 0)),
@@ -255,7 +246,7 @@ def colours(d):
 
 def empty_image(d):
     """An image without black pixels still gives a valid, blank page."""
-    pbm = pbm_file(d, "blank.pbm", [t.blank(30, 20)])
+    pbm = t.pbm_file(d, "blank.pbm", [t.blank(30, 20)])
     for opts in ([], ["-c"]):
         what = "pdf blank " + " ".join(opts)
         out = lumaric(d, "blank%s.pdf" % "".join(opts), opts, [pbm], what)

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +18,41 @@
 #include "curve.h"
 
 namespace testsupport {
+
+// Owning pointers of the tests' bitmaps and streams.
+struct bm_deleter {
+  void operator()(lumaric_bitmap_t *bm) const { bm_free(bm); }
+};
+using bm_ptr = std::unique_ptr<lumaric_bitmap_t, bm_deleter>;
+
+struct file_closer {
+  void operator()(FILE *f) const { std::fclose(f); }
+};
+using file_ptr = std::unique_ptr<FILE, file_closer>;
+
+// A stream holding bytes, positioned at its start.
+inline file_ptr open_bytes(const std::string &bytes) {
+  FILE *f = std::tmpfile();
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::rewind(f);
+  return file_ptr(f);
+}
+
+// Makes the engine's allocation number fail_at (counted from 1) fail, for
+// as long as the guard lives; hook_calls counts the allocations seen.
+inline int hook_calls = 0, hook_fail_at = 0;
+inline int counting_hook() { return ++hook_calls == hook_fail_at; }
+
+struct hook_guard {
+  explicit hook_guard(int fail_at) {
+    hook_calls = 0;
+    hook_fail_at = fail_at;
+    lumaric_alloc_fail_hook = counting_hook;
+  }
+  hook_guard(const hook_guard &) = delete;
+  hook_guard &operator=(const hook_guard &) = delete;
+  ~hook_guard() { lumaric_alloc_fail_hook = nullptr; }
+};
 
 struct run_result {
   int status = -1; // exit status, or -1 when the program did not exit

@@ -3,7 +3,6 @@
 // cross-reference offset at its object, startxref at the table, each length
 // object equal to its stream, and the page contents as written.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cmath>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include "backend_pdf.h"
 #include "bitmap.h"
 #include "test_support.h"
+#include "zlib_support.h"
 
 namespace {
 
@@ -91,26 +91,6 @@ imginfo_t geometry(double w, double h, double lmar = 0, double rmar = 0, double 
   g.bmar = bmar;
   trans_from_rect(&g.trans, w, h);
   return g;
-}
-
-std::string inflate_all(const std::string &in) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit(&z), Z_OK);
-  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
-  z.avail_in = (uInt)in.size();
-  std::string out;
-  int r;
-  do {
-    char buf[4096];
-    z.next_out = reinterpret_cast<Bytef *>(buf);
-    z.avail_out = sizeof buf;
-    r = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-  } while (r == Z_OK);
-  EXPECT_EQ(r, Z_STREAM_END);
-  EXPECT_EQ(z.avail_in, 0u) << "bytes after the zlib stream";
-  inflateEnd(&z);
-  return out;
 }
 
 struct page_seen {
@@ -194,7 +174,7 @@ std::vector<page_seen> check_pdf(const std::string &pdf, bool compressed) {
     EXPECT_EQ(pdf.compare(data + (size_t)length, 17, "endstream\nendobj\n"), 0);
     EXPECT_EQ((long)(data + (size_t)length + 17), offset[n + 2]);
     std::string raw = pdf.substr(data, (size_t)length);
-    pg.content = compressed ? inflate_all(raw) : raw;
+    pg.content = compressed ? testsupport::zlib_decode(raw) : raw;
     EXPECT_EQ(offset[n + 2] + (long)lobj.size(), offset[n + 3]);
     pages.push_back(pg);
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bitmap.h"
+#include "test_support.h"
 
 // Huge allocations must fail with a null result here, also under
 // AddressSanitizer, whose default is to abort instead.
@@ -17,10 +18,7 @@ extern "C" const char *__asan_default_options() { return "allocator_may_return_n
 
 namespace {
 
-struct bm_deleter {
-  void operator()(lumaric_bitmap_t *bm) const { bm_free(bm); }
-};
-using bm_ptr = std::unique_ptr<lumaric_bitmap_t, bm_deleter>;
+using testsupport::bm_ptr;
 
 struct size_case {
   int32_t dy, h;

@@ -11,28 +11,15 @@
 #include <vector>
 
 #include "bitmap_io.h"
+#include "test_support.h"
 
 using namespace std::string_literals;
 
 namespace {
 
-struct bm_deleter {
-  void operator()(lumaric_bitmap_t *bm) const { bm_free(bm); }
-};
-using bm_ptr = std::unique_ptr<lumaric_bitmap_t, bm_deleter>;
-
-struct file_closer {
-  void operator()(FILE *f) const { std::fclose(f); }
-};
-using file_ptr = std::unique_ptr<FILE, file_closer>;
-
-// A stream holding bytes, positioned at its start.
-file_ptr open_bytes(const std::string &bytes) {
-  FILE *f = std::tmpfile();
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::rewind(f);
-  return file_ptr(f);
-}
+using testsupport::bm_ptr;
+using testsupport::file_ptr;
+using testsupport::open_bytes;
 
 struct read_result {
   int r = 0;

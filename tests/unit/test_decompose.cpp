@@ -20,13 +20,12 @@
 
 namespace {
 
+using testsupport::bm_ptr;
+using testsupport::hook_calls;
+using testsupport::hook_guard;
+
 using testsupport::bitmap_from_picture;
 using picture = std::vector<std::string>;
-
-struct bm_deleter {
-  void operator()(lumaric_bitmap_t *bm) const { bm_free(bm); }
-};
-using bm_ptr = std::unique_ptr<lumaric_bitmap_t, bm_deleter>;
 
 struct plist_deleter {
   void operator()(path_t *p) const { pathlist_free(p); }
@@ -393,19 +392,6 @@ TEST(Decompose, AreaIsCappedAtInt32Max) {
     path_free(p);
   }
 }
-
-// Allocation hook that counts calls and fails the one numbered fail_at.
-int hook_calls = 0, hook_fail_at = 0;
-int counting_hook() { return ++hook_calls == hook_fail_at; }
-
-struct hook_guard {
-  explicit hook_guard(int fail_at) {
-    hook_calls = 0;
-    hook_fail_at = fail_at;
-    lumaric_alloc_fail_hook = counting_hook;
-  }
-  ~hook_guard() { lumaric_alloc_fail_hook = nullptr; }
-};
 
 // Point storage grows to 130, 299, 518, ... points: a 1-pixel-high bar of
 // width w has 2w + 2 points; path_new adds two allocations.

@@ -2,7 +2,6 @@
 // hand-derived cases, byte counts, the stretch protocol, and round trips
 // through independent decoders (ASCII85, LZW with early change, zlib).
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,8 +13,11 @@
 #include "flate.h"
 #include "lzw.h"
 #include "test_support.h"
+#include "zlib_support.h"
 
 namespace {
+
+using testsupport::zlib_decode;
 
 using testsupport::mem_file;
 
@@ -126,31 +128,6 @@ std::string lzw_decode(const std::string &in) {
     if (next >= (1 << width) && width < 12) width++;
   }
   EXPECT_LE(in.size() * 8 - bitpos, 7u) << "bytes after the end-of-data code";
-  return out;
-}
-
-// Inflates one zlib stream from the start of in; its length goes to *used,
-// and without used the stream must fill in exactly.
-std::string zlib_decode(const std::string &in, size_t *used = nullptr) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit(&z), Z_OK);
-  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
-  z.avail_in = (uInt)in.size();
-  std::string out;
-  int r;
-  do {
-    char buf[4096];
-    z.next_out = reinterpret_cast<Bytef *>(buf);
-    z.avail_out = sizeof buf;
-    r = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-  } while (r == Z_OK);
-  EXPECT_EQ(r, Z_STREAM_END);
-  if (used)
-    *used = in.size() - z.avail_in;
-  else
-    EXPECT_EQ(z.avail_in, 0u) << "bytes after the zlib stream";
-  inflateEnd(&z);
   return out;
 }
 

@@ -17,21 +17,10 @@
 
 namespace {
 
-int hook_calls = 0, hook_fail_at = 0;
-int counting_hook() { return ++hook_calls == hook_fail_at; }
+using testsupport::bm_ptr;
+using testsupport::hook_calls;
+using testsupport::hook_guard;
 
-struct hook_guard {
-  explicit hook_guard(int fail_at) {
-    hook_calls = 0;
-    hook_fail_at = fail_at;
-    lumaric_alloc_fail_hook = counting_hook;
-  }
-  ~hook_guard() { lumaric_alloc_fail_hook = nullptr; }
-};
-
-struct bm_deleter {
-  void operator()(lumaric_bitmap_t *bm) const { bm_free(bm); }
-};
 struct param_deleter {
   void operator()(lumaric_param_t *p) const { lumaric_param_free(p); }
 };
@@ -40,9 +29,9 @@ void record(double d, void *data) { static_cast<std::vector<double> *>(data)->pu
 
 TEST(FitFailure, EveryAllocationFailingInTurn) {
   // five paths: two squares, a ring with its hole, a bar
-  std::unique_ptr<lumaric_bitmap_t, bm_deleter> bm(testsupport::bitmap_from_picture(
-      {"###...####.###", "###...#..#.###", "###...#..#.###", "......####....", "..............",
-       "..##########..", "..##########.."}));
+  bm_ptr bm(testsupport::bitmap_from_picture({"###...####.###", "###...#..#.###", "###...#..#.###",
+                                              "......####....", "..............", "..##########..",
+                                              "..##########.."}));
   for (int opticurve : {1, 0}) {
     std::unique_ptr<lumaric_param_t, param_deleter> param(lumaric_param_default());
     param->opticurve = opticurve;

@@ -12,19 +12,18 @@
 
 #include "greyfold.h"
 #include "pipeline.h"
+#include "test_support.h"
 
 using namespace greyfold;
 
 namespace {
 
+using testsupport::bm_ptr;
+
 struct gm_deleter {
   void operator()(greymap_t *gm) const { gm_free(gm); }
 };
-struct bm_deleter {
-  void operator()(lumaric_bitmap_t *bm) const { bm_free(bm); }
-};
 using gm_ptr = std::unique_ptr<greymap_t, gm_deleter>;
-using bm_ptr = std::unique_ptr<lumaric_bitmap_t, bm_deleter>;
 
 // A greymap filled with v.
 gm_ptr uniform(int w, int h, int v) {

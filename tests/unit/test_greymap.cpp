@@ -12,27 +12,19 @@
 #include <vector>
 
 #include "greymap.h"
+#include "test_support.h"
 
 using namespace std::string_literals;
 
 namespace {
 
+using testsupport::file_ptr;
+using testsupport::open_bytes;
+
 struct gm_deleter {
   void operator()(greymap_t *gm) const { gm_free(gm); }
 };
 using gm_ptr = std::unique_ptr<greymap_t, gm_deleter>;
-
-struct file_closer {
-  void operator()(FILE *f) const { std::fclose(f); }
-};
-using file_ptr = std::unique_ptr<FILE, file_closer>;
-
-file_ptr open_bytes(const std::string &bytes) {
-  FILE *f = std::tmpfile();
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::rewind(f);
-  return file_ptr(f);
-}
 
 // Output of a writer into a string.
 template <class Fn> std::string output_of(Fn fn) {

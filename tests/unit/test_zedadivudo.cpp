@@ -16,10 +16,8 @@
 
 namespace {
 
-struct bm_deleter {
-  void operator()(lumaric_bitmap_t *bm) const { bm_free(bm); }
-};
-using bm_ptr = std::unique_ptr<lumaric_bitmap_t, bm_deleter>;
+using testsupport::bm_ptr;
+
 struct state_deleter {
   void operator()(lumaric_state_t *st) const { lumaric_state_free(st); }
 };
