@@ -49,13 +49,19 @@ inline dpoint_t between(double t, dpoint_t a, dpoint_t b) {
 }
 
 // Point at t of the cubic Bezier segment p0 p1 p2 p3:
-// (1-t)^3 p0 + 3 (1-t)^2 t p1 + 3 (1-t) t^2 p2 + t^3 p3, term by term.
+// (1-t)^3 p0 + 3 (1-t)^2 t p1 + 3 (1-t) t^2 p2 + t^3 p3.  The grouping is
+// fixed, since the last bit decides which segments are joined: with s = 1-t
+// each basis product is formed left to right and multiplied by 3 after
+// (s*s*s, 3*(s*s*t), 3*(t*t*s), t*t*t), then times its point's coordinate,
+// and the four terms are added left to right.
 inline dpoint_t bezier(double t, dpoint_t p0, dpoint_t p1, dpoint_t p2, dpoint_t p3) {
   double s = 1 - t;
-  double s2 = s * s, t2 = t * t;
-  double s3 = s2 * s, t3 = t2 * t;
-  return {s3 * p0.x + 3 * s2 * t * p1.x + 3 * s * t2 * p2.x + t3 * p3.x,
-          s3 * p0.y + 3 * s2 * t * p1.y + 3 * s * t2 * p2.y + t3 * p3.y};
+  double b0 = s * s * s;
+  double b1 = 3 * (s * s * t);
+  double b2 = 3 * (t * t * s);
+  double b3 = t * t * t;
+  return {b0 * p0.x + b1 * p1.x + b2 * p2.x + b3 * p3.x,
+          b0 * p0.y + b1 * p1.y + b2 * p2.y + b3 * p3.y};
 }
 
 #endif
