@@ -2,6 +2,8 @@
 // progress sub-range arithmetic, and traces of empty and small bitmaps.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -49,7 +51,6 @@ TEST(Zedadivudo, Defaults) {
   p->turdsize = 7;
   param_ptr q(lumaric_param_default());
   EXPECT_EQ(q->turdsize, 2);
-  lumaric_param_free(nullptr);
 }
 
 progress_t recorder(std::vector<double> *out, double min, double max, double epsilon) {
@@ -181,6 +182,73 @@ TEST(Zedadivudo, EmptyBitmapsTrace) {
     EXPECT_EQ(st->plist, nullptr);
   }
 }
+
+// Null records are refused or ignored, never dereferenced.
+TEST(Zedadivudo, NullArguments) {
+  lumaric_state_free(nullptr);
+  lumaric_param_free(nullptr);
+  bm_ptr bm(bm_alloc(8, 8));
+  param_ptr param(lumaric_param_default());
+  errno = 0;
+  EXPECT_EQ(lumaric_trace(nullptr, bm.get()), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+  errno = 0;
+  EXPECT_EQ(lumaric_trace(param.get(), nullptr), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+}
+
+// Bitmaps that break the header's preconditions give null and EINVAL before
+// any row is read (the sanitizer build catches a read beyond the words); the
+// edge cases just inside them trace.
+struct bitmap_case {
+  const char *name;
+  int32_t w, h, dy;
+  bool null_map;
+  bool valid;
+};
+
+class TraceBitmapCheck : public ::testing::TestWithParam<bitmap_case> {};
+
+TEST_P(TraceBitmapCheck, RefusesWhatCannotBeRead) {
+  const bitmap_case &c = GetParam();
+  // exactly the words the case claims, all black, so that a read past them
+  // is an overflow
+  int64_t ady = c.dy < 0 ? -(int64_t)c.dy : c.dy;
+  size_t words = c.null_map ? 0 : (size_t)(ady * (c.h > 0 ? c.h : 0));
+  std::vector<lumaric_word> block(words ? words : 1, BM_ALLBITS);
+  lumaric_bitmap_t bm{c.w, c.h, c.dy, nullptr};
+  if (!c.null_map) bm.map = c.dy < 0 && c.h > 0 ? &block[(c.h - 1) * ady] : block.data();
+  param_ptr param(lumaric_param_default());
+  errno = 0;
+  state_ptr st(lumaric_trace(param.get(), &bm));
+  if (c.valid) {
+    ASSERT_NE(st, nullptr) << std::strerror(errno);
+    EXPECT_EQ(st->status, TRACE_OK);
+  } else {
+    EXPECT_EQ(st, nullptr);
+    EXPECT_EQ(errno, EINVAL);
+  }
+}
+
+const bitmap_case bitmap_cases[] = {
+    {"stride_short_of_a_row", 33, 4, 1, false, false},
+    {"negative_stride_short_of_a_row", 65, 3, -2, false, false},
+    {"zero_stride_with_width", 1, 1, 0, false, false},
+    {"negative_width", -1, 4, 1, false, false},
+    {"negative_height", 8, -1, 1, false, false},
+    {"null_map_with_rows", 8, 2, 1, true, false},
+    {"null_map_wide_stride_no_width", 0, 2, 3, true, false},
+    {"size_beyond_memory", 32, INT32_MAX, INT32_MAX, true, false},
+    {"most_negative_stride", 1, 2, INT32_MIN, true, false},
+    {"exact_stride", 33, 4, 2, false, true},
+    {"exact_negative_stride", 64, 3, -2, false, true},
+    {"wider_stride", 10, 3, 5, false, true},
+    {"null_map_no_width", 0, 5, 0, true, true},
+    {"null_map_no_height", 40, 0, 2, true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Zedadivudo, TraceBitmapCheck, ::testing::ValuesIn(bitmap_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // A small picture traces to closed curves; neither the bitmap (padding
 // bits included) nor the parameters change; progress rises to exactly 1.0.
