@@ -5,21 +5,29 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef LUMARIC_TEST_HOOKS
 int (*lumaric_alloc_fail_hook)(void) = nullptr;
 
+namespace {
+bool hook_fails() {
+  if (!lumaric_alloc_fail_hook || !lumaric_alloc_fail_hook()) return false;
+  errno = ENOMEM;
+  return true;
+}
+} // namespace
+#else
+namespace {
+constexpr bool hook_fails() { return false; }
+} // namespace
+#endif
+
 void *lumaric_calloc(size_t n, size_t size) {
-  if (lumaric_alloc_fail_hook && lumaric_alloc_fail_hook()) {
-    errno = ENOMEM;
-    return nullptr;
-  }
+  if (hook_fails()) return nullptr;
   return std::calloc(n ? n : 1, size ? size : 1);
 }
 
 void *lumaric_realloc(void *p, size_t size) {
-  if (lumaric_alloc_fail_hook && lumaric_alloc_fail_hook()) {
-    errno = ENOMEM;
-    return nullptr;
-  }
+  if (hook_fails()) return nullptr;
   return std::realloc(p, size ? size : 1);
 }
 

@@ -56,11 +56,14 @@ int privcurve_init(privcurve_t *curve, int n);
 void privcurve_free_members(privcurve_t *curve);
 void privcurve_to_curve(privcurve_t *pc, lumaric_curve_t *c);
 
-// Test hook: when set, the engine's allocations in curve fitting call it
-// first, and a nonzero result makes that allocation fail.  Null in programs.
+#ifdef LUMARIC_TEST_HOOKS
+// Test hook, compiled in only with the build option LUMARIC_TEST_HOOKS: when
+// set, the engine's allocations call it first, and a nonzero result makes
+// that allocation fail.  Hidden from the shared library's exports.
 extern int (*lumaric_alloc_fail_hook)(void);
+#endif
 
-// calloc for the engine's arrays, subject to the test hook.
+// calloc and realloc for the engine's arrays, subject to the test hook.
 void *lumaric_calloc(size_t n, size_t size);
 void *lumaric_realloc(void *p, size_t size);
 

@@ -14,6 +14,7 @@
 
 #include "bitmap_io.h"
 #include "greymap.h"
+#include "license_text.h"
 #include "pipeline.h"
 #include "platform.h"
 
@@ -73,14 +74,7 @@ void usage(FILE *f) {
   for (const char *l : lines) std::fputs(l, f);
 }
 
-void license(FILE *f) {
-  std::fputs(GREYFOLD_NAME_VERSION
-             ", part of lumaric.\n"
-             "Copyright the lumaric developers.\n"
-             "You may use, copy, modify and share this program and its sources freely,\n"
-             "provided this notice is kept.  It comes with no warranty of any kind.\n",
-             f);
-}
+void license(FILE *f) { std::fputs(LUMARIC_LICENSE_TEXT, f); }
 
 // A floating-point option argument: the whole text a number, not negative.
 bool parse_nonnegative(const char *arg, double *v) {

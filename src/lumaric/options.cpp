@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "license_text.h"
+
 const pageformat_t pageformat[] = {
     {"a4", 595, 842},        {"a3", 842, 1191},    {"a5", 421, 595},       {"b5", 516, 729},
     {"letter", 612, 792},    {"legal", 612, 1008}, {"tabloid", 792, 1224}, {"statement", 396, 612},
@@ -172,14 +174,7 @@ void version(FILE *f) {
   std::fprintf(f, "%s\nLibrary version: %s\n", LUMARIC_NAME_VERSION, lumaric_version());
 }
 
-void license(FILE *f) {
-  std::fprintf(f,
-               "%s.\n"
-               "You may use, copy, modify and distribute this program and its\n"
-               "library, changed or unchanged, provided this notice is kept.\n"
-               "It comes without any warranty, to the extent permitted by law.\n",
-               LUMARIC_CREATOR);
-}
+void license(FILE *f) { std::fputs(LUMARIC_LICENSE_TEXT, f); }
 
 // A numeric argument must be consumed whole; an empty one reads as 0.
 bool parse_number(const char *s, double *v) {

@@ -96,7 +96,7 @@ TEST(GreyfoldCli, UsageVersionLicense) {
   EXPECT_EQ(r.out, "greyfold 1.16\n");
   r = run({GF, "-l"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind("greyfold 1.16", 0), 0u);
+  EXPECT_EQ(r.out, testsupport::read_file(LICENSE_FILE)); // the same text as lumaric's
   EXPECT_EQ(run({GF, "--license"}).out, r.out);
 }
 

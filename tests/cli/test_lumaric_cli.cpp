@@ -105,10 +105,13 @@ TEST(Info, VersionTextsAgree) {
   }
 }
 
-TEST(Info, LicenseExitsZero) {
+// The licence text is the LICENSE file, byte for byte.
+TEST(Info, LicenseIsTheLicenseFile) {
   run_result r = lumaric({"--license"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("lumaric"), std::string::npos);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, testsupport::read_file(LICENSE_FILE));
+  EXPECT_EQ(r.out.rfind("MIT License\n", 0), 0u);
   EXPECT_EQ(lumaric({"-l"}).out, r.out);
 }
 

@@ -38,6 +38,7 @@ inline file_ptr open_bytes(const std::string &bytes) {
   return file_ptr(f);
 }
 
+#ifdef LUMARIC_TEST_HOOKS
 // Makes the engine's allocation number fail_at (counted from 1) fail, for
 // as long as the guard lives; hook_calls counts the allocations seen.
 inline int hook_calls = 0, hook_fail_at = 0;
@@ -53,6 +54,7 @@ struct hook_guard {
   hook_guard &operator=(const hook_guard &) = delete;
   ~hook_guard() { lumaric_alloc_fail_hook = nullptr; }
 };
+#endif
 
 struct run_result {
   int status = -1; // exit status, or -1 when the program did not exit

@@ -21,8 +21,10 @@
 namespace {
 
 using testsupport::bm_ptr;
+#ifdef LUMARIC_TEST_HOOKS
 using testsupport::hook_calls;
 using testsupport::hook_guard;
+#endif
 
 using testsupport::bitmap_from_picture;
 using picture = std::vector<std::string>;
@@ -393,6 +395,7 @@ TEST(Decompose, AreaIsCappedAtInt32Max) {
   }
 }
 
+#ifdef LUMARIC_TEST_HOOKS
 // Point storage grows to 130, 299, 518, ... points: a 1-pixel-high bar of
 // width w has 2w + 2 points; path_new adds two allocations.
 TEST(Decompose, PointStorageGrowth) {
@@ -437,6 +440,7 @@ TEST(Decompose, AllocationFailureLeavesNothing) {
     EXPECT_EQ(plist, &sentinel); // not written
   }
 }
+#endif
 
 TEST(Decompose, PaddingBitsAndRowOrderDoNotMatter) {
   picture pic = {"..###...........................#####.##",

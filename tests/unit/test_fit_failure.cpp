@@ -15,6 +15,7 @@
 #include "test_support.h"
 #include "zedadivudo.h"
 
+#ifdef LUMARIC_TEST_HOOKS
 namespace {
 
 using testsupport::bm_ptr;
@@ -98,3 +99,4 @@ TEST(FitFailure, EveryAllocationFailingInTurn) {
 }
 
 } // namespace
+#endif

@@ -777,6 +777,7 @@ TEST(TraceExact, DigestOfEveryStageOverTheSampleShapes) {
   }
 }
 
+#ifdef LUMARIC_TEST_HOOKS
 // ---- allocation failure ----
 
 int fail_after = -1;
@@ -814,5 +815,6 @@ TEST(TraceFailure, EveryAllocationFailureStopsCleanly) {
   // and six curve arrays; six joining arrays, six ocurve arrays, s and t.
   EXPECT_EQ(total, 3 * (1 + 3 + 7 + 9 + 14));
 }
+#endif
 
 } // namespace
