@@ -4,7 +4,7 @@ set -e
 PKGS="build-essential cmake ninja-build zlib1g-dev libgtest-dev libgmock-dev
 libbenchmark-dev clang libclang-rt-14-dev python3 python3-numpy python3-pil
 python3-ezdxf python3-shapely gdal-bin ghostscript qpdf poppler-utils
-librsvg2-bin libxml2-utils netpbm fig2dev time"
+librsvg2-bin libxml2-utils netpbm fig2dev time pkgconf groff-base"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

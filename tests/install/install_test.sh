@@ -1,0 +1,109 @@
+#!/bin/sh
+# Installs the library as a user would and uses it from the installed tree:
+# a shared build and a static build, each installed into a temporary prefix
+# that is then moved elsewhere (the installed files must not name the
+# prefix).  Checks: the C check built through pkg-config and through
+# find_package, the shared library's exported symbols, the manual pages.
+# Only the library is built, so that this stays quick.
+#
+# Usage: install_test.sh SOURCE_DIR CMAKE C_COMPILER CXX_COMPILER
+set -eu
+src=$1 cmake=$2 cc=$3 cxx=$4
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+jobs=$(nproc 2>/dev/null || echo 2)
+check_c=$src/tests/c/c_api_check.c
+
+fail() {
+  echo "install test: $*" >&2
+  exit 1
+}
+
+# Runs a command with its output in a log that is shown only on failure.
+quiet() {
+  "$@" >"$work/log" 2>&1 || {
+    cat "$work/log" >&2
+    fail "failed: $*"
+  }
+}
+
+# install KIND SHARED: configure, build the library, install the library and
+# documentation components, move the prefix; prints the moved prefix.
+install_tree() {
+  build=$work/build-$1
+  quiet "$cmake" -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DBUILD_SHARED_LIBS="$2" -DLUMARIC_TESTS=OFF \
+    -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx"
+  quiet "$cmake" --build "$build" --target zedadivudo -j "$jobs"
+  quiet "$cmake" --install "$build" --prefix "$work/prefix" --component library
+  quiet "$cmake" --install "$build" --prefix "$work/prefix" --component documentation
+  mv "$work/prefix" "$work/moved-$1"
+}
+
+# The C check through pkg-config with the given extra flag (--static or none).
+pkg_config_check() {
+  prefix=$1
+  shift
+  export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+  flags=$(pkg-config --cflags "$@" zedadivudo)
+  libs=$(pkg-config --libs "$@" zedadivudo)
+  case "$flags $libs" in
+  *"$prefix"*) ;;
+  *) fail "pkg-config does not point into $prefix: $flags $libs" ;;
+  esac
+  # shellcheck disable=SC2086
+  quiet "$cc" -std=c99 -Wall -Werror $flags "$check_c" $libs -o "$work/check-pc"
+  quiet env LD_LIBRARY_PATH="$prefix/lib" "$work/check-pc"
+}
+
+# The same check as a CMake project using find_package.
+find_package_check() {
+  prefix=$1
+  build=$work/consumer-$(basename "$prefix")
+  quiet "$cmake" -S "$src/tests/install/find_package" -B "$build" -G Ninja \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" -DCHECK_SOURCE="$check_c"
+  quiet "$cmake" --build "$build"
+  quiet "$build/c_api_check"
+}
+
+# ---- shared library
+install_tree shared ON
+shared=$work/moved-shared
+pkg_config_check "$shared"
+readelf -d "$work/check-pc" | grep -q 'NEEDED.*libzedadivudo\.so\.1' ||
+  fail "the pkg-config build does not use the shared library"
+find_package_check "$shared"
+
+# Exactly the C API is exported, every name with its prefix.
+exports=$(nm -D --defined-only "$shared/lib/libzedadivudo.so" | awk '{print $3}' | sort)
+want="lumaric_param_default
+lumaric_param_free
+lumaric_state_free
+lumaric_trace
+lumaric_version"
+[ "$exports" = "$want" ] || fail "exported symbols differ from the C API:
+$exports"
+
+# The manual pages format without a warning.
+for page in lumaric greyfold; do
+  man=$shared/share/man/man1/$page.1
+  [ -f "$man" ] || fail "$man is not installed"
+  warnings=$(groff -man -ww -z "$man" 2>&1) || fail "groff failed on $page.1"
+  [ -z "$warnings" ] || fail "groff warns on $page.1: $warnings"
+done
+for f in share/bash-completion/completions/lumaric share/bash-completion/completions/greyfold \
+  share/doc/lumaric/LICENSE; do
+  [ -f "$shared/$f" ] || fail "$f is not installed"
+done
+
+# ---- Python module (added here with the module: import it from the prefix
+# and convert an array)
+
+# ---- static library: the C++ runtime comes from Libs.private
+install_tree static OFF
+pkg_config_check "$work/moved-static" --static
+! nm "$work/moved-static/lib/libzedadivudo.a" | grep -q alloc_fail_hook ||
+  fail "the installed library carries the test hook"
+find_package_check "$work/moved-static"
+
+echo "install test: shared and static installs work from a moved prefix"
