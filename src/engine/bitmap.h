@@ -99,7 +99,8 @@ inline lumaric_bitmap_t *bm_alloc(int32_t w, int32_t h) {
 inline lumaric_bitmap_t *bm_copy(const lumaric_bitmap_t *bm) {
   lumaric_bitmap_t *c = bm_alloc(bm->w, bm->h);
   if (!c) return nullptr;
-  for (int32_t y = 0; y < bm->h; y++)
+  // rows of no words have nothing to copy (and the map may be null then)
+  for (int32_t y = 0; c->dy > 0 && y < bm->h; y++)
     std::memcpy(bm_scanline(c, y), bm_scanline(bm, y), (size_t)c->dy * sizeof(lumaric_word));
   return c;
 }
