@@ -75,8 +75,9 @@ struct lumaric_progress_s {
 };
 typedef struct lumaric_progress_s lumaric_progress_t;
 
-/* Tracing parameters.  Every value of every field is accepted; the ranges
- * below are the useful ones. */
+/* Tracing parameters.  Every value of every field is accepted, NaN and
+ * infinities included, and none makes a trace fail; the ranges below are
+ * the useful ones. */
 struct lumaric_param_s {
   /* Paths enclosing at most this many pixels are discarded (speckles).
    * Default 2; 0 or less keeps every path. */
@@ -86,18 +87,19 @@ struct lumaric_param_s {
   int32_t turnpolicy;
   /* Corner threshold: a polygon vertex becomes a corner unless its
    * smoothness is below alphamax.  Default 1.0; 0 or less gives a polygon
-   * of corners, above 4/3 no corners at all.  Must not be NaN. */
+   * of corners (as does NaN), above 4/3 no corners at all. */
   double alphamax;
   /* Nonzero (default 1): join runs of segments into longer Bezier segments. */
   int32_t opticurve;
   /* Largest deviation, in pixels, that joining may introduce.  Default 0.2;
-   * useful from 0 up to about 1.  Must not be NaN. */
+   * useful from 0 up to about 1; larger values never give more segments. */
   double opttolerance;
   /* Progress reporting; defaults as documented in lumaric_progress_s. */
   lumaric_progress_t progress;
 };
 typedef struct lumaric_param_s lumaric_param_t;
 
+/* A point in pixel units, y up. */
 struct lumaric_dpoint_s {
   double x, y;
 };
@@ -125,13 +127,13 @@ typedef struct lumaric_privpath_s lumaric_privpath_t;
  * siblings, a positive path's children are its holes, a hole's children are
  * the islands inside it. */
 struct lumaric_path_s {
-  int32_t area; /* pixels enclosed (holes not subtracted), at most 2147483647 */
-  int32_t sign; /* '+' outer boundary of a black area, '-' boundary of a hole */
-  lumaric_curve_t curve;
-  struct lumaric_path_s *next;
-  struct lumaric_path_s *childlist;
-  struct lumaric_path_s *sibling;
-  lumaric_privpath_t *priv; /* the library's own fitting data */
+  int32_t area;                     /* pixels enclosed (holes not subtracted), at most 2147483647 */
+  int32_t sign;                     /* '+' outer boundary of a black area, '-' boundary of a hole */
+  lumaric_curve_t curve;            /* the fitted outline */
+  struct lumaric_path_s *next;      /* next path of the flat list, or null */
+  struct lumaric_path_s *childlist; /* first path directly inside this one, or null */
+  struct lumaric_path_s *sibling;   /* next path with the same parent, or null */
+  lumaric_privpath_t *priv;         /* the library's own fitting data */
 };
 typedef struct lumaric_path_s lumaric_path_t;
 

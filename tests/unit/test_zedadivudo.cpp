@@ -250,6 +250,35 @@ const bitmap_case bitmap_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Zedadivudo, TraceBitmapCheck, ::testing::ValuesIn(bitmap_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// No parameter value, however absurd, makes a trace fail or misbehave (the
+// sanitizer build checks the arithmetic): every path gets a closed curve.
+TEST(Zedadivudo, AnyParameterValueTraces) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double reals[] = {NaN, inf, -inf, -1.0, 0.0, 4.0 / 3, 1e300};
+  const int32_t ints[] = {INT32_MIN, -1, 0, 7, INT32_MAX};
+  bm_ptr bm(testsupport::bitmap_from_picture(
+      {"#####.....", "#...#..##.", "#.#.#.###.", "#...#..#..", "#####....#"}));
+  param_ptr param(lumaric_param_default());
+  for (double alphamax : reals)
+    for (double opttolerance : reals)
+      for (int32_t i : ints) {
+        param->alphamax = alphamax;
+        param->opttolerance = opttolerance;
+        param->turnpolicy = i;
+        param->turdsize = i == INT32_MAX ? 0 : i; // keep the paths
+        param->opticurve = i;
+        state_ptr st(lumaric_trace(param.get(), bm.get()));
+        ASSERT_NE(st, nullptr);
+        ASSERT_EQ(st->status, TRACE_OK);
+        ASSERT_NE(st->plist, nullptr);
+        for (const lumaric_path_t *p = st->plist; p; p = p->next) {
+          ASSERT_GT(p->curve.n, 0) << alphamax << " " << opttolerance << " " << i;
+          for (int k = 0; k < p->curve.n; k++)
+            ASSERT_TRUE(p->curve.tag[k] == TAG_CURVE || p->curve.tag[k] == TAG_CORNER);
+        }
+      }
+}
+
 // A small picture traces to closed curves; neither the bitmap (padding
 // bits included) nor the parameters change; progress rises to exactly 1.0.
 TEST(Zedadivudo, TraceLeavesInputsAndReportsProgress) {
