@@ -10,16 +10,16 @@
 namespace {
 
 // One group pair: the group code in three columns, then the value.
-[[gnu::format(printf, 3, 4)]] void ship(FILE *fout, int code, const char *fmt, ...) {
-  std::fprintf(fout, "%3d\n", code);
+[[gnu::format(printf, 3, 4)]] void ship(sink_t *fout, int code, const char *fmt, ...) {
+  fout->printf("%3d\n", code);
   va_list args;
   va_start(args, fmt);
-  std::vfprintf(fout, fmt, args);
+  fout->vprintf(fmt, args);
   va_end(args);
-  std::fputc('\n', fout);
+  fout->putc('\n');
 }
 
-void ship_vertex(FILE *fout, lumaric_dpoint_t v, double bulge) {
+void ship_vertex(sink_t *fout, lumaric_dpoint_t v, double bulge) {
   ship(fout, 0, "VERTEX");
   ship(fout, 8, "0");
   ship(fout, 10, "%f", v.x);
@@ -42,7 +42,7 @@ double len(lumaric_dpoint_t p) { return std::sqrt(dot(p, p)); }
 
 // Two arcs a-g and g-d in place of the quadratic piece a, b, d.  The
 // formulas keep their order and grouping: the bulges are written as they come.
-void pseudo_quad(FILE *fout, lumaric_dpoint_t a, lumaric_dpoint_t b, lumaric_dpoint_t d) {
+void pseudo_quad(sink_t *fout, lumaric_dpoint_t a, lumaric_dpoint_t b, lumaric_dpoint_t d) {
   lumaric_dpoint_t u = sub(a, b), w = sub(d, b);
   lumaric_dpoint_t uw = {u.x + w.x, u.y + w.y};
   double s = dot(uw, uw);
@@ -72,7 +72,7 @@ void pseudo_quad(FILE *fout, lumaric_dpoint_t a, lumaric_dpoint_t b, lumaric_dpo
 namespace {
 
 // One closed polyline of the path's curve.
-void dxf_path(FILE *fout, const lumaric_curve_t *curve, const trans_t *t) {
+void dxf_path(sink_t *fout, const lumaric_curve_t *curve, const trans_t *t) {
   int n = curve->n;
   ship(fout, 0, "POLYLINE");
   ship(fout, 8, "0");
@@ -99,7 +99,8 @@ void dxf_path(FILE *fout, const lumaric_curve_t *curve, const trans_t *t) {
 
 } // namespace
 
-int page_dxf(FILE *fout, lumaric_path_t *plist, imginfo_t *imginfo) {
+int page_dxf(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo) {
+  sink_t *fout = w->out;
   // The placement with the margins folded into the origin.
   trans_t t = imginfo->trans;
   t.orig[0] = imginfo->lmar + imginfo->trans.orig[0];
@@ -121,9 +122,8 @@ int page_dxf(FILE *fout, lumaric_path_t *plist, imginfo_t *imginfo) {
   ship(fout, 0, "ENDSEC");
   ship(fout, 0, "SECTION");
   ship(fout, 2, "ENTITIES");
-  for (lumaric_path_t *p = plist; p; p = p->next) dxf_path(fout, &p->curve, &t);
+  for (const lumaric_path_t *p = plist; p; p = p->next) dxf_path(fout, &p->curve, &t);
   ship(fout, 0, "ENDSEC");
   ship(fout, 0, "EOF");
-  std::fflush(fout);
   return 0;
 }
