@@ -7,11 +7,24 @@
 #include <cmath>
 #include <cstdarg>
 
+#include "numtext.h"
+
 namespace {
+
+// The group code of a pair, right-aligned in three columns ("%3d").
+void ship_code(sink_t *fout, int code) {
+  numtext t;
+  if (code >= 0 && code < 10)
+    t << "  ";
+  else if (code >= 10 && code < 100)
+    t << ' ';
+  t << code << '\n';
+  fout->put(t.data(), t.size());
+}
 
 // One group pair: the group code in three columns, then the value.
 [[gnu::format(printf, 3, 4)]] void ship(sink_t *fout, int code, const char *fmt, ...) {
-  fout->printf("%3d\n", code);
+  ship_code(fout, code);
   va_list args;
   va_start(args, fmt);
   fout->vprintf(fmt, args);
@@ -19,12 +32,27 @@ namespace {
   fout->putc('\n');
 }
 
+// A pair with a text value.
+void ship_text(sink_t *fout, int code, const char *text) {
+  ship_code(fout, code);
+  fout->puts(text);
+  fout->putc('\n');
+}
+
+// A pair with a real value, as "%f" writes it.
+void ship_real(sink_t *fout, int code, double v) {
+  ship_code(fout, code);
+  numtext t;
+  t.fixed(v, 6) << '\n';
+  fout->put(t.data(), t.size());
+}
+
 void ship_vertex(sink_t *fout, lumaric_dpoint_t v, double bulge) {
-  ship(fout, 0, "VERTEX");
-  ship(fout, 8, "0");
-  ship(fout, 10, "%f", v.x);
-  ship(fout, 20, "%f", v.y);
-  ship(fout, 42, "%f", bulge);
+  ship_text(fout, 0, "VERTEX");
+  ship_text(fout, 8, "0");
+  ship_real(fout, 10, v.x);
+  ship_real(fout, 20, v.y);
+  ship_real(fout, 42, bulge);
 }
 
 lumaric_dpoint_t sub(lumaric_dpoint_t a, lumaric_dpoint_t b) { return {a.x - b.x, a.y - b.y}; }

@@ -17,11 +17,13 @@
 #include <climits>
 #include <cmath>
 #include <cstdarg>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "flate.h"
+#include "numtext.h"
 #include "path_view.h"
 #include "quantize.h"
 
@@ -90,6 +92,10 @@ struct eps_writer {
   // Finish the open filtered stretch without writing anything.
   void ship_endstretch() { st.enc->ship(w->out, 0, "", 0); }
 
+  // Filtered text without formatting: numbers and literal pieces.
+  void ship(const numtext &t) { st.enc->ship(w->out, 1, t.data(), (int)t.size()); }
+  void put(const char *s) { st.enc->ship(w->out, 1, s, (int)std::strlen(s)); }
+
   // ---------------------------------------------------------------------------
   // Numbers, colours, widths and coordinates.
 
@@ -134,12 +140,12 @@ struct eps_writer {
 
   void eps_coords(dpoint_t p) {
     st.cur = unit_round(p);
-    ship("%ld %ld ", st.cur.x, st.cur.y);
+    ship(numtext() << st.cur.x << ' ' << st.cur.y << ' ');
   }
 
   void eps_rcoords(dpoint_t p) {
     lpoint_s q = unit_round(p);
-    ship("%ld %ld ", q.x - st.cur.x, q.y - st.cur.y);
+    ship(numtext() << q.x - st.cur.x << ' ' << q.y - st.cur.y << ' ');
     st.cur = q;
   }
 
@@ -189,24 +195,24 @@ struct eps_writer {
       }
     }
 
-    ship("%ld %ld ", V[n - 1].x, V[n - 1].y);
-    ship("%ld %ld ", V[0].x - V[n - 1].x, V[0].y - V[n - 1].y);
+    ship(numtext() << V[n - 1].x << ' ' << V[n - 1].y << ' ');
+    ship(numtext() << V[0].x - V[n - 1].x << ' ' << V[0].y - V[n - 1].y << ' ');
     if (curve->beta[n - 1] == 0.5)
-      ship("i\n");
+      put("i\n");
     else
-      ship("%ld I\n", q[n - 1]);
+      ship(numtext() << q[n - 1] << " I\n");
 
     for (int i = 0; i < n; i++) {
       // The last segment's vector and numerator are still on the stack.
       if (i < n - 1) {
-        ship("%ld %ld ", V[i + 1].x - V[i].x, V[i + 1].y - V[i].y);
-        if (curve->beta[i] != 0.5) ship("%ld ", q[i]);
+        ship(numtext() << V[i + 1].x - V[i].x << ' ' << V[i + 1].y - V[i].y << ' ');
+        if (curve->beta[i] != 0.5) ship(numtext() << q[i] << ' ');
       }
       bool half = curve->beta[i] == 0.5;
       if (curve->tag[i] == TAG_CURVE)
-        ship(half ? "%ld c\n" : "%ld C\n", r[i]);
+        ship(numtext() << r[i] << (half ? " c\n" : " C\n"));
       else if (curve->tag[i] == TAG_CORNER)
-        ship(half ? "v\n" : "V\n");
+        put(half ? "v\n" : "V\n");
     }
   }
 
@@ -215,19 +221,20 @@ struct eps_writer {
   void eps_path_long(const curve_view_t *curve) {
     int n = curve->n;
     eps_coords(curve->c[n - 1][2]);
-    ship("moveto\n");
+    put("moveto\n");
     for (int i = 0; i < n; i++) {
       if (curve->tag[i] == TAG_CURVE) {
         lpoint_s p0 = unit_round(curve->c[i][0]), p1 = unit_round(curve->c[i][1]),
                  p2 = unit_round(curve->c[i][2]);
-        ship("%ld %ld %ld %ld %ld %ld rcurveto\n", p0.x - st.cur.x, p0.y - st.cur.y,
-             p1.x - st.cur.x, p1.y - st.cur.y, p2.x - st.cur.x, p2.y - st.cur.y);
+        ship(numtext() << p0.x - st.cur.x << ' ' << p0.y - st.cur.y << ' ' << p1.x - st.cur.x << ' '
+                       << p1.y - st.cur.y << ' ' << p2.x - st.cur.x << ' ' << p2.y - st.cur.y
+                       << " rcurveto\n");
         st.cur = p2;
       } else if (curve->tag[i] == TAG_CORNER) {
         eps_rcoords(curve->c[i][1]);
-        ship("rlineto\n");
+        put("rlineto\n");
         eps_rcoords(curve->c[i][2]);
-        ship("rlineto\n");
+        put("rlineto\n");
       }
     }
   }
@@ -264,7 +271,7 @@ struct eps_writer {
         bool pos = is_positive(p);
         lattice_point_t start = pos ? pp->pt[len - 1] : pp->pt[0];
         eps_coords(dp(start));
-        ship("moveto\n");
+        put("moveto\n");
         lattice_point_t A = start, K = start;
         for (int j = 0; j < len; j++) {
           lattice_point_t P = pos ? pp->pt[j] : pp->pt[len - 1 - j];
@@ -274,15 +281,15 @@ struct eps_writer {
             K = {P.x, A.y};
           } else {
             eps_rcoords(dp(K));
-            ship("rlineto\n");
+            put("rlineto\n");
             A = K;
             K = P;
           }
         }
         eps_rcoords(dp(start));
-        ship("rlineto\n");
+        put("rlineto\n");
       }
-      if (ends_group(p)) ship("fill\n");
+      if (ends_group(p)) put("fill\n");
     }
   }
 
@@ -291,10 +298,10 @@ struct eps_writer {
     use_color(col);
     if (n > 0) {
       eps_coords(v[n - 1]);
-      ship("moveto\n");
+      put("moveto\n");
       for (int i = 0; i < n; i++) {
         eps_rcoords(v[i]);
-        ship("rlineto\n");
+        put("rlineto\n");
       }
     }
     ship("stroke\n");
@@ -311,12 +318,12 @@ struct eps_writer {
       use_width(0.02);
       use_color(0x000000);
       eps_coords(dp(P0.x + g * (W.x - P0.x), P0.y + g * (W.y - P0.y)));
-      ship("moveto\n");
+      put("moveto\n");
       eps_rcoords(dp(P1.x + g * (W.x - P1.x), P1.y + g * (W.y - P1.y)));
-      ship("rlineto\n");
+      put("rlineto\n");
       ship("stroke\n");
       eps_coords(dp(W.x - 0.4, W.y - 0.4));
-      ship("moveto\n");
+      put("moveto\n");
       ship("times (%.2f) show\n", curve->alpha0[i1]);
     }
   }
@@ -324,7 +331,7 @@ struct eps_writer {
   void usq_markers(const curve_view_t *curve) {
     for (int i = 0; i < curve->n; i++) {
       eps_coords(curve->vertex[i]);
-      ship("moveto\n");
+      put("moveto\n");
       ship("usq\n");
     }
   }
@@ -340,7 +347,7 @@ struct eps_writer {
     use_width(width);
     use_color(col);
     eps_path(curve);
-    ship("closepath\n");
+    put("closepath\n");
     ship("stroke\n");
   }
 
@@ -355,9 +362,9 @@ struct eps_writer {
       for (int i = 1; i <= len && len > 0; i++) {
         lattice_point_t a = pp->pt[i - 1], b = pp->pt[i % len];
         eps_coords(dp(a));
-        ship("moveto\n");
+        put("moveto\n");
         eps_rcoords(dp(b));
-        ship("rlineto\n");
+        put("rlineto\n");
         ship("stroke\n");
         eps_coords(dp(b));
         ship("sq1\n");
@@ -366,10 +373,10 @@ struct eps_writer {
       use_color(0x0000ff);
       if (pp->m >= 1) {
         eps_coords(dp(pp->pt[pp->po[0]]));
-        ship("moveto\n");
+        put("moveto\n");
         for (int i = 1; i <= pp->m; i++) {
           eps_rcoords(dp(pp->pt[pp->po[i % pp->m]]));
-          ship("rlineto\n");
+          put("rlineto\n");
         }
         ship("stroke\n");
         for (int i = 0; i < pp->m; i++) {
@@ -407,7 +414,7 @@ struct eps_writer {
       const curve_view_t *curve = &cv;
       if (curve->n > 0) {
         eps_coords(dp(curve->vertex[0].x, curve->vertex[0].y + 5));
-        ship("moveto\n");
+        put("moveto\n");
         ship("times1 (%d) show\n", k);
       }
       eps_polygon(curve->n, curve->vertex, 0x000000);
@@ -415,7 +422,7 @@ struct eps_writer {
       usq_markers(curve);
       for (int i = 0; i < curve->n; i++) {
         eps_coords(dp(curve->vertex[i].x + 1, curve->vertex[i].y + 1));
-        ship("moveto\n");
+        put("moveto\n");
         ship("times2 (%d) show\n", i);
       }
       stroke_path(curve, 0.1, 0x0000ff);
@@ -427,7 +434,7 @@ struct eps_writer {
         dot1_markers(oc);
         for (int i = 0; i < oc->n; i++) {
           eps_coords(dp(oc->c[i][2].x + 0.4, oc->c[i][2].y - 0.4));
-          ship("moveto\n");
+          put("moveto\n");
           ship("times (%.2f) show\n", oc->beta[i]);
         }
       }
@@ -455,16 +462,16 @@ struct eps_writer {
         // The prolog's b and w close and fill in the foreground and fill
         // colours; z only closes (a hole joins its outer path's fill).
         if (set.opaque)
-          ship(is_positive(p) ? "b\n" : "w\n");
+          put(is_positive(p) ? "b\n" : "w\n");
         else
-          ship(ends_group(p) ? "b\n" : "z\n");
+          put(ends_group(p) ? "b\n" : "z\n");
       } else {
-        ship("closepath\n");
+        put("closepath\n");
         if (set.opaque) {
           use_color(is_positive(p) ? set.color : set.fillcolor);
-          ship("fill\n");
+          put("fill\n");
         } else if (ends_group(p)) {
-          ship("fill\n");
+          put("fill\n");
         }
       }
     }

@@ -7,19 +7,16 @@
 
 #include <cmath>
 
-namespace {
+#include "numtext.h"
 
-// Room for any double in any of the page formats ("%.20f" of the largest
-// double needs 331 characters), so that no number is ever cut short.
-constexpr size_t NUMBER_SIZE = 400;
+namespace {
 
 // One page's numbers and current point.
 struct geojson_state {
   int decimals = 0;              // numbers as "%.<decimals>f"; "%e" when negative
-  char buf[4][NUMBER_SIZE] = {}; // results of round_to_unit, used in rotation
-  int next = 0;
   lumaric_dpoint_t cur = {0, 0}; // last point written in the current ring
 };
+
 // The number format for the page: d decimals, d = ceil(log10(unit / m)),
 // where m is the smaller scale factor (output units per pixel).
 void set_format(geojson_state &st, const trans_t *t, double unit) {
@@ -33,19 +30,26 @@ void set_format(geojson_state &st, const trans_t *t, double unit) {
     st.decimals = 0; // also for a NaN
 }
 
-// x printed with the page's format; up to four results stay valid at once.
-const char *round_to_unit(geojson_state &st, double x) {
-  char *b = st.buf[st.next];
-  st.next = (st.next + 1) % 4;
+// x printed with the page's format ("%.<decimals>f", or "%e"); a numtext
+// holds any double in any of these formats ("%.20f" of the largest double
+// needs 331 characters), so no number is ever cut short.
+void put_number(const geojson_state &st, numtext &t, double x) {
   if (st.decimals < 0)
-    std::snprintf(b, NUMBER_SIZE, "%e", x);
+    t.scientific(x, 6);
   else
-    std::snprintf(b, NUMBER_SIZE, "%.*f", st.decimals, x);
-  return b;
+    t.fixed(x, st.decimals);
 }
 
 void write_point(geojson_state &st, sink_t *fout, const char *prefix, lumaric_dpoint_t p) {
-  fout->printf("%s[%s, %s]", prefix, round_to_unit(st, p.x), round_to_unit(st, p.y));
+  fout->puts(prefix);
+  numtext x, y;
+  x << '[';
+  put_number(st, x, p.x);
+  x << ", ";
+  put_number(st, y, p.y);
+  y << ']';
+  fout->put(x.data(), x.size());
+  fout->put(y.data(), y.size());
   st.cur = p;
 }
 

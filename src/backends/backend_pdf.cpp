@@ -18,10 +18,12 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "flate.h"
+#include "numtext.h"
 #include "quantize.h"
 
 namespace {
@@ -77,6 +79,10 @@ struct pdf_writer {
     va_end(args);
   }
 
+  // Filtered text without formatting: numbers and literal pieces.
+  void ship(const numtext &t) { st.enc->ship(w->out, 1, t.data(), (int)t.size()); }
+  void put(const char *s) { st.enc->ship(w->out, 1, s, (int)std::strlen(s)); }
+
   // Drawing commands inside a content stream: filtered.
   [[gnu::format(printf, 2, 3)]] void ship(const char *fmt, ...) {
     va_list args;
@@ -123,7 +129,9 @@ struct pdf_writer {
   // A traced coordinate in output units of 1/unit pixel, rounded half up.
   long pdf_round(double v) { return unit_round(v, set.unit); }
 
-  void pdf_coords(lumaric_dpoint_t p) { ship("%ld %ld ", pdf_round(p.x), pdf_round(p.y)); }
+  void pdf_coords(lumaric_dpoint_t p) {
+    ship(numtext() << pdf_round(p.x) << ' ' << pdf_round(p.y) << ' ');
+  }
 
   // One closed path in absolute coordinates, starting at the end point of the
   // last segment.
@@ -131,19 +139,20 @@ struct pdf_writer {
     int n = curve->n;
     if (n <= 0) return 0;
     pdf_coords(curve->c[n - 1][2]);
-    ship("m\n");
+    put("m\n");
     for (int i = 0; i < n; i++) {
       switch (curve->tag[i]) {
       case TAG_CORNER:
         pdf_coords(curve->c[i][1]);
-        ship("l\n");
+        put("l\n");
         pdf_coords(curve->c[i][2]);
-        ship("l\n");
+        put("l\n");
         break;
       case TAG_CURVE:
-        ship("%ld %ld %ld %ld %ld %ld c\n", pdf_round(curve->c[i][0].x),
-             pdf_round(curve->c[i][0].y), pdf_round(curve->c[i][1].x), pdf_round(curve->c[i][1].y),
-             pdf_round(curve->c[i][2].x), pdf_round(curve->c[i][2].y));
+        ship(numtext() << pdf_round(curve->c[i][0].x) << ' ' << pdf_round(curve->c[i][0].y) << ' '
+                       << pdf_round(curve->c[i][1].x) << ' ' << pdf_round(curve->c[i][1].y) << ' '
+                       << pdf_round(curve->c[i][2].x) << ' ' << pdf_round(curve->c[i][2].y)
+                       << " c\n");
         break;
       }
     }
@@ -156,8 +165,8 @@ struct pdf_writer {
     pdf_setcolor(set.color);
     for (const lumaric_path_t *p = plist; p; p = p->next) {
       if (pdf_path(&p->curve)) return 1;
-      ship("h\n");
-      if (!p->next || p->next->sign == '+') ship("f\n");
+      put("h\n");
+      if (!p->next || p->next->sign == '+') put("f\n");
     }
     return 0;
   }
@@ -166,9 +175,9 @@ struct pdf_writer {
   int render0_opaque(const lumaric_path_t *plist) {
     for (const lumaric_path_t *p = plist; p; p = p->next) {
       if (pdf_path(&p->curve)) return 1;
-      ship("h\n");
+      put("h\n");
       pdf_setcolor(p->sign == '+' ? set.color : set.fillcolor);
-      ship("f\n");
+      put("f\n");
     }
     return 0;
   }

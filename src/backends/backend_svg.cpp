@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <initializer_list>
 
+#include "numtext.h"
 #include "path_view.h"
 #include "quantize.h"
 
@@ -34,36 +36,31 @@ struct svg_writer {
 
   // One token with its separator: a blank, or a line break when the token
   // would not end within 75 columns.
-  void shiptoken(sink_t *f, const char *token) {
-    int len = (int)std::strlen(token);
+  void shiptoken(sink_t *f, const char *token, int len) {
     if (!st.newline) {
       if (st.column + len > 74) {
-        f->puts("\n");
+        f->putc('\n');
         st.column = 0;
       } else {
-        f->puts(" ");
+        f->putc(' ');
         st.column++;
       }
     }
-    f->puts(token);
+    f->put(token, (size_t)len);
     st.column += len;
     st.newline = 0;
   }
 
-  // Formats the text and writes each blank-separated piece as a token.
-  [[gnu::format(printf, 3, 4)]] void ship(sink_t *f, const char *fmt, ...) {
-    char buf[4096];
-    va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, args);
-    va_end(args);
-    char *p = buf;
-    while (*p) {
-      char *q = std::strchr(p, ' ');
-      if (q) *q = 0;
-      if (*p) shiptoken(f, p);
-      if (!q) break;
-      p = q + 1;
+  // The numbers as blank-separated tokens, the first behind the command
+  // letter op (none when op is 0).
+  void ship(sink_t *f, char op, std::initializer_list<long> v) {
+    bool first = true;
+    for (long x : v) {
+      numtext t;
+      if (first && op) t << op;
+      t << x;
+      shiptoken(f, t.data(), (int)t.size());
+      first = false;
     }
   }
 
@@ -84,42 +81,36 @@ struct svg_writer {
 
   void svg_moveto_abs(sink_t *f, ipoint p) {
     st.cur = p;
-    ship(f, "M%ld %ld", p.x, p.y);
+    ship(f, 'M', {p.x, p.y});
     st.lastop = 'M';
   }
 
   void svg_rmoveto(sink_t *f, lumaric_dpoint_t dp) {
     ipoint p = unit(dp);
-    ship(f, "m%ld %ld", p.x - st.cur.x, p.y - st.cur.y);
+    ship(f, 'm', {p.x - st.cur.x, p.y - st.cur.y});
     st.cur = p;
     st.lastop = 'm';
   }
 
   void svg_lineto(sink_t *f, lumaric_dpoint_t dp) {
     ipoint p = unit(dp);
-    if (st.lastop != 'l')
-      ship(f, "l%ld %ld", p.x - st.cur.x, p.y - st.cur.y);
-    else
-      ship(f, "%ld %ld", p.x - st.cur.x, p.y - st.cur.y);
+    ship(f, st.lastop != 'l' ? 'l' : 0, {p.x - st.cur.x, p.y - st.cur.y});
     st.cur = p;
     st.lastop = 'l';
   }
 
   void svg_curveto(sink_t *f, lumaric_dpoint_t p1, lumaric_dpoint_t p2, lumaric_dpoint_t p3) {
     ipoint q1 = unit(p1), q2 = unit(p2), q3 = unit(p3);
-    if (st.lastop != 'c')
-      ship(f, "c%ld %ld %ld %ld %ld %ld", q1.x - st.cur.x, q1.y - st.cur.y, q2.x - st.cur.x,
-           q2.y - st.cur.y, q3.x - st.cur.x, q3.y - st.cur.y);
-    else
-      ship(f, "%ld %ld %ld %ld %ld %ld", q1.x - st.cur.x, q1.y - st.cur.y, q2.x - st.cur.x,
-           q2.y - st.cur.y, q3.x - st.cur.x, q3.y - st.cur.y);
+    ship(f, st.lastop != 'c' ? 'c' : 0,
+         {q1.x - st.cur.x, q1.y - st.cur.y, q2.x - st.cur.x, q2.y - st.cur.y, q3.x - st.cur.x,
+          q3.y - st.cur.y});
     st.cur = q3;
     st.lastop = 'c';
   }
 
   void close_path(sink_t *f) {
     st.newline = 1;
-    shiptoken(f, "z");
+    shiptoken(f, "z", 1);
   }
 
   static lumaric_dpoint_t dpoint(lattice_point_t p) { return {(double)p.x, (double)p.y}; }

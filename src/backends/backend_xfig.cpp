@@ -3,6 +3,7 @@
 // paper that holds the page.  Holes are placed in front of their shapes and
 // islands in front of their holes through the object depths.
 #include "backend_xfig.h"
+#include "numtext.h"
 #include "quantize.h"
 
 #include <cmath>
@@ -43,7 +44,9 @@ const char *xfig_paper_name(int pw, int ph) {
 
 void xfig_point(sink_t *fout, lumaric_dpoint_t p, const trans_t *t) {
   lumaric_dpoint_t q = trans(p, t);
-  fout->printf("%ld %ld\n", to_long(std::floor(q.x + 0.5)), to_long(std::floor(q.y + 0.5)));
+  numtext out;
+  out << to_long(std::floor(q.x + 0.5)) << ' ' << to_long(std::floor(q.y + 0.5)) << '\n';
+  fout->put(out.data(), out.size());
 }
 
 void xfig_path(sink_t *fout, const lumaric_curve_t *curve, int sign, const trans_t *t, int depth) {
