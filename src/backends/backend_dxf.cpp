@@ -7,24 +7,52 @@
 #include <cmath>
 #include <cstdarg>
 
+#include "numtext.h"
+
 namespace {
 
-// One group pair: the group code in three columns, then the value.
-[[gnu::format(printf, 3, 4)]] void ship(FILE *fout, int code, const char *fmt, ...) {
-  std::fprintf(fout, "%3d\n", code);
-  va_list args;
-  va_start(args, fmt);
-  std::vfprintf(fout, fmt, args);
-  va_end(args);
-  std::fputc('\n', fout);
+// The group code of a pair, right-aligned in three columns ("%3d").
+void ship_code(sink_t *fout, int code) {
+  numtext t;
+  if (code >= 0 && code < 10)
+    t << "  ";
+  else if (code >= 10 && code < 100)
+    t << ' ';
+  t << code << '\n';
+  fout->put(t.data(), t.size());
 }
 
-void ship_vertex(FILE *fout, lumaric_dpoint_t v, double bulge) {
-  ship(fout, 0, "VERTEX");
-  ship(fout, 8, "0");
-  ship(fout, 10, "%f", v.x);
-  ship(fout, 20, "%f", v.y);
-  ship(fout, 42, "%f", bulge);
+// One group pair: the group code in three columns, then the value.
+[[gnu::format(printf, 3, 4)]] void ship(sink_t *fout, int code, const char *fmt, ...) {
+  ship_code(fout, code);
+  va_list args;
+  va_start(args, fmt);
+  fout->vprintf(fmt, args);
+  va_end(args);
+  fout->putc('\n');
+}
+
+// A pair with a text value.
+void ship_text(sink_t *fout, int code, const char *text) {
+  ship_code(fout, code);
+  fout->puts(text);
+  fout->putc('\n');
+}
+
+// A pair with a real value, as "%f" writes it.
+void ship_real(sink_t *fout, int code, double v) {
+  ship_code(fout, code);
+  numtext t;
+  t.fixed(v, 6) << '\n';
+  fout->put(t.data(), t.size());
+}
+
+void ship_vertex(sink_t *fout, lumaric_dpoint_t v, double bulge) {
+  ship_text(fout, 0, "VERTEX");
+  ship_text(fout, 8, "0");
+  ship_real(fout, 10, v.x);
+  ship_real(fout, 20, v.y);
+  ship_real(fout, 42, bulge);
 }
 
 lumaric_dpoint_t sub(lumaric_dpoint_t a, lumaric_dpoint_t b) { return {a.x - b.x, a.y - b.y}; }
@@ -42,7 +70,7 @@ double len(lumaric_dpoint_t p) { return std::sqrt(dot(p, p)); }
 
 // Two arcs a-g and g-d in place of the quadratic piece a, b, d.  The
 // formulas keep their order and grouping: the bulges are written as they come.
-void pseudo_quad(FILE *fout, lumaric_dpoint_t a, lumaric_dpoint_t b, lumaric_dpoint_t d) {
+void pseudo_quad(sink_t *fout, lumaric_dpoint_t a, lumaric_dpoint_t b, lumaric_dpoint_t d) {
   lumaric_dpoint_t u = sub(a, b), w = sub(d, b);
   lumaric_dpoint_t uw = {u.x + w.x, u.y + w.y};
   double s = dot(uw, uw);
@@ -72,7 +100,7 @@ void pseudo_quad(FILE *fout, lumaric_dpoint_t a, lumaric_dpoint_t b, lumaric_dpo
 namespace {
 
 // One closed polyline of the path's curve.
-void dxf_path(FILE *fout, const lumaric_curve_t *curve, const trans_t *t) {
+void dxf_path(sink_t *fout, const lumaric_curve_t *curve, const trans_t *t) {
   int n = curve->n;
   ship(fout, 0, "POLYLINE");
   ship(fout, 8, "0");
@@ -99,7 +127,8 @@ void dxf_path(FILE *fout, const lumaric_curve_t *curve, const trans_t *t) {
 
 } // namespace
 
-int page_dxf(FILE *fout, lumaric_path_t *plist, imginfo_t *imginfo) {
+int page_dxf(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo) {
+  sink_t *fout = w->out;
   // The placement with the margins folded into the origin.
   trans_t t = imginfo->trans;
   t.orig[0] = imginfo->lmar + imginfo->trans.orig[0];
@@ -121,9 +150,8 @@ int page_dxf(FILE *fout, lumaric_path_t *plist, imginfo_t *imginfo) {
   ship(fout, 0, "ENDSEC");
   ship(fout, 0, "SECTION");
   ship(fout, 2, "ENTITIES");
-  for (lumaric_path_t *p = plist; p; p = p->next) dxf_path(fout, &p->curve, &t);
+  for (const lumaric_path_t *p = plist; p; p = p->next) dxf_path(fout, &p->curve, &t);
   ship(fout, 0, "ENDSEC");
   ship(fout, 0, "EOF");
-  std::fflush(fout);
   return 0;
 }

@@ -2,11 +2,11 @@
 #ifndef LUMARIC_BACKEND_EPS_H
 #define LUMARIC_BACKEND_EPS_H
 
-#include "main.h"
+#include "writer.h"
 
-int page_eps(FILE *fout, lumaric_path_t *plist, imginfo_t *imginfo);
-int page_ps(FILE *fout, lumaric_path_t *plist, imginfo_t *imginfo);
-int init_ps(FILE *fout);
-int term_ps(FILE *fout);
+int page_eps(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo);
+int page_ps(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo);
+int init_ps(writer_t *w);
+int term_ps(writer_t *w);
 
 #endif

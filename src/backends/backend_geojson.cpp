@@ -7,25 +7,21 @@
 
 #include <cmath>
 
+#include "numtext.h"
+
 namespace {
 
-// Room for any double in any of the page formats ("%.20f" of the largest
-// double needs 331 characters), so that no number is ever cut short.
-constexpr size_t NUMBER_SIZE = 400;
-
+// One page's numbers and current point.
 struct geojson_state {
   int decimals = 0;              // numbers as "%.<decimals>f"; "%e" when negative
-  char buf[4][NUMBER_SIZE] = {}; // results of round_to_unit, used in rotation
-  int next = 0;
   lumaric_dpoint_t cur = {0, 0}; // last point written in the current ring
 };
-geojson_state st;
 
 // The number format for the page: d decimals, d = ceil(log10(unit / m)),
 // where m is the smaller scale factor (output units per pixel).
-void set_format(const trans_t *t) {
+void set_format(geojson_state &st, const trans_t *t, double unit) {
   double m = std::fmin(std::fabs(t->scalex), std::fabs(t->scaley));
-  double d = (m == 0 || info.unit == 0) ? 0 : std::ceil(std::log10(info.unit / m));
+  double d = (m == 0 || unit == 0) ? 0 : std::ceil(std::log10(unit / m));
   if (d > 20)
     st.decimals = -1;
   else if (d > 0)
@@ -34,32 +30,39 @@ void set_format(const trans_t *t) {
     st.decimals = 0; // also for a NaN
 }
 
-// x printed with the page's format; up to four results stay valid at once.
-const char *round_to_unit(double x) {
-  char *b = st.buf[st.next];
-  st.next = (st.next + 1) % 4;
+// x printed with the page's format ("%.<decimals>f", or "%e"); a numtext
+// holds any double in any of these formats ("%.20f" of the largest double
+// needs 331 characters), so no number is ever cut short.
+void put_number(const geojson_state &st, numtext &t, double x) {
   if (st.decimals < 0)
-    std::snprintf(b, NUMBER_SIZE, "%e", x);
+    t.scientific(x, 6);
   else
-    std::snprintf(b, NUMBER_SIZE, "%.*f", st.decimals, x);
-  return b;
+    t.fixed(x, st.decimals);
 }
 
-void write_point(FILE *fout, const char *prefix, lumaric_dpoint_t p) {
-  std::fprintf(fout, "%s[%s, %s]", prefix, round_to_unit(p.x), round_to_unit(p.y));
+void write_point(geojson_state &st, sink_t *fout, const char *prefix, lumaric_dpoint_t p) {
+  fout->puts(prefix);
+  numtext x, y;
+  x << '[';
+  put_number(st, x, p.x);
+  x << ", ";
+  put_number(st, y, p.y);
+  y << ']';
+  fout->put(x.data(), x.size());
+  fout->put(y.data(), y.size());
   st.cur = p;
 }
 
 // One ring in the path's own point order; it closes on its first position
 // because the last segment ends where the first begins.
-void geojson_path(FILE *fout, const lumaric_curve_t *curve, const trans_t *t) {
+void geojson_path(geojson_state &st, sink_t *fout, const lumaric_curve_t *curve, const trans_t *t) {
   int n = curve->n;
-  std::fputs("      [", fout);
-  if (n > 0) write_point(fout, "", trans(curve->c[n - 1][2], t));
+  fout->puts("      [");
+  if (n > 0) write_point(st, fout, "", trans(curve->c[n - 1][2], t));
   for (int i = 0; i < n; i++) {
     if (curve->tag[i] == TAG_CORNER) {
-      write_point(fout, ", ", trans(curve->c[i][1], t));
-      write_point(fout, ", ", trans(curve->c[i][2], t));
+      write_point(st, fout, ", ", trans(curve->c[i][1], t));
+      write_point(st, fout, ", ", trans(curve->c[i][2], t));
     } else if (curve->tag[i] == TAG_CURVE) {
       lumaric_dpoint_t s = st.cur;
       lumaric_dpoint_t p1 = trans(curve->c[i][0], t);
@@ -72,47 +75,48 @@ void geojson_path(FILE *fout, const lumaric_curve_t *curve, const trans_t *t) {
         double v = 1 - u;
         double a = v * v * v, b = 3 * v * v * u, c = 3 * v * u * u, d = u * u * u;
         write_point(
-            fout, ", ",
+            st, fout, ", ",
             {a * s.x + b * p1.x + c * p2.x + d * p3.x, a * s.y + b * p1.y + c * p2.y + d * p3.y});
       }
     }
   }
-  std::fputs(" ]", fout);
+  fout->puts(" ]");
 }
 
 // The Features of a sibling list and, after each, those inside its holes.
-void write_polygons(FILE *fout, const lumaric_path_t *list, int first, const trans_t *t) {
+void write_polygons(geojson_state &st, sink_t *fout, const lumaric_path_t *list, int first,
+                    const trans_t *t) {
   for (const lumaric_path_t *p = list; p; p = p->sibling) {
-    if (!(p == list && first)) std::fputs(",\n", fout);
-    std::fputs("{ \"type\": \"Feature\",\n"
+    if (!(p == list && first)) fout->puts(",\n");
+    fout->puts("{ \"type\": \"Feature\",\n"
                "  \"properties\": { },\n"
                "  \"geometry\": {\n"
                "    \"type\": \"Polygon\",\n"
-               "    \"coordinates\": [\n",
-               fout);
-    geojson_path(fout, &p->curve, t);
+               "    \"coordinates\": [\n");
+    geojson_path(st, fout, &p->curve, t);
     for (const lumaric_path_t *h = p->childlist; h; h = h->sibling) {
-      std::fputs(",\n", fout);
-      geojson_path(fout, &h->curve, t);
+      fout->puts(",\n");
+      geojson_path(st, fout, &h->curve, t);
     }
-    std::fputs("    ]\n  }\n}", fout);
+    fout->puts("    ]\n  }\n}");
     for (const lumaric_path_t *h = p->childlist; h; h = h->sibling)
-      write_polygons(fout, h->childlist, 0, t);
+      write_polygons(st, fout, h->childlist, 0, t);
   }
 }
 
 } // namespace
 
-int page_geojson(FILE *fout, lumaric_path_t *plist, imginfo_t *imginfo) {
+int page_geojson(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo) {
+  sink_t *fout = w->out;
+  geojson_state st;
   // The placement with the margins folded into the origin.
   trans_t t = imginfo->trans;
   t.orig[0] = imginfo->lmar + imginfo->trans.orig[0];
   t.orig[1] = imginfo->bmar + imginfo->trans.orig[1];
-  set_format(&t);
+  set_format(st, &t, w->set.unit);
 
-  std::fputs("{\n\"type\": \"FeatureCollection\",\n\"features\": [\n", fout);
-  write_polygons(fout, plist, 1, &t);
-  std::fputs("\n]\n}\n", fout);
-  std::fflush(fout);
+  fout->puts("{\n\"type\": \"FeatureCollection\",\n\"features\": [\n");
+  write_polygons(st, fout, plist, 1, &t);
+  fout->puts("\n]\n}\n");
   return 0;
 }

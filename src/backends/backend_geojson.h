@@ -2,8 +2,8 @@
 #ifndef LUMARIC_BACKEND_GEOJSON_H
 #define LUMARIC_BACKEND_GEOJSON_H
 
-#include "main.h"
+#include "writer.h"
 
-int page_geojson(FILE *fout, lumaric_path_t *plist, imginfo_t *imginfo);
+int page_geojson(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo);
 
 #endif

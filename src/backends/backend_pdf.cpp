@@ -18,278 +18,268 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 #include "flate.h"
+#include "numtext.h"
 #include "quantize.h"
 
 namespace {
 
-// Growable table of integers; grows in steps of 1024 entries.
-struct intarray_s {
-  int32_t size = 0; // entries allocated
-  int32_t *data = nullptr;
+// Sets entry n of a table, enlarging it first by n + 1024 entries when
+// needed (std::bad_alloc when memory runs out, the table unchanged).
+void intarray_set(std::vector<int32_t> &ar, int32_t n, int32_t val) {
+  if ((size_t)n >= ar.size()) ar.resize((size_t)n + 1024, 0);
+  ar[(size_t)n] = val;
+}
+
+// The writer's state for one PDF file.
+struct pdf_state : writer_state {
+  std::unique_ptr<stream_encoder> enc;
+  std::vector<int32_t> xref;  // xref[i]: byte offset of object i + 1
+  int32_t nxref = 0;          // highest object number used
+  std::vector<int32_t> pages; // object numbers of the page objects, in page order
+  int32_t npages = 0;         // pages so far
+  int32_t streamofs = 0;      // offset where the current page's stream data begins
+  int32_t pdf_color = -1;     // fill colour last selected on this page; -1: none
 };
 
-// Sets entry n, enlarging the array first when needed. Returns 0, or -1
-// (errno set) with the array unchanged when memory runs out.
-int intarray_set(intarray_s *ar, int n, int32_t val) {
-  if (n < 0) {
-    errno = EINVAL;
-    return -1;
+// One entry point's work on one writer.
+struct pdf_writer {
+  writer_t *w;
+  pdf_state &st;
+  const writer_settings_t &set;
+
+  explicit pdf_writer(writer_t *w) : w(w), st(w->get<pdf_state>()), set(w->set) {
+    if (!st.enc) st.enc = encoder_new(set.compress ? ENCODER_ZLIB : ENCODER_NONE);
   }
-  if (n >= ar->size) {
-    int32_t newsize = n + 1024;
-    void *p = std::realloc(ar->data, (size_t)newsize * sizeof(int32_t));
-    if (!p) {
-      errno = ENOMEM;
-      return -1;
+
+  // Bytes written to the file so far.
+  uint32_t outcount() const { return (uint32_t)st.enc->total; }
+
+  int result() { return encoder_result(w, *st.enc); }
+
+  // Formats into a 4096-byte buffer (at most 4095 characters are kept) and
+  // passes the text to the encoder, clear (filter 0) or filtered (filter 1).
+  void pdf_vship(int filter, const char *fmt, va_list args) {
+    char buf[4096];
+    int n = std::vsnprintf(buf, sizeof buf, fmt, args);
+    if (n < 0) n = 0;
+    if (n > (int)sizeof buf - 1) n = (int)sizeof buf - 1;
+    st.enc->ship(w->out, filter, buf, n);
+  }
+
+  // Object syntax: written in clear.
+  [[gnu::format(printf, 2, 3)]] void shipclear(const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    pdf_vship(0, fmt, args);
+    va_end(args);
+  }
+
+  // Filtered text without formatting: numbers and literal pieces.
+  void ship(const numtext &t) { st.enc->ship(w->out, 1, t.data(), (int)t.size()); }
+  void put(const char *s) { st.enc->ship(w->out, 1, s, (int)std::strlen(s)); }
+
+  // Drawing commands inside a content stream: filtered.
+  [[gnu::format(printf, 2, 3)]] void ship(const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    pdf_vship(1, fmt, args);
+    va_end(args);
+  }
+
+  // Notes the current byte count as the offset of object k.
+  void pdf_enter_offset(int32_t k) { intarray_set(st.xref, k - 1, (int32_t)outcount()); }
+
+  // Takes the next object number, noting its offset.
+  int32_t pdf_newobj() {
+    int32_t k = st.nxref + 1;
+    pdf_enter_offset(k);
+    st.nxref = k;
+    return k;
+  }
+
+  // ---- content ---------------------------------------------------------------
+
+  // The command that selects a fill colour 0xRRGGBB.
+  static void pdf_colorstring(char (&buf)[100], int color) {
+    int r = (color >> 16) & 0xff, g = (color >> 8) & 0xff, b = color & 0xff;
+    if (r == 0 && g == 0 && b == 0)
+      std::snprintf(buf, sizeof buf, "0 g");
+    else if (r == 255 && g == 255 && b == 255)
+      std::snprintf(buf, sizeof buf, "1 g");
+    else if (r == g && g == b)
+      std::snprintf(buf, sizeof buf, "%.3f g", r / 255.0);
+    else
+      std::snprintf(buf, sizeof buf, "%.3f %.3f %.3f rg", r / 255.0, g / 255.0, b / 255.0);
+  }
+
+  // Selects a colour unless it is the one last selected on this page.
+  void pdf_setcolor(int color) {
+    if (color == st.pdf_color) return;
+    char buf[100];
+    pdf_colorstring(buf, color);
+    ship("%s\n", buf);
+    st.pdf_color = color;
+  }
+
+  // A traced coordinate in output units of 1/unit pixel, rounded half up.
+  long pdf_round(double v) { return unit_round(v, set.unit); }
+
+  void pdf_coords(lumaric_dpoint_t p) {
+    ship(numtext() << pdf_round(p.x) << ' ' << pdf_round(p.y) << ' ');
+  }
+
+  // One closed path in absolute coordinates, starting at the end point of the
+  // last segment.
+  int pdf_path(const lumaric_curve_t *curve) {
+    int n = curve->n;
+    if (n <= 0) return 0;
+    pdf_coords(curve->c[n - 1][2]);
+    put("m\n");
+    for (int i = 0; i < n; i++) {
+      switch (curve->tag[i]) {
+      case TAG_CORNER:
+        pdf_coords(curve->c[i][1]);
+        put("l\n");
+        pdf_coords(curve->c[i][2]);
+        put("l\n");
+        break;
+      case TAG_CURVE:
+        ship(numtext() << pdf_round(curve->c[i][0].x) << ' ' << pdf_round(curve->c[i][0].y) << ' '
+                       << pdf_round(curve->c[i][1].x) << ' ' << pdf_round(curve->c[i][1].y) << ' '
+                       << pdf_round(curve->c[i][2].x) << ' ' << pdf_round(curve->c[i][2].y)
+                       << " c\n");
+        break;
+      }
     }
-    ar->data = static_cast<int32_t *>(p);
-    for (int32_t i = ar->size; i < newsize; i++) ar->data[i] = 0;
-    ar->size = newsize;
+    return 0;
   }
-  ar->data[n] = val;
-  return 0;
-}
 
-void intarray_term(intarray_s *ar) {
-  std::free(ar->data);
-  ar->data = nullptr;
-  ar->size = 0;
-}
-
-intarray_s xref;   // xref.data[i]: byte offset of object i + 1
-int32_t nxref;     // highest object number used
-intarray_s pages;  // object numbers of the page objects, in page order
-int32_t npages;    // pages so far
-int32_t streamofs; // offset where the current page's stream data begins
-uint32_t outcount; // bytes written to the file so far
-int (*xship)(FILE *f, int filter, const char *s, int len) = dummy_xship;
-FILE *xship_file;  // the PDF file
-int32_t pdf_color; // fill colour last selected on this page; -1: none
-
-// Every entry point selects the encoder and remembers the file.
-void pdf_select(FILE *fout) {
-  xship = info.compress ? pdf_xship : dummy_xship;
-  xship_file = fout;
-}
-
-// Formats into a 4096-byte buffer (at most 4095 characters are kept) and
-// passes the text to the encoder, clear (filter 0) or filtered (filter 1).
-void pdf_vship(int filter, const char *fmt, va_list args) {
-  char buf[4096];
-  int n = std::vsnprintf(buf, sizeof buf, fmt, args);
-  if (n < 0) n = 0;
-  if (n > (int)sizeof buf - 1) n = (int)sizeof buf - 1;
-  outcount += (uint32_t)xship(xship_file, filter, buf, n);
-}
-
-// Object syntax: written in clear.
-[[gnu::format(printf, 1, 2)]] void shipclear(const char *fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  pdf_vship(0, fmt, args);
-  va_end(args);
-}
-
-// Drawing commands inside a content stream: filtered.
-[[gnu::format(printf, 1, 2)]] void ship(const char *fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  pdf_vship(1, fmt, args);
-  va_end(args);
-}
-
-// Notes the current byte count as the offset of object k.
-int pdf_enter_offset(int32_t k) { return intarray_set(&xref, k - 1, (int32_t)outcount); }
-
-// Takes the next object number, noting its offset. Returns it, or -1.
-int32_t pdf_newobj() {
-  int32_t k = nxref + 1;
-  if (pdf_enter_offset(k)) return -1;
-  nxref = k;
-  return k;
-}
-
-// ---- content ---------------------------------------------------------------
-
-// The command that selects a fill colour 0xRRGGBB.
-void pdf_colorstring(char (&buf)[100], int color) {
-  int r = (color >> 16) & 0xff, g = (color >> 8) & 0xff, b = color & 0xff;
-  if (r == 0 && g == 0 && b == 0)
-    std::snprintf(buf, sizeof buf, "0 g");
-  else if (r == 255 && g == 255 && b == 255)
-    std::snprintf(buf, sizeof buf, "1 g");
-  else if (r == g && g == b)
-    std::snprintf(buf, sizeof buf, "%.3f g", r / 255.0);
-  else
-    std::snprintf(buf, sizeof buf, "%.3f %.3f %.3f rg", r / 255.0, g / 255.0, b / 255.0);
-}
-
-// Selects a colour unless it is the one last selected on this page.
-void pdf_setcolor(int color) {
-  if (color == pdf_color) return;
-  char buf[100];
-  pdf_colorstring(buf, color);
-  ship("%s\n", buf);
-  pdf_color = color;
-}
-
-// A traced coordinate in output units of 1/unit pixel, rounded half up.
-long pdf_round(double v) { return unit_round(v, info.unit); }
-
-void pdf_coords(lumaric_dpoint_t p) { ship("%ld %ld ", pdf_round(p.x), pdf_round(p.y)); }
-
-// One closed path in absolute coordinates, starting at the end point of the
-// last segment.
-int pdf_path(const lumaric_curve_t *curve) {
-  int n = curve->n;
-  if (n <= 0) return 0;
-  pdf_coords(curve->c[n - 1][2]);
-  ship("m\n");
-  for (int i = 0; i < n; i++) {
-    switch (curve->tag[i]) {
-    case TAG_CORNER:
-      pdf_coords(curve->c[i][1]);
-      ship("l\n");
-      pdf_coords(curve->c[i][2]);
-      ship("l\n");
-      break;
-    case TAG_CURVE:
-      ship("%ld %ld %ld %ld %ld %ld c\n", pdf_round(curve->c[i][0].x), pdf_round(curve->c[i][0].y),
-           pdf_round(curve->c[i][1].x), pdf_round(curve->c[i][1].y), pdf_round(curve->c[i][2].x),
-           pdf_round(curve->c[i][2].y));
-      break;
+  // Transparent: a positive path and the holes that follow it are filled in
+  // one go with the non-zero rule (holes run the other way round).
+  int render0(const lumaric_path_t *plist) {
+    pdf_setcolor(set.color);
+    for (const lumaric_path_t *p = plist; p; p = p->next) {
+      if (pdf_path(&p->curve)) return 1;
+      put("h\n");
+      if (!p->next || p->next->sign == '+') put("f\n");
     }
+    return 0;
   }
-  return 0;
-}
 
-// Transparent: a positive path and the holes that follow it are filled in
-// one go with the non-zero rule (holes run the other way round).
-int render0(lumaric_path_t *plist) {
-  pdf_setcolor(info.color);
-  for (lumaric_path_t *p = plist; p; p = p->next) {
-    if (pdf_path(&p->curve)) return 1;
-    ship("h\n");
-    if (!p->next || p->next->sign == '+') ship("f\n");
+  // Opaque: every path is filled by itself, holes in the fill colour.
+  int render0_opaque(const lumaric_path_t *plist) {
+    for (const lumaric_path_t *p = plist; p; p = p->next) {
+      if (pdf_path(&p->curve)) return 1;
+      put("h\n");
+      pdf_setcolor(p->sign == '+' ? set.color : set.fillcolor);
+      put("f\n");
+    }
+    return 0;
   }
-  return 0;
-}
 
-// Opaque: every path is filled by itself, holes in the fill colour.
-int render0_opaque(lumaric_path_t *plist) {
-  for (lumaric_path_t *p = plist; p; p = p->next) {
-    if (pdf_path(&p->curve)) return 1;
-    ship("h\n");
-    pdf_setcolor(p->sign == '+' ? info.color : info.fillcolor);
-    ship("f\n");
+  // ---- pages -----------------------------------------------------------------
+
+  // Writes the page object and opens its content stream with the page matrix.
+  int pdf_pageinit(const imginfo_t *imginfo, int fixed) {
+    const trans_t &t = imginfo->trans;
+    st.pdf_color = -1;
+
+    int32_t page = pdf_newobj();
+    shipclear("%d 0 obj\n", page);
+    shipclear("<</Type/Page/Parent 3 0 R/Resources<</ProcSet[/PDF]>>");
+    if (fixed)
+      shipclear("/MediaBox[0 0 %d %d]", set.paperwidth, set.paperheight);
+    else
+      shipclear("/MediaBox[0 0 %f %f]", t.bb[0] + imginfo->lmar + imginfo->rmar,
+                t.bb[1] + imginfo->tmar + imginfo->bmar);
+    shipclear("/Contents %d 0 R>>\n", page + 1);
+    shipclear("endobj\n");
+    intarray_set(st.pages, st.npages, page);
+    st.npages++;
+
+    int32_t contents = pdf_newobj();
+    shipclear("%d 0 obj\n", contents);
+    if (set.compress)
+      shipclear("<</Filter/FlateDecode/Length %d 0 R>>\n", contents + 1);
+    else
+      shipclear("<</Length %d 0 R>>\n", contents + 1);
+    shipclear("stream\n");
+    st.streamofs = (int32_t)outcount();
+
+    // The pixel axes' images carry the scale and the rotation; the division
+    // by unit undoes the integer coordinates.
+    ship("%f %f %f %f %f %f cm\n", t.x[0] / set.unit, t.x[1] / set.unit, t.y[0] / set.unit,
+         t.y[1] / set.unit, t.orig[0] + imginfo->lmar, t.orig[1] + imginfo->bmar);
+    return 0;
   }
-  return 0;
-}
 
-// ---- pages -----------------------------------------------------------------
+  // Finishes the content stream and writes its length object.
+  int pdf_pageterm() {
+    shipclear("%s", ""); // finishes a compressed stream; its last bytes are counted
+    int32_t length = (int32_t)(outcount() - (uint32_t)st.streamofs);
+    shipclear("endstream\nendobj\n");
+    int32_t obj = pdf_newobj();
+    shipclear("%d 0 obj\n%d\nendobj\n", obj, length);
+    return 0;
+  }
 
-// Writes the page object and opens its content stream with the page matrix.
-int pdf_pageinit(const imginfo_t *imginfo, int fixed) {
-  const trans_t &t = imginfo->trans;
-  pdf_color = -1;
+  int pdf_page(const lumaric_path_t *plist, const imginfo_t *imginfo, int fixed) {
+    if (pdf_pageinit(imginfo, fixed)) return 1;
+    if (set.opaque ? render0_opaque(plist) : render0(plist)) return 1;
+    if (pdf_pageterm()) return 1;
+    return result();
+  }
 
-  int32_t page = pdf_newobj();
-  if (page < 0) return 1;
-  shipclear("%d 0 obj\n", page);
-  shipclear("<</Type/Page/Parent 3 0 R/Resources<</ProcSet[/PDF]>>");
-  if (fixed)
-    shipclear("/MediaBox[0 0 %d %d]", info.paperwidth, info.paperheight);
-  else
-    shipclear("/MediaBox[0 0 %f %f]", t.bb[0] + imginfo->lmar + imginfo->rmar,
-              t.bb[1] + imginfo->tmar + imginfo->bmar);
-  shipclear("/Contents %d 0 R>>\n", page + 1);
-  shipclear("endobj\n");
-  if (intarray_set(&pages, npages, page)) return 1;
-  npages++;
+  int init_pdf() {
+    st.xref.clear();
+    st.pages.clear();
+    st.nxref = 0;
+    st.npages = 0;
+    st.enc->total = 0;
 
-  int32_t contents = pdf_newobj();
-  if (contents < 0) return 1;
-  shipclear("%d 0 obj\n", contents);
-  if (info.compress)
-    shipclear("<</Filter/FlateDecode/Length %d 0 R>>\n", contents + 1);
-  else
-    shipclear("<</Length %d 0 R>>\n", contents + 1);
-  shipclear("stream\n");
-  streamofs = (int32_t)outcount;
+    shipclear("%%PDF-1.3\n");
+    pdf_newobj();
+    shipclear("1 0 obj\n<</Type/Catalog/Pages 3 0 R>>\nendobj\n");
+    pdf_newobj();
+    shipclear("2 0 obj\n<</Creator(%s)>>\nendobj\n", LUMARIC_CREATOR);
+    st.nxref = 3; // the page tree; its offset is noted by term_pdf
+    return result();
+  }
 
-  // The pixel axes' images carry the scale and the rotation; the division
-  // by unit undoes the integer coordinates.
-  ship("%f %f %f %f %f %f cm\n", t.x[0] / info.unit, t.x[1] / info.unit, t.y[0] / info.unit,
-       t.y[1] / info.unit, t.orig[0] + imginfo->lmar, t.orig[1] + imginfo->bmar);
-  return 0;
-}
+  int term_pdf() {
+    pdf_enter_offset(3);
+    shipclear("3 0 obj\n<</Type/Pages/Count %d/Kids[\n", st.npages);
+    for (int32_t i = 0; i < st.npages; i++) shipclear("%d 0 R\n", st.pages[(size_t)i]);
+    shipclear("]>>\nendobj\n");
 
-// Finishes the content stream and writes its length object.
-int pdf_pageterm() {
-  shipclear("%s", ""); // finishes a compressed stream; its last bytes are counted
-  int32_t length = (int32_t)(outcount - (uint32_t)streamofs);
-  shipclear("endstream\nendobj\n");
-  int32_t obj = pdf_newobj();
-  if (obj < 0) return 1;
-  shipclear("%d 0 obj\n%d\nendobj\n", obj, length);
-  return 0;
-}
-
-int pdf_page(FILE *fout, lumaric_path_t *plist, imginfo_t *imginfo, int fixed) {
-  pdf_select(fout);
-  if (pdf_pageinit(imginfo, fixed)) return 1;
-  if (info.opaque ? render0_opaque(plist) : render0(plist)) return 1;
-  if (pdf_pageterm()) return 1;
-  std::fflush(fout);
-  return 0;
-}
+    int32_t startxref = (int32_t)outcount();
+    shipclear("xref\n0 %d\n", st.nxref + 1);
+    shipclear("0000000000 65535 f \n");
+    // exactly 20 bytes per entry: ten zero-padded digits
+    for (int32_t i = 0; i < st.nxref; i++) shipclear("%010d 00000 n \n", st.xref[(size_t)i]);
+    shipclear("trailer\n<</Size %d/Root 1 0 R/Info 2 0 R>>\n", st.nxref + 1);
+    shipclear("startxref\n%d\n%%%%EOF\n", startxref);
+    st.xref = {};
+    st.pages = {};
+    return result();
+  }
+};
 
 } // namespace
 
-int init_pdf(FILE *fout) {
-  intarray_term(&xref);
-  intarray_term(&pages);
-  nxref = 0;
-  npages = 0;
-  outcount = 0;
-  pdf_select(fout);
+int init_pdf(writer_t *w) { return pdf_writer(w).init_pdf(); }
 
-  shipclear("%%PDF-1.3\n");
-  if (pdf_newobj() < 0) return 1;
-  shipclear("1 0 obj\n<</Type/Catalog/Pages 3 0 R>>\nendobj\n");
-  if (pdf_newobj() < 0) return 1;
-  shipclear("2 0 obj\n<</Creator(%s)>>\nendobj\n", LUMARIC_CREATOR);
-  nxref = 3; // the page tree; its offset is noted by term_pdf
-  std::fflush(fout);
-  return 0;
+int page_pdf(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo) {
+  return pdf_writer(w).pdf_page(plist, imginfo, 0);
 }
 
-int page_pdf(FILE *fout, lumaric_path_t *plist, imginfo_t *imginfo) {
-  return pdf_page(fout, plist, imginfo, 0);
+int page_pdfpage(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo) {
+  return pdf_writer(w).pdf_page(plist, imginfo, 1);
 }
 
-int page_pdfpage(FILE *fout, lumaric_path_t *plist, imginfo_t *imginfo) {
-  return pdf_page(fout, plist, imginfo, 1);
-}
-
-int term_pdf(FILE *fout) {
-  pdf_select(fout);
-  if (pdf_enter_offset(3)) return 1;
-  shipclear("3 0 obj\n<</Type/Pages/Count %d/Kids[\n", npages);
-  for (int32_t i = 0; i < npages; i++) shipclear("%d 0 R\n", pages.data[i]);
-  shipclear("]>>\nendobj\n");
-
-  int32_t startxref = (int32_t)outcount;
-  shipclear("xref\n0 %d\n", nxref + 1);
-  shipclear("0000000000 65535 f \n");
-  // exactly 20 bytes per entry: ten zero-padded digits
-  for (int32_t i = 0; i < nxref; i++) shipclear("%010d 00000 n \n", xref.data[i]);
-  shipclear("trailer\n<</Size %d/Root 1 0 R/Info 2 0 R>>\n", nxref + 1);
-  shipclear("startxref\n%d\n%%%%EOF\n", startxref);
-  std::fflush(fout);
-  intarray_term(&xref);
-  intarray_term(&pages);
-  return 0;
-}
+int term_pdf(writer_t *w) { return pdf_writer(w).term_pdf(); }

@@ -2,11 +2,11 @@
 #ifndef LUMARIC_BACKEND_PDF_H
 #define LUMARIC_BACKEND_PDF_H
 
-#include "main.h"
+#include "writer.h"
 
-int page_pdf(FILE *fout, lumaric_path_t *plist, imginfo_t *imginfo);
-int page_pdfpage(FILE *fout, lumaric_path_t *plist, imginfo_t *imginfo);
-int init_pdf(FILE *fout);
-int term_pdf(FILE *fout);
+int page_pdf(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo);
+int page_pdfpage(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo);
+int init_pdf(writer_t *w);
+int term_pdf(writer_t *w);
 
 #endif

@@ -37,7 +37,7 @@ int canvas_size(double extent) {
 
 } // namespace
 
-int page_pgm(FILE *fout, lumaric_path_t *plist, imginfo_t *imginfo) {
+int page_pgm(writer_t *wr, const lumaric_path_t *plist, const imginfo_t *imginfo) {
   const trans_t &t = imginfo->trans;
   // the sums are formed in this order
   int w = canvas_size((imginfo->lmar + t.bb[0]) + imginfo->rmar);
@@ -55,7 +55,7 @@ int page_pgm(FILE *fout, lumaric_path_t *plist, imginfo_t *imginfo) {
     return lumaric_dpoint_t{ox + p.x * t.x[0] + p.y * t.y[0], oy + p.x * t.x[1] + p.y * t.y[1]};
   };
 
-  for (lumaric_path_t *p = plist; p; p = p->next) {
+  for (const lumaric_path_t *p = plist; p; p = p->next) {
     const lumaric_curve_t &c = p->curve;
     if (c.n <= 0) continue; // a curve without segments has no start point
     lumaric_dpoint_t start = place(c.c[c.n - 1][2]);
@@ -75,6 +75,10 @@ int page_pgm(FILE *fout, lumaric_path_t *plist, imginfo_t *imginfo) {
 
   // A mirroring placement reverses every outline's orientation.
   int mode = imginfo->width * imginfo->height < 0 ? GM_MODE_CLAMP_INVERTED : GM_MODE_CLAMP;
-  gm_writepgm(fout, gm.get(), "created by " LUMARIC_CREATOR, 1, mode, info.gamma);
+  // the greymap writer writes to a stream: one that feeds the sink
+  FILE *fout = sink_stream(wr->out);
+  if (!fout) return 1;
+  gm_writepgm(fout, gm.get(), "created by " LUMARIC_CREATOR, 1, mode, wr->set.gamma);
+  std::fclose(fout);
   return 0;
 }

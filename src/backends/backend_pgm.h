@@ -2,8 +2,8 @@
 #ifndef LUMARIC_BACKEND_PGM_H
 #define LUMARIC_BACKEND_PGM_H
 
-#include "main.h"
+#include "writer.h"
 
-int page_pgm(FILE *fout, lumaric_path_t *plist, imginfo_t *imginfo);
+int page_pgm(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo);
 
 #endif

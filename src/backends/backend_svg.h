@@ -2,9 +2,9 @@
 #ifndef LUMARIC_BACKEND_SVG_H
 #define LUMARIC_BACKEND_SVG_H
 
-#include "main.h"
+#include "writer.h"
 
-int page_svg(FILE *fout, lumaric_path_t *plist, imginfo_t *imginfo);
-int page_gimp(FILE *fout, lumaric_path_t *plist, imginfo_t *imginfo);
+int page_svg(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo);
+int page_gimp(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo);
 
 #endif

@@ -3,6 +3,7 @@
 // paper that holds the page.  Holes are placed in front of their shapes and
 // islands in front of their holes through the object depths.
 #include "backend_xfig.h"
+#include "numtext.h"
 #include "quantize.h"
 
 #include <cmath>
@@ -41,12 +42,14 @@ const char *xfig_paper_name(int pw, int ph) {
 
 } // namespace
 
-void xfig_point(FILE *fout, lumaric_dpoint_t p, const trans_t *t) {
+void xfig_point(sink_t *fout, lumaric_dpoint_t p, const trans_t *t) {
   lumaric_dpoint_t q = trans(p, t);
-  std::fprintf(fout, "%ld %ld\n", to_long(std::floor(q.x + 0.5)), to_long(std::floor(q.y + 0.5)));
+  numtext out;
+  out << to_long(std::floor(q.x + 0.5)) << ' ' << to_long(std::floor(q.y + 0.5)) << '\n';
+  fout->put(out.data(), out.size());
 }
 
-void xfig_path(FILE *fout, const lumaric_curve_t *curve, int sign, const trans_t *t, int depth) {
+void xfig_path(sink_t *fout, const lumaric_curve_t *curve, int sign, const trans_t *t, int depth) {
   int n = curve->n;
   if (depth < 0) depth = 0;
   int points = 0;
@@ -56,7 +59,7 @@ void xfig_path(FILE *fout, const lumaric_curve_t *curve, int sign, const trans_t
     else if (curve->tag[i] == TAG_CORNER)
       points += 1;
   }
-  std::fprintf(fout, "3 1 0 0 0 %d %d 0 20 0.000 0 0 0 %d\n", sign == '+' ? 32 : 33, depth, points);
+  fout->printf("3 1 0 0 0 %d %d 0 20 0.000 0 0 0 %d\n", sign == '+' ? 32 : 33, depth, points);
   if (n <= 0) return;
   for (int i = 0; i < n; i++) {
     if (curve->tag[i] == TAG_CURVE) {
@@ -68,9 +71,9 @@ void xfig_path(FILE *fout, const lumaric_curve_t *curve, int sign, const trans_t
   }
   for (int i = 0; i < n; i++) {
     if (curve->tag[i] == TAG_CURVE)
-      std::fputs("1 1\n", fout);
+      fout->puts("1 1\n");
     else if (curve->tag[i] == TAG_CORNER)
-      std::fputs("0\n", fout);
+      fout->puts("0\n");
   }
 }
 
@@ -83,7 +86,7 @@ int xfig_get_depth(const lumaric_path_t *list) {
   return 1 + max;
 }
 
-void xfig_write_paths(FILE *fout, const lumaric_path_t *list, const trans_t *t, int depth) {
+void xfig_write_paths(sink_t *fout, const lumaric_path_t *list, const trans_t *t, int depth) {
   for (const lumaric_path_t *p = list; p; p = p->sibling) {
     xfig_path(fout, &p->curve, p->sign, t, depth);
     for (const lumaric_path_t *q = p->childlist; q; q = q->sibling)
@@ -93,9 +96,11 @@ void xfig_write_paths(FILE *fout, const lumaric_path_t *list, const trans_t *t, 
   }
 }
 
-int page_xfig(FILE *fout, lumaric_path_t *plist, imginfo_t *imginfo) {
+int page_xfig(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo) {
+  sink_t *fout = w->out;
+  const writer_settings_t &set = w->set;
   const trans_t &tr = imginfo->trans;
-  double ph = info.paperheight;
+  double ph = set.paperheight;
 
   // XFig's y axis points down from the top of the paper.
   trans_t t = tr;
@@ -111,12 +116,12 @@ int page_xfig(FILE *fout, lumaric_path_t *plist, imginfo_t *imginfo) {
   long x1 = x0 + to_long(tr.bb[0] * K);
   long y1 = y0 - to_long(tr.bb[1] * K);
 
-  std::fprintf(fout, "#FIG 3.2\n#created by %s\n", LUMARIC_CREATOR);
-  std::fprintf(fout, "Portrait\nCenter\nInches\n%s\n100.0\nSingle\n-2\n1200 2\n",
-               xfig_paper_name(info.paperwidth, info.paperheight));
-  std::fprintf(fout, "0 32 #%06x\n", (unsigned)info.color);
-  std::fprintf(fout, "0 33 #%06x\n", (unsigned)info.fillcolor);
-  std::fprintf(fout, "6 %ld %ld %ld %ld\n", x0 - 75, y1 - 35, x1 + 75, y0 + 35);
+  fout->printf("#FIG 3.2\n#created by %s\n", LUMARIC_CREATOR);
+  fout->printf("Portrait\nCenter\nInches\n%s\n100.0\nSingle\n-2\n1200 2\n",
+               xfig_paper_name(set.paperwidth, set.paperheight));
+  fout->printf("0 32 #%06x\n", (unsigned)set.color);
+  fout->printf("0 33 #%06x\n", (unsigned)set.fillcolor);
+  fout->printf("6 %ld %ld %ld %ld\n", x0 - 75, y1 - 35, x1 + 75, y0 + 35);
 
   // The top level lies at depth 50 unless the nesting needs more room in
   // front of it; d counts the nesting levels plus one.
@@ -127,7 +132,6 @@ int page_xfig(FILE *fout, lumaric_path_t *plist, imginfo_t *imginfo) {
   }
   xfig_write_paths(fout, plist, &t, depth);
 
-  std::fputs("-6\n", fout);
-  std::fflush(fout);
+  fout->puts("-6\n");
   return 0;
 }

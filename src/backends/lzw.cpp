@@ -7,12 +7,14 @@
 // early, which is the LZWDecode default. When the table would reach 4094 the
 // pending code and a clear code go out at 12 bits and a fresh table starts.
 //
-// The dictionary is a trie: each node is the string of its parent extended
-// by one byte; child lists are searched linearly, new nodes go in front.
+// The dictionary is one flat hash table of (prefix code, byte) -> code,
+// allocated once per stream and emptied at each reset: no allocation per
+// string, and one probe sequence per input byte.
 #include "lzw.h"
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -22,20 +24,18 @@ constexpr int LZW_EOD = 257;    // end-of-data code
 constexpr int LZW_FIRST = 258;  // first code of a multi-byte string
 constexpr int LZW_LIMIT = 4094; // the table is reset instead of assigning this
 
-struct lzw_node_s {
-  unsigned char c;      // last byte of the string
-  int code;             // the string's code
-  lzw_node_s *children; // one-byte extensions
-  lzw_node_s *next;     // next sibling
-};
+constexpr int HASH_SIZE = 8192; // a power of two, twice the number of codes
 
 struct lzw_state_s {
-  int code;          // next free code
-  lzw_node_s *dict;  // first-level nodes, created as needed
-  lzw_node_s *match; // string matched so far; null before the first byte
-  uint32_t bits;     // pending output bits, next bit out is bit 31
-  int nbits;         // number of pending bits
-  int finished;      // end-of-data code placed in bits
+  int code;      // next free code
+  int match;     // code of the string matched so far; -1 before the first byte
+  uint32_t bits; // pending output bits, next bit out is bit 31
+  int nbits;     // number of pending bits
+  int finished;  // end-of-data code placed in bits
+  // The strings of two or more bytes: key (prefix << 8 | byte) + 1, 0 when
+  // the slot is free, and the string's code.
+  uint32_t key[HASH_SIZE];
+  uint16_t value[HASH_SIZE];
 };
 
 // Number of significant bits of the next free code: the width of a code
@@ -51,92 +51,50 @@ void lzw_emit(int code, lzw_state_s *st) {
   st->nbits += w;
 }
 
-// Releases a node list with all descendants. Each node's children are
-// spliced into the list behind it, so no recursion and no extra memory is
-// needed however deep the trie is.
-void lzw_free_dict(lzw_node_s *n) {
-  while (n) {
-    if (n->children) {
-      lzw_node_s *last = n->children;
-      while (last->next) last = last->next;
-      last->next = n->next;
-      n->next = n->children;
-      n->children = nullptr;
-    }
-    lzw_node_s *next = n->next;
-    delete n;
-    n = next;
-  }
+void lzw_clear_table(lzw_state_s *st) { std::memset(st->key, 0, sizeof st->key); }
+
+// The slot of the string prefix + c: where it is, or the free slot where it
+// goes.
+int lzw_slot(const lzw_state_s *st, uint32_t k) {
+  uint32_t h = (k * 2654435761u) >> (32 - 13);
+  while (st->key[h] != 0 && st->key[h] != k) h = (h + 1) & (HASH_SIZE - 1);
+  return (int)h;
 }
 
-lzw_node_s *lzw_new_node(unsigned char c, int code) {
-  lzw_node_s *n = new (std::nothrow) lzw_node_s{c, code, nullptr, nullptr};
-  if (!n) errno = ENOMEM;
-  return n;
-}
-
-lzw_node_s *lzw_find(lzw_node_s *list, unsigned char c) {
-  for (; list; list = list->next)
-    if (list->c == c) return list;
-  return nullptr;
-}
-
-// The first-level node for c, created when missing; null when memory runs out.
-lzw_node_s *lzw_first_level(lzw_state_s *st, unsigned char c) {
-  lzw_node_s *n = lzw_find(st->dict, c);
-  if (!n && (n = lzw_new_node(c, c))) {
-    n->next = st->dict;
-    st->dict = n;
-  }
-  return n;
-}
-
-// Encodes one input byte. Every allocation happens before the state changes,
-// so a failure (1, errno set) leaves the byte unconsumed and the state intact.
-int lzw_step(lzw_state_s *st, unsigned char c) {
-  if (!st->match) { // first byte of the stream
-    lzw_node_s *n = lzw_first_level(st, c);
-    if (!n) return 1;
+// Encodes one input byte.
+void lzw_step(lzw_state_s *st, unsigned char c) {
+  if (st->match < 0) { // first byte of the stream
     lzw_emit(LZW_CLEAR, st);
-    st->match = n;
-    return 0;
+    st->match = c;
+    return;
   }
-  if (lzw_node_s *child = lzw_find(st->match->children, c)) {
-    st->match = child;
-    return 0;
+  uint32_t k = (((uint32_t)st->match << 8) | c) + 1;
+  int slot = lzw_slot(st, k);
+  if (st->key[slot] == k) {
+    st->match = st->value[slot];
+    return;
   }
   if (st->code < LZW_LIMIT) {
-    lzw_node_s *n = lzw_new_node(c, st->code);
-    if (!n) return 1;
-    lzw_node_s *first = lzw_first_level(st, c);
-    if (!first) {
-      delete n;
-      return 1;
-    }
-    lzw_emit(st->match->code, st);
-    n->next = st->match->children;
-    st->match->children = n;
+    lzw_emit(st->match, st);
+    st->key[slot] = k;
+    st->value[slot] = (uint16_t)st->code;
     st->code++;
-    st->match = first;
-    return 0;
+    st->match = c;
+    return;
   }
   // The table is full: write the pending code, clear, start a new table.
-  lzw_node_s *first = lzw_new_node(c, c);
-  if (!first) return 1;
-  lzw_emit(st->match->code, st);
+  lzw_emit(st->match, st);
   st->code = 4095;
   lzw_emit(LZW_CLEAR, st);
-  lzw_free_dict(st->dict);
-  st->dict = first;
+  lzw_clear_table(st);
   st->code = LZW_FIRST;
-  st->match = first;
-  return 0;
+  st->match = c;
 }
 
 // Places the last code and the end-of-data code in the pending bits.
 void lzw_finish(lzw_state_s *st) {
-  if (st->match) {
-    lzw_emit(st->match->code, st);
+  if (st->match >= 0) {
+    lzw_emit(st->match, st);
     st->code++;
   } else {
     lzw_emit(LZW_CLEAR, st); // an empty stream still starts with a clear code
@@ -149,13 +107,19 @@ void lzw_finish(lzw_state_s *st) {
 
 lzw_stream_t *lzw_init(void) {
   lzw_stream_t *s = new (std::nothrow) lzw_stream_t{nullptr, 0, nullptr, 0, nullptr};
-  lzw_state_s *st = new (std::nothrow) lzw_state_s{LZW_FIRST, nullptr, nullptr, 0, 0, 0};
+  lzw_state_s *st = new (std::nothrow) lzw_state_s;
   if (!s || !st) {
     delete s;
     delete st;
     errno = ENOMEM;
     return nullptr;
   }
+  st->code = LZW_FIRST;
+  st->match = -1;
+  st->bits = 0;
+  st->nbits = 0;
+  st->finished = 0;
+  lzw_clear_table(st);
   s->internal = st;
   return s;
 }
@@ -182,7 +146,7 @@ int lzw_compress(lzw_stream_t *s, int mode) {
       return 0;
     }
     if (s->avail_in > 0) {
-      if (lzw_step(st, *s->next_in)) return 1;
+      lzw_step(st, *s->next_in);
       s->next_in++;
       s->avail_in--;
     } else if (mode == LZW_FINISH) {
@@ -196,7 +160,6 @@ int lzw_compress(lzw_stream_t *s, int mode) {
 void lzw_free(lzw_stream_t *s) {
   if (!s) return;
   lzw_state_s *st = static_cast<lzw_state_s *>(s->internal);
-  if (st) lzw_free_dict(st->dict);
   delete st;
   delete s;
 }

@@ -22,7 +22,7 @@ typedef struct lzw_stream_s lzw_stream_t;
 lzw_stream_t *lzw_init(void);
 
 // Encodes as far as input and output space allow; mode is LZW_MORE or
-// LZW_FINISH. Returns 0, or 1 when memory runs out (errno set).
+// LZW_FINISH. Returns 0: all the memory it needs is taken by lzw_init.
 int lzw_compress(lzw_stream_t *s, int mode);
 
 // Releases the stream with its encoder and dictionary.

@@ -8,13 +8,6 @@
 #include <new>
 #include <string>
 
-#include "backend_dxf.h"
-#include "backend_eps.h"
-#include "backend_geojson.h"
-#include "backend_pdf.h"
-#include "backend_pgm.h"
-#include "backend_svg.h"
-#include "backend_xfig.h"
 #include "bitmap_io.h"
 #include "geometry.h"
 #include "main.h"
@@ -22,22 +15,6 @@
 #include "platform.h"
 
 info_t info;
-
-// The order is the order of the backend list; lookup takes the first match.
-const backend_t backend[] = {
-    {"svg", ".svg", 0, 0, 0, nullptr, page_svg, nullptr, 1},
-    {"pdf", ".pdf", 0, 0, 1, init_pdf, page_pdf, term_pdf, 1},
-    {"pdfpage", ".pdf", 1, 0, 1, init_pdf, page_pdfpage, term_pdf, 1},
-    {"eps", ".eps", 0, 0, 0, nullptr, page_eps, nullptr, 1},
-    {"postscript", ".ps", 1, 0, 1, init_ps, page_ps, term_ps, 1},
-    {"ps", ".ps", 1, 0, 1, init_ps, page_ps, term_ps, 1},
-    {"dxf", ".dxf", 0, 1, 0, nullptr, page_dxf, nullptr, 1},
-    {"geojson", ".json", 0, 1, 0, nullptr, page_geojson, nullptr, 1},
-    {"pgm", ".pgm", 0, 1, 1, nullptr, page_pgm, nullptr, 1},
-    {"gimppath", ".svg", 0, 1, 0, nullptr, page_gimp, nullptr, 1},
-    {"xfig", ".fig", 1, 0, 0, nullptr, page_xfig, nullptr, 0},
-    {nullptr, nullptr, 0, 0, 0, nullptr, nullptr, nullptr, 0},
-};
 
 namespace {
 
@@ -87,20 +64,26 @@ FILE *open_output(const char *outfile, const char *msgname) {
   return f;
 }
 
-void backend_init(const backend_t *b, FILE *fout, const char *outfile) {
-  if (b->init_f && b->init_f(fout)) fatal_errno(nullptr);
+// A failing writer: its own message when it has one, else the system's
+// error text, named or not.
+[[noreturn]] void writer_failed(const writer_t *w, const char *name) {
+  if (!w->message.empty()) fatal(2, "%s", w->message.c_str());
+  fatal_errno(name);
+}
+
+void backend_init(writer_t *w, FILE *fout, const char *outfile) {
+  if (writer_init(w)) writer_failed(w, nullptr);
   check_output(fout, outfile);
 }
 
-void backend_term(const backend_t *b, FILE *fout, const char *outfile) {
-  if (b->term_f && b->term_f(fout)) fatal_errno(nullptr);
+void backend_term(writer_t *w, FILE *fout, const char *outfile) {
+  if (writer_term(w)) writer_failed(w, nullptr);
   check_output(fout, outfile);
 }
 
 // Every image of one input stream, traced and written as one page each; a
 // backend that is not multi-page takes only the first image.
-void process_file(const backend_t *b, FILE *fin, FILE *fout, const char *infile,
-                  const char *outfile) {
+void process_file(writer_t *w, FILE *fin, FILE *fout, const char *infile, const char *outfile) {
   for (int count = 0;; count++) {
     lumaric_bitmap_t *bm = nullptr;
     int r = bm_read(fin, info.blacklevel, &bm);
@@ -145,15 +128,15 @@ void process_file(const backend_t *b, FILE *fin, FILE *fout, const char *infile,
     imginfo.pixheight = bm->h;
     bm_free(bm);
 
-    calc_dimensions(&imginfo, st->plist);
+    calc_dimensions(&info, &imginfo, st->plist);
 
-    if (b->page_f(fout, st->plist, &imginfo)) fatal_errno(outfile);
+    if (writer_page(w, st->plist, &imginfo)) writer_failed(w, outfile);
     check_output(fout, outfile);
 
     lumaric_state_free(st);
     if (info.progress) info.progress_bar->term(&info.param->progress);
 
-    if (r == 1 || !b->multi) return;
+    if (r == 1 || !w->backend->multi) return;
   }
 }
 
@@ -176,9 +159,11 @@ std::string derive_outfile(const char *infile, const char *ext) {
 void run_stdin(const backend_t *b) {
   const char *msgname = info.outfile ? info.outfile : "stdout";
   FILE *fout = open_output(info.outfile, msgname);
-  backend_init(b, fout, msgname);
-  process_file(b, stdin, fout, "stdin", msgname);
-  backend_term(b, fout, msgname);
+  sink_t sink(fout);
+  writer_t w(b, writer_settings(&info), &sink);
+  backend_init(&w, fout, msgname);
+  process_file(&w, stdin, fout, "stdin", msgname);
+  backend_term(&w, fout, msgname);
   close_output(fout, info.outfile, msgname);
 }
 
@@ -189,15 +174,17 @@ void run_one_output(const backend_t *b) {
   if (info.infilecount == 0) fatal(1, "lumaric: cannot use empty list of input files with -o\n");
 
   FILE *fout = open_output(info.outfile, info.outfile);
-  backend_init(b, fout, info.outfile);
+  sink_t sink(fout);
+  writer_t w(b, writer_settings(&info), &sink);
+  backend_init(&w, fout, info.outfile);
   for (int i = 0; i < info.infilecount; i++) {
     const char *infile = info.infiles[i];
     FILE *fin = my_fopen_read(infile);
     if (!fin) fatal_errno(infile);
-    process_file(b, fin, fout, infile, info.outfile);
+    process_file(&w, fin, fout, infile, info.outfile);
     my_fclose(fin, infile);
   }
-  backend_term(b, fout, info.outfile);
+  backend_term(&w, fout, info.outfile);
   close_output(fout, info.outfile, info.outfile);
 }
 
@@ -210,9 +197,11 @@ void run_derived_outputs(const backend_t *b) {
     FILE *fin = my_fopen_read(infile);
     if (!fin) fatal_errno(infile);
     FILE *fout = open_output(outfile, outfile);
-    backend_init(b, fout, outfile);
-    process_file(b, fin, fout, infile, outfile);
-    backend_term(b, fout, outfile);
+    sink_t sink(fout);
+    writer_t w(b, writer_settings(&info), &sink);
+    backend_init(&w, fout, outfile);
+    process_file(&w, fin, fout, infile, outfile);
+    backend_term(&w, fout, outfile);
     my_fclose(fin, infile);
     close_output(fout, outfile, outfile);
   }

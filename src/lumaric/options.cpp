@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "license_text.h"
+#include "name_lookup.h"
 
 const pageformat_t pageformat[] = {
     {"a4", 595, 842},        {"a3", 842, 1191},    {"a5", 421, 595},       {"b5", 516, 729},
@@ -92,7 +93,7 @@ const struct option longopts[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-const char *const usage_text[] = {
+const char *const usage_head[] = {
     LUMARIC_NAME_VERSION ". Transforms bitmaps into vector graphics.\n",
     "Usage: lumaric [options] [filename...]\n",
     "General options:\n",
@@ -105,16 +106,10 @@ const char *const usage_text[] = {
     " --                         - end of options; 0 or more input filenames follow\n",
     "Backend selection:\n",
     " -b, --backend <name>       - select backend by name\n",
-    " -b svg, -s, --svg          - SVG backend (scalable vector graphics)\n",
-    " -b pdf                     - PDF backend (portable document format)\n",
-    " -b pdfpage                 - fixed page-size PDF backend\n",
-    " -b eps, -e, --eps          - EPS backend (encapsulated PostScript) (default)\n",
-    " -b ps, -p, --postscript    - PostScript backend\n",
-    " -b pgm, -g, --pgm          - PGM backend (portable greymap)\n",
-    " -b dxf                     - DXF backend (drawing interchange format)\n",
-    " -b geojson                 - GeoJSON backend\n",
-    " -b gimppath                - Gimppath backend (GNU Gimp)\n",
-    " -b xfig                    - XFig backend\n",
+};
+
+// After the backends' usage lines.
+const char *const usage_tail[] = {
     "Algorithm options:\n",
     " -z, --turnpolicy <policy>  - how to resolve ambiguities in path decomposition\n",
     " -t, --turdsize <n>         - suppress speckles of up to this size (default 2)\n",
@@ -164,7 +159,9 @@ const char *const usage_text[] = {
 };
 
 void usage(FILE *f) {
-  for (const char *line : usage_text) std::fputs(line, f);
+  for (const char *line : usage_head) std::fputs(line, f);
+  backend_usage(f);
+  for (const char *line : usage_tail) std::fputs(line, f);
   std::fputs("Backends are: ", f);
   backend_list(f, 14, 78);
   std::fputs(".\n", f);
@@ -181,47 +178,6 @@ bool parse_number(const char *s, double *v) {
   char *end;
   *v = std::strtod(s, &end);
   return *end == '\0';
-}
-
-// Exact match ignoring case wins at once; otherwise the rows whose names
-// begin with the argument are counted and a single one is chosen.  With
-// prefixes off only exact matches count.  0: *index set, 1: none, 2: several.
-template <class Row>
-int lookup_name(const Row *table, const char *name, bool prefixes, int *index) {
-  size_t len = std::strlen(name);
-  int count = 0, last = -1;
-  for (int i = 0; table[i].name; i++) {
-    if (strcasecmp(table[i].name, name) == 0) {
-      *index = i;
-      return 0;
-    }
-    if (prefixes && strncasecmp(table[i].name, name, len) == 0) {
-      count++;
-      last = i;
-    }
-  }
-  if (count == 1) {
-    *index = last;
-    return 0;
-  }
-  return count == 0 ? 1 : 2;
-}
-
-// Names of a table separated by ", " (after the last one too when
-// trailing_sep), breaking before a name that would pass column linelen.
-template <class Row>
-int list_names(FILE *f, const Row *table, int j, int linelen, bool trailing_sep) {
-  for (int i = 0; table[i].name; i++) {
-    int len = (int)std::strlen(table[i].name);
-    if (j + len > linelen) {
-      std::fputc('\n', f);
-      j = 0;
-    }
-    const char *sep = (trailing_sep || table[i + 1].name) ? ", " : "";
-    std::fprintf(f, "%s%s", table[i].name, sep);
-    j += len + (int)std::strlen(sep);
-  }
-  return j;
 }
 
 // A page size in points rounded to an integer; sizes beyond int are held at
@@ -400,15 +356,6 @@ int parse_color(const char *s) {
   }
   return color;
 }
-
-int backend_lookup(const char *name, const backend_t **bp) {
-  int i;
-  int r = lookup_name(backend, name, true, &i);
-  if (r == 0) *bp = &backend[i];
-  return r;
-}
-
-int backend_list(FILE *f, int j, int linelen) { return list_names(f, backend, j, linelen, false); }
 
 void info_defaults(void) {
   backend_lookup("eps", &info.backend);

@@ -35,15 +35,6 @@ void parse_dimensions(const char *s, const char **endp, dim_t *dxp, dim_t *dyp);
 // "#rrggbb" as 0xRRGGBB, anything else -1.
 int parse_color(const char *s);
 
-// Select a backend by name: exact match ignoring case, else a unique prefix.
-// 0: found (*bp set), 1: not found, 2: ambiguous.
-int backend_lookup(const char *name, const backend_t **bp);
-
-// Print the backend names separated by ", ", breaking a line before a name
-// that would pass column linelen; j is the starting column.  Returns the
-// final column.
-int backend_list(FILE *f, int j, int linelen);
-
 // Print a message on standard error and end the program with status.
 [[noreturn]] [[gnu::format(printf, 2, 3)]] void fatal(int status, const char *fmt, ...);
 

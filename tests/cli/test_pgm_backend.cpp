@@ -10,6 +10,7 @@
 #include "backend_pgm.h"
 #include "main.h"
 #include "test_support.h"
+#include "writer_support.h"
 
 using testsupport::pbm_from_picture;
 using testsupport::run;
@@ -40,6 +41,8 @@ struct square_path {
   }
 };
 
+writer_settings_t set;
+
 imginfo_t geometry(double w, double h) {
   imginfo_t g{};
   g.pixwidth = 6;
@@ -53,14 +56,7 @@ imginfo_t geometry(double w, double h) {
 
 // What page_pgm writes, or the empty text with *rc set on failure.
 std::string page_bytes(lumaric_path_t *plist, imginfo_t *g, int *rc) {
-  FILE *f = std::tmpfile();
-  *rc = page_pgm(f, plist, g);
-  std::string s;
-  std::rewind(f);
-  int c;
-  while ((c = std::fgetc(f)) != EOF) s += (char)c;
-  std::fclose(f);
-  return s;
+  return testsupport::write_page(page_pgm, set, plist, *g, rc);
 }
 
 // The 6 x 6 square's expected picture, rows from the top.
@@ -88,7 +84,7 @@ std::string square_pixels(bool mirrored) {
 }
 
 TEST(PgmBackend, PageOfASquare) {
-  info.gamma = 1.0;
+  set.gamma = 1.0;
   square_path sq;
   imginfo_t g = geometry(6, 6);
   int rc;
@@ -101,7 +97,7 @@ TEST(PgmBackend, PageOfASquare) {
 // inverted in tone.  The flip moves the 127/128 and 191/192 pairs with it
 // only up to the orientation's own truncation, so compare within 1.
 TEST(PgmBackend, MirroredPlacement) {
-  info.gamma = 1.0;
+  set.gamma = 1.0;
   square_path sq;
   imginfo_t g = geometry(-6, 6);
   int rc;
@@ -117,7 +113,7 @@ TEST(PgmBackend, MirroredPlacement) {
 
 // Gamma changes the mid-tones only.
 TEST(PgmBackend, GammaKeepsBlackAndWhite) {
-  info.gamma = 2.2;
+  set.gamma = 2.2;
   square_path sq;
   imginfo_t g = geometry(6, 6);
   int rc;
@@ -130,7 +126,7 @@ TEST(PgmBackend, GammaKeepsBlackAndWhite) {
     else
       EXPECT_GT(a, b);
   }
-  info.gamma = 1.0;
+  set.gamma = 1.0;
 }
 
 // Margins that leave less than nothing give no canvas: a failure, not a

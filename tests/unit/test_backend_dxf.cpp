@@ -9,15 +9,18 @@
 
 #include "backend_dxf.h"
 #include "test_support.h"
+#include "writer_support.h"
 
 namespace {
 
-using testsupport::capture_output;
+using testsupport::sink_output;
+
+writer_settings_t set;
 using testsupport::corner_square;
 using testsupport::hand_path;
 
 std::string page(lumaric_path_t *plist, imginfo_t g) {
-  return capture_output([&](FILE *f) { EXPECT_EQ(page_dxf(f, plist, &g), 0); });
+  return testsupport::write_page(page_dxf, set, plist, g);
 }
 
 std::string header(const char *extmax_x, const char *extmax_y) {
@@ -131,11 +134,11 @@ TEST(Dxf, StraightBezierGivesOneStraightVertexPerQuadraticPiece) {
 TEST(Dxf, DegenerateArcBulgesArePrintedAsNegativeZero) {
   // The control point lies so far out that the junction falls on it: both
   // bulge denominators are exactly 0.
-  std::string out = capture_output([](FILE *f) { pseudo_quad(f, {0, 0}, {1e8, 0}, {1e8, 1e-9}); });
+  std::string out = sink_output([](sink_t *f) { pseudo_quad(f, {0, 0}, {1e8, 0}, {1e8, 1e-9}); });
   EXPECT_EQ(out, vertex("0.000000", "0.000000", "-0.000000") +
                      vertex("100000000.000000", "0.000000", "-0.000000"));
   // Collinear points: one straight vertex with a plain zero.
-  out = capture_output([](FILE *f) { pseudo_quad(f, {0, 0}, {1, 1}, {2, 2}); });
+  out = sink_output([](sink_t *f) { pseudo_quad(f, {0, 0}, {1, 1}, {2, 2}); });
   EXPECT_EQ(out, vertex("0.000000", "0.000000", "0.000000"));
 }
 

@@ -14,6 +14,7 @@
 #include "backend_eps.h"
 #include "curve.h"
 #include "test_support.h"
+#include "writer_support.h"
 
 namespace {
 
@@ -79,18 +80,13 @@ const char *TRIANGLE_LONG = "0 20 moveto\n"
 
 imginfo_t geometry(double w, double h) { return testsupport::identity_geometry<imginfo_t>(w, h); }
 
-std::string capture(const std::function<int(FILE *)> &write, int expect = 0) {
-  FILE *f = std::tmpfile();
-  EXPECT_NE(f, nullptr);
-  EXPECT_EQ(write(f), expect);
-  std::fflush(f);
-  std::rewind(f);
-  std::string s;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  std::fclose(f);
-  return s;
+writer_settings_t set;
+
+// What the entry points called by write put out on one writer.
+std::string capture(const std::function<int(writer_t *)> &write, int expect = 0) {
+  testsupport::mem_writer m(set);
+  EXPECT_EQ(write(&m.w), expect);
+  return m.str();
 }
 
 // Links paths into a flat list and returns its head.
@@ -120,31 +116,26 @@ const char *HEADER_TAIL = "%%Pages: 1\n%%EndComments\n%%Page: 1 1\n";
 class EpsTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    saved = info;
     param = lumaric_param_default();
-    info.param = param;
-    info.unit = 10;
-    info.compress = 0;
-    info.pslevel = 2;
-    info.color = 0x000000;
-    info.fillcolor = 0xffffff;
-    info.longcoding = 0;
-    info.opaque = 0;
-    info.debug = 0;
-    info.angle = 0;
-    info.paperwidth = 612;
-    info.paperheight = 792;
+    set.unit = 10;
+    set.compress = 0;
+    set.pslevel = 2;
+    set.color = 0x000000;
+    set.fillcolor = 0xffffff;
+    set.longcoding = 0;
+    set.opaque = 0;
+    set.debug = 0;
+    set.angle = 0;
+    set.paperwidth = 612;
+    set.paperheight = 792;
+    set.opticurve = 1;
   }
-  void TearDown() override {
-    lumaric_param_free(param);
-    info = saved;
-  }
+  void TearDown() override { lumaric_param_free(param); }
 
   std::string eps(path_t *plist, imginfo_t g) {
-    return capture([&](FILE *f) { return page_eps(f, plist, &g); });
+    return capture([&](writer_t *f) { return page_eps(f, plist, &g); });
   }
 
-  info_t saved;
   lumaric_param_t *param = nullptr;
 };
 
@@ -152,7 +143,7 @@ protected:
 // Frame, bounding boxes and transforms.
 
 TEST_F(EpsTest, LongCodedEmptyPageIsExactlyTheFrame) {
-  info.longcoding = 1;
+  set.longcoding = 1;
   std::string out = eps(nullptr, geometry(100.2, 50));
   EXPECT_EQ(out, "%!PS-Adobe-3.0 EPSF-3.0\n"
                  "%%Creator: " LUMARIC_CREATOR "\n"
@@ -189,7 +180,7 @@ TEST_P(EpsFrame, BoundingBoxAndTransform) {
   g.tmar = c.tmar;
   g.bmar = c.bmar;
   g.trans.scalex = g.trans.scaley = c.scale;
-  info.angle = c.angle;
+  set.angle = c.angle;
   std::string out = eps(nullptr, g);
   EXPECT_NE(out.find(std::string("%%LanguageLevel: 2\n") + c.bbox + HEADER_TAIL + "save\n/D{"),
             std::string::npos)
@@ -227,7 +218,7 @@ class EpsColor : public EpsTest, public ::testing::WithParamInterface<color_case
 
 TEST_P(EpsColor, CompactPrologAndLongCodingSelectTheColour) {
   const color_case &c = GetParam();
-  info.color = c.color;
+  set.color = c.color;
   std::string out = eps(nullptr, geometry(10, 10));
   EXPECT_NE(out.find(std::string("/b{") + c.command + " z fill}D\n/w{1 setgray z fill}D\n"),
             std::string::npos)
@@ -235,7 +226,7 @@ TEST_P(EpsColor, CompactPrologAndLongCodingSelectTheColour) {
 
   // Long coding: one colour command before the first path.
   auto t = triangle();
-  info.longcoding = 1;
+  set.longcoding = 1;
   EXPECT_EQ(body_of(eps(link({t.get()}), geometry(10, 10))),
             std::string(c.command) + "\n" + TRIANGLE_LONG + "closepath\nfill\n");
 }
@@ -248,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, EpsColor,
                                            color_case{0x123456, "0.071 0.204 0.337 setrgbcolor"}));
 
 TEST_F(EpsTest, FillColourGoesIntoTheWProcedure) {
-  info.fillcolor = 0x00ff00;
+  set.fillcolor = 0x00ff00;
   std::string out = eps(nullptr, geometry(10, 10));
   EXPECT_NE(out.find("/b{0 setgray z fill}D\n/w{0.000 1.000 0.000 setrgbcolor z fill}D\n"),
             std::string::npos);
@@ -257,8 +248,8 @@ TEST_F(EpsTest, FillColourGoesIntoTheWProcedure) {
 TEST_F(EpsTest, EveryLongCodedFileCarriesItsColour) {
   // The remembered colour is reset per file: a second file in the same run
   // must select the colour again.
-  info.longcoding = 1;
-  info.color = 0x0000ff;
+  set.longcoding = 1;
+  set.color = 0x0000ff;
   auto t = triangle();
   for (int i = 0; i < 2; i++)
     EXPECT_EQ(count(eps(link({t.get()}), geometry(10, 10)), "0.000 0.000 1.000 setrgbcolor\n"), 1u);
@@ -273,7 +264,7 @@ TEST_F(EpsTest, CompactCodingOfATriangle) {
 }
 
 TEST_F(EpsTest, LongCodingOfATriangle) {
-  info.longcoding = 1;
+  set.longcoding = 1;
   auto t = triangle();
   EXPECT_EQ(body_of(eps(link({t.get()}), geometry(10, 10))),
             std::string("0 setgray\n") + TRIANGLE_LONG + "closepath\nfill\n");
@@ -322,10 +313,10 @@ class EpsFill : public EpsTest, public ::testing::WithParamInterface<fill_case> 
 
 TEST_P(EpsFill, GroupsAndColours) {
   const fill_case &c = GetParam();
-  info.opaque = c.opaque;
-  info.longcoding = c.longcoding;
-  info.color = 0xff0000;
-  info.fillcolor = 0x00ff00;
+  set.opaque = c.opaque;
+  set.longcoding = c.longcoding;
+  set.color = 0xff0000;
+  set.fillcolor = 0x00ff00;
   // An outer path with two holes, then a second outer path.
   auto a = triangle('+'), b = triangle('-'), d = triangle('-'), e = triangle('+');
   std::string body = body_of(eps(link({a.get(), b.get(), d.get(), e.get()}), geometry(10, 10)));
@@ -358,11 +349,11 @@ INSTANTIATE_TEST_SUITE_P(
 // Multi-page PostScript.
 
 TEST_F(EpsTest, MultiPageFrameNumbersThePages) {
-  info.longcoding = 1;
+  set.longcoding = 1;
   imginfo_t g = geometry(100, 50);
   g.lmar = 72;
   g.bmar = 93.5;
-  std::string out = capture([&](FILE *f) {
+  std::string out = capture([&](writer_t *f) {
     int r = init_ps(f);
     for (int i = 0; i < 3; i++) r |= page_ps(f, nullptr, &g);
     return r | term_ps(f);
@@ -386,8 +377,8 @@ TEST_F(EpsTest, MultiPageSetupHoldsThePrologs) {
   EXPECT_NE(compact.find("/w{1 setgray z fill}D\n%%EndSetup\n"), std::string::npos);
   EXPECT_EQ(compact.find("/unit"), std::string::npos);
 
-  info.longcoding = 1;
-  info.debug = 1;
+  set.longcoding = 1;
+  set.debug = 1;
   std::string debug = capture(init_ps);
   EXPECT_NE(debug.find("%%EndComments\n%%BeginSetup\n/unit { 10.000000 } def\n"),
             std::string::npos);
@@ -396,11 +387,11 @@ TEST_F(EpsTest, MultiPageSetupHoldsThePrologs) {
 }
 
 TEST_F(EpsTest, PagesResetTheRememberedColour) {
-  info.longcoding = 1;
-  info.color = 0x00ff00;
+  set.longcoding = 1;
+  set.color = 0x00ff00;
   auto t = triangle();
   imginfo_t g = geometry(10, 10);
-  std::string out = capture([&](FILE *f) {
+  std::string out = capture([&](writer_t *f) {
     return init_ps(f) | page_ps(f, link({t.get()}), &g) | page_ps(f, link({t.get()}), &g) |
            term_ps(f);
   });
@@ -420,8 +411,8 @@ class EpsEncoder : public EpsTest, public ::testing::WithParamInterface<encoder_
 
 TEST_P(EpsEncoder, BodyIsEncodedCommentsAreNot) {
   const encoder_case &c = GetParam();
-  info.compress = c.compress;
-  info.pslevel = c.pslevel;
+  set.compress = c.compress;
+  set.pslevel = c.pslevel;
   auto t = triangle();
   std::string out = eps(link({t.get()}), geometry(10, 10));
   std::string lvl = "%%LanguageLevel: " + std::to_string(c.pslevel) + "\n";
@@ -441,9 +432,9 @@ INSTANTIATE_TEST_SUITE_P(
         encoder_case{1, 3, "currentfile /ASCII85Decode filter /FlateDecode filter cvx exec\n"}));
 
 TEST_F(EpsTest, EveryPageIsItsOwnEncodedStretch) {
-  info.compress = 1;
+  set.compress = 1;
   imginfo_t g = geometry(10, 10);
-  std::string out = capture([&](FILE *f) {
+  std::string out = capture([&](writer_t *f) {
     return init_ps(f) | page_ps(f, nullptr, &g) | page_ps(f, nullptr, &g) | term_ps(f);
   });
   // Setup and two pages: three stretches, each closed before the next
@@ -471,7 +462,7 @@ struct traced {
 };
 
 TEST_F(EpsTest, JaggyOutlineWritesOnlyCorners) {
-  info.debug = 1;
+  set.debug = 1;
   traced t(param, {".....", ".###.", ".###.", "....."});
   ASSERT_TRUE(t.st && t.st->plist);
   std::string body = body_of(eps(t.st->plist, geometry(5, 4)));
@@ -488,7 +479,7 @@ TEST_F(EpsTest, JaggyOutlineWritesOnlyCorners) {
 }
 
 TEST_F(EpsTest, JaggyHoleRunsTheOtherWay) {
-  info.debug = 1;
+  set.debug = 1;
   traced t(param, {"#####", "#...#", "#...#", "#####"});
   ASSERT_TRUE(t.st && t.st->plist && t.st->plist->next);
   std::string body = body_of(eps(t.st->plist, geometry(5, 4)));
@@ -507,8 +498,8 @@ TEST_F(EpsTest, DebugLevelsDrawTheirLayers) {
            {"........", ".######.", ".######.", ".##..##.", ".##..##.", ".######.", "........"});
   ASSERT_TRUE(t.st && t.st->plist);
   auto page = [&](int level, int opticurve) {
-    info.debug = level;
-    param->opticurve = opticurve;
+    set.debug = level;
+    set.opticurve = opticurve;
     return eps(t.st->plist, geometry(8, 7));
   };
   std::string l2 = page(2, 1), l3 = page(3, 1), l3n = page(3, 0), l4 = page(4, 1), l7 = page(7, 1),
@@ -537,8 +528,8 @@ TEST_F(EpsTest, DebugLevelsDrawTheirLayers) {
 TEST_F(EpsTest, DebugDrawingsUseTheLongCodingWithQ) {
   traced t(param, {"......", ".####.", ".####.", ".####.", "......"});
   ASSERT_TRUE(t.st && t.st->plist);
-  info.debug = 3;
-  info.longcoding = 1;
+  set.debug = 3;
+  set.longcoding = 1;
   std::string out = eps(t.st->plist, geometry(6, 5));
   EXPECT_EQ(out.find("/D{"), std::string::npos);
   EXPECT_NE(out.find("/unit {"), std::string::npos);

@@ -8,16 +8,19 @@
 
 #include "backend_geojson.h"
 #include "test_support.h"
+#include "writer_support.h"
 
 namespace {
 
-using testsupport::capture_output;
+using testsupport::sink_output;
+
+writer_settings_t set;
 using testsupport::corner_square;
 using testsupport::hand_path;
 using testsupport::segment;
 
 std::string page(lumaric_path_t *plist, imginfo_t g) {
-  return capture_output([&](FILE *f) { EXPECT_EQ(page_geojson(f, plist, &g), 0); });
+  return testsupport::write_page(page_geojson, set, plist, g);
 }
 
 imginfo_t geometry() { return testsupport::identity_geometry<imginfo_t>(10, 10); }
@@ -34,7 +37,7 @@ std::string feature(const std::vector<std::string> &rings) {
 
 class GeojsonTest : public ::testing::Test {
 protected:
-  void SetUp() override { info.unit = 10; }
+  void SetUp() override { set.unit = 10; }
 };
 
 TEST_F(GeojsonTest, EmptyListGivesAnEmptyCollection) {
@@ -83,7 +86,7 @@ TEST_F(GeojsonTest, HolesAreRingsOfTheirShapeAndIslandsAreFeatures) {
 }
 
 TEST_F(GeojsonTest, BezierIsFlattenedIntoEightPiecesEndingOnItsEndPoint) {
-  info.unit = 100000; // five decimals show every flattened point exactly
+  set.unit = 100000; // five decimals show every flattened point exactly
   hand_path p('+', {{TAG_CURVE, {0, 8}, {8, 8}, {8, 0}}, {TAG_CORNER, {0, 0}, {4, -4}, {0, 0}}});
   // The cubic through (0,0), (0,8), (8,8), (8,0) at t = k/8 is
   // x = k^2 (12 - k) / 32, y = 3 k (8 - k) / 8.
@@ -107,7 +110,7 @@ struct format_case {
 class GeojsonFormatTest : public GeojsonTest, public ::testing::WithParamInterface<format_case> {};
 
 TEST_P(GeojsonFormatTest, DecimalsForTheQuantumOfOneUnit) {
-  info.unit = GetParam().unit;
+  set.unit = GetParam().unit;
   hand_path p('+', corner_square(1.23456, 1.23456, 1));
   imginfo_t g = geometry();
   g.trans.scalex = GetParam().scalex;

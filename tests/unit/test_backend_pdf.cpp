@@ -14,11 +14,10 @@
 #include "backend_pdf.h"
 #include "bitmap.h"
 #include "test_support.h"
+#include "writer_support.h"
 #include "zlib_support.h"
 
 namespace {
-
-using testsupport::mem_file;
 
 // A hand-made path: segments given as (tag, three points).
 struct segment {
@@ -181,31 +180,29 @@ std::vector<page_seen> check_pdf(const std::string &pdf, bool compressed) {
   return pages;
 }
 
-// Sets the options the writer reads, and restores them afterwards.
+writer_settings_t set;
+
+// Sets the options the writer reads.
 class PdfTest : public testing::Test {
 protected:
   void SetUp() override {
-    saved = info;
-    info.unit = 10;
-    info.compress = 0;
-    info.color = 0x000000;
-    info.fillcolor = 0xffffff;
-    info.opaque = 0;
-    info.paperwidth = 612;
-    info.paperheight = 792;
+    set.unit = 10;
+    set.compress = 0;
+    set.color = 0x000000;
+    set.fillcolor = 0xffffff;
+    set.opaque = 0;
+    set.paperwidth = 612;
+    set.paperheight = 792;
   }
-  void TearDown() override { info = saved; }
 
   // A whole document: init, the pages, term; each call must succeed.
   std::string document(const std::vector<imginfo_t> &geos, lumaric_path_t *plist, bool fixed) {
-    mem_file m;
-    EXPECT_EQ(init_pdf(m.f), 0);
-    for (imginfo_t g : geos) EXPECT_EQ((fixed ? page_pdfpage : page_pdf)(m.f, plist, &g), 0);
-    EXPECT_EQ(term_pdf(m.f), 0);
+    testsupport::mem_writer m(set);
+    EXPECT_EQ(init_pdf(&m.w), 0);
+    for (imginfo_t g : geos) EXPECT_EQ((fixed ? page_pdfpage : page_pdf)(&m.w, plist, &g), 0);
+    EXPECT_EQ(term_pdf(&m.w), 0);
     return m.str();
   }
-
-  info_t saved;
 };
 
 TEST_F(PdfTest, OnePageUncompressedExactBytes) {
@@ -254,7 +251,7 @@ class PdfPages : public PdfTest, public testing::WithParamInterface<pages_case> 
 
 TEST_P(PdfPages, StructureAndContent) {
   const pages_case &p = GetParam();
-  info.compress = p.compress;
+  set.compress = p.compress;
   path_list pl = sample_paths();
   std::vector<imginfo_t> geos;
   for (int i = 0; i < p.npages; i++) geos.push_back(geometry(100 + i, 50, 1.5, 2, 3, 4.25));
@@ -300,7 +297,7 @@ TEST_F(PdfTest, EmptyDocument) {
 // starts again at object 1 and offset 0.
 TEST_F(PdfTest, SecondDocumentStartsAfresh) {
   path_list pl = sample_paths();
-  info.compress = 1;
+  set.compress = 1;
   std::string a = document({geometry(10, 10), geometry(20, 20)}, pl.list(), false);
   std::string b = document({geometry(10, 10), geometry(20, 20)}, pl.list(), false);
   EXPECT_EQ(a, b);
@@ -310,9 +307,9 @@ TEST_F(PdfTest, SecondDocumentStartsAfresh) {
 // Opaque: every path filled by itself, holes in the fill colour; a colour
 // is written only when it changes.
 TEST_F(PdfTest, OpaqueColours) {
-  info.opaque = 1;
-  info.color = 0xff0000;
-  info.fillcolor = 0x808080;
+  set.opaque = 1;
+  set.color = 0xff0000;
+  set.fillcolor = 0x808080;
   path_list pl = sample_paths();
   pl.add('+', {{TAG_CORNER, {{0, 0}, {7, 7}, {8, 8}}}});
   std::vector<page_seen> pages =
@@ -334,7 +331,7 @@ struct colour_case {
 class PdfColour : public PdfTest, public testing::WithParamInterface<colour_case> {};
 
 TEST_P(PdfColour, Command) {
-  info.color = GetParam().color;
+  set.color = GetParam().color;
   std::vector<page_seen> pages = check_pdf(document({geometry(5, 5)}, nullptr, false), false);
   ASSERT_EQ(pages.size(), 1u);
   EXPECT_EQ(pages[0].content, "0.100000 0.000000 0.000000 0.100000 0.000000 0.000000 cm\n" +
@@ -350,7 +347,7 @@ INSTANTIATE_TEST_SUITE_P(Colours, PdfColour,
 // A rotated, scaled placement: the matrix holds the pixel axes' images
 // divided by the unit, and the origin plus the margins.
 TEST_F(PdfTest, RotatedMatrix) {
-  info.unit = 4;
+  set.unit = 4;
   imginfo_t g = geometry(10, 20, 5, 0, 0, 7);
   g.trans.x[0] = 0;
   g.trans.x[1] = 2;
@@ -371,7 +368,7 @@ TEST_F(PdfTest, RotatedMatrix) {
 TEST_F(PdfTest, AbsurdUnitKeepsCoordinatesInRange) {
   path_list pl;
   pl.add('+', {{TAG_CORNER, {{0, 0}, {-1, 0}, {2, 1}}}});
-  info.unit = 1e300;
+  set.unit = 1e300;
   std::vector<page_seen> pages = check_pdf(document({geometry(2, 2)}, pl.list(), false), false);
   ASSERT_EQ(pages.size(), 1u);
   const std::string big = "4000000000000000000", neg = "-4000000000000000000";
@@ -380,7 +377,7 @@ TEST_F(PdfTest, AbsurdUnitKeepsCoordinatesInRange) {
             std::string::npos)
       << pages[0].content;
 
-  info.unit = std::nan("");
+  set.unit = std::nan("");
   pages = check_pdf(document({geometry(2, 2)}, pl.list(), false), false);
   ASSERT_EQ(pages.size(), 1u);
   EXPECT_NE(pages[0].content.find("0 g\n0 0 m\n0 0 l\n0 0 l\nh\nf\n"), std::string::npos)
@@ -407,7 +404,7 @@ TEST_F(PdfTest, TracedPaths) {
   for (lumaric_path_t *p = st->plist; p; p = p->next) npaths++;
   EXPECT_GT(npaths, 5);
   for (int compress : {0, 1}) {
-    info.compress = compress;
+    set.compress = compress;
     std::vector<page_seen> pages =
         check_pdf(document({geometry(80, 60), geometry(80, 60)}, st->plist, false), compress);
     ASSERT_EQ(pages.size(), 2u);

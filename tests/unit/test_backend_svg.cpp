@@ -12,6 +12,7 @@
 #include "backend_svg.h"
 #include "curve.h"
 #include "test_support.h"
+#include "writer_support.h"
 
 namespace {
 
@@ -34,21 +35,23 @@ std::vector<testsupport::segment> hole_square(double x, double y, double s) {
 
 imginfo_t geometry(double w, double h) { return testsupport::identity_geometry<imginfo_t>(w, h); }
 
+writer_settings_t set;
+
 void set_defaults() {
-  info.unit = 10;
-  info.color = 0x000000;
-  info.fillcolor = 0xffffff;
-  info.opaque = 0;
-  info.grouping = 1;
-  info.debug = 0;
-  info.angle = 0;
+  set.unit = 10;
+  set.color = 0x000000;
+  set.fillcolor = 0xffffff;
+  set.opaque = 0;
+  set.grouping = 1;
+  set.debug = 0;
+  set.angle = 0;
 }
 
-std::string render(int (*page)(FILE *, lumaric_path_t *, imginfo_t *), lumaric_path_t *plist,
-                   imginfo_t g) {
-  testsupport::mem_file out;
-  EXPECT_EQ(page(out.f, plist, &g), 0);
-  return out.str();
+std::string render(testsupport::page_fn page, lumaric_path_t *plist, imginfo_t g) {
+  int r;
+  std::string doc = testsupport::write_page(page, set, plist, g, &r);
+  EXPECT_EQ(r, 0);
+  return doc;
 }
 
 // The text between the group's opening tag and its closing "</g>".
@@ -138,7 +141,7 @@ TEST_F(SvgTest, TransformOmitsTranslateAndRotateOnlyWhenZero) {
   std::string doc = render(page_svg, sq.p, g);
   EXPECT_NE(doc.find("<g transform=\"scale(0.100000,-0.100000)\"\n"), std::string::npos);
 
-  info.angle = 90;
+  set.angle = 90;
   g = geometry(2, 2);
   g.lmar = 1;
   doc = render(page_svg, sq.p, g);
@@ -149,16 +152,17 @@ TEST_F(SvgTest, TransformOmitsTranslateAndRotateOnlyWhenZero) {
 }
 
 TEST_F(SvgTest, GimppathWithoutPathsHasOneEmptyElement) {
-  info.opaque = 1;
-  info.grouping = 2;
+  set.opaque = 1;
+  set.grouping = 2;
   std::string doc = render(page_gimp, nullptr, geometry(5, 5));
   EXPECT_NE(doc.find("stroke=\"none\">\n<path d=\"\"/>\n</g>\n</svg>\n"), std::string::npos);
-  EXPECT_EQ(info.opaque, 0);
-  EXPECT_EQ(info.grouping, 0);
+  // the writer's own settings are left as they were
+  EXPECT_EQ(set.opaque, 1);
+  EXPECT_EQ(set.grouping, 2);
 }
 
 TEST_F(SvgTest, OpaqueShapeWithHoleWritesTwoElements) {
-  info.opaque = 1;
+  set.opaque = 1;
   test_path outer('+', square(0, 0, 4));
   test_path hole('-', hole_square(1, 1, 2));
   outer.p->childlist = hole.p;
@@ -195,19 +199,19 @@ TEST_F(SvgTest, GroupingModes) {
               "\"/>\n</g>\n</g>\n<g>\n<path d=\"" + O + "\"/>\n</g>\n"},
   };
   for (const auto &c : cases) {
-    info.grouping = c.grouping;
+    set.grouping = c.grouping;
     EXPECT_EQ(body(render(page_svg, t.shape.p, geometry(11, 9))), c.expected) << c.grouping;
   }
   // Flat: one element whose line state runs across all paths; only holes
   // start with a relative "m", the island and the second shape with "M".
-  info.grouping = 0;
+  set.grouping = 0;
   EXPECT_EQ(body(render(page_svg, t.shape.p, geometry(11, 9))),
             "<path d=\"" + S + " " + H + " M30 30\nl30 0 0 30 -30 0 0 -30z " + O + "\"/>\n");
 }
 
 TEST_F(SvgTest, OpaqueGroupedNesting) {
-  info.opaque = 1;
-  info.grouping = 2;
+  set.opaque = 1;
+  set.grouping = 2;
   nested t;
   t.shape.p->sibling = nullptr;
   std::string b = body(render(page_svg, t.shape.p, geometry(9, 9)));
@@ -233,13 +237,13 @@ TEST_F(SvgTest, AbsurdUnitsGiveDefinedCoordinatesAndDifferences) {
       {NAN, "<path d=\"M0 0 l0 0 0 0 0 0 0 0z\"/>\n"},
   };
   for (const auto &c : cases) {
-    info.unit = c.unit;
+    set.unit = c.unit;
     EXPECT_EQ(body(render(page_svg, sq.p, geometry(2, 2))), c.path) << c.unit;
   }
 }
 
 TEST_F(SvgTest, DebugLevelOneWritesPixelOutlineCorners) {
-  info.debug = 1;
+  set.debug = 1;
   // The boundary of a 2 x 1 block: (0,1) down to (0,0), east, north, west.
   test_path p('+', square(0, 0, 1));
   p.pt = {{0, 0}, {1, 0}, {2, 0}, {2, 1}, {1, 1}, {0, 1}};
@@ -247,7 +251,7 @@ TEST_F(SvgTest, DebugLevelOneWritesPixelOutlineCorners) {
   p.p->priv->len = (int32_t)p.pt.size();
   std::string b = body(render(page_svg, p.p, geometry(2, 1)));
   EXPECT_EQ(b, "<path d=\"M0 10 l0 -10 20 0 0 10 -20 0z\"/>\n");
-  info.debug = 0;
+  set.debug = 0;
 }
 
 } // namespace

@@ -9,10 +9,13 @@
 
 #include "backend_xfig.h"
 #include "test_support.h"
+#include "writer_support.h"
 
 namespace {
 
-using testsupport::capture_output;
+using testsupport::sink_output;
+
+writer_settings_t set;
 using testsupport::corner_square;
 using testsupport::hand_path;
 using testsupport::segment;
@@ -36,14 +39,14 @@ imginfo_t page_geometry() {
 class XfigTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    info.paperwidth = 612;
-    info.paperheight = 792;
-    info.color = 0x000000;
-    info.fillcolor = 0xffffff;
+    set.paperwidth = 612;
+    set.paperheight = 792;
+    set.color = 0x000000;
+    set.fillcolor = 0xffffff;
   }
   std::string page(lumaric_path_t *plist) {
     imginfo_t g = page_geometry();
-    return capture_output([&](FILE *f) { EXPECT_EQ(page_xfig(f, plist, &g), 0); });
+    return testsupport::write_page(page_xfig, set, plist, g);
   }
 };
 
@@ -62,8 +65,8 @@ std::vector<std::vector<int>> objects(const std::string &text) {
 }
 
 TEST_F(XfigTest, EmptyImageWritesHeaderColoursAndCompoundOnly) {
-  info.color = 0x123456;
-  info.fillcolor = 0xabcdef;
+  set.color = 0x123456;
+  set.fillcolor = 0xabcdef;
   EXPECT_EQ(page(nullptr), "#FIG 3.2\n#created by " LUMARIC_CREATOR "\n" + HEADER_TAIL +
                                "Letter\n100.0\nSingle\n-2\n1200 2\n"
                                "0 32 #123456\n0 33 #abcdef\n"
@@ -89,8 +92,8 @@ struct paper_case {
 class XfigPaperTest : public XfigTest, public ::testing::WithParamInterface<paper_case> {};
 
 TEST_P(XfigPaperTest, SmallestPaperThatHoldsThePage) {
-  info.paperwidth = GetParam().w;
-  info.paperheight = GetParam().h;
+  set.paperwidth = GetParam().w;
+  set.paperheight = GetParam().h;
   std::string out = page(nullptr);
   size_t at = out.find(HEADER_TAIL);
   ASSERT_NE(at, std::string::npos);
@@ -179,7 +182,7 @@ TEST(XfigSpline, ControlPointsAndCornersWithShapeFactors) {
   hand_path p('-', {{TAG_CURVE, {1, 2}, {3, 4}, {5, 6}},
                     {TAG_CORNER, {99, 99}, {7, 8}, {9, 10}},
                     {TAG_CURVE, {11, 12}, {13, 14}, {15, 16}}});
-  std::string out = capture_output([&](FILE *f) { xfig_path(f, &p.p->curve, '-', &t, 7); });
+  std::string out = sink_output([&](sink_t *f) { xfig_path(f, &p.p->curve, '-', &t, 7); });
   EXPECT_EQ(out, "3 1 0 0 0 33 7 0 20 0.000 0 0 0 5\n"
                  "1 2\n3 4\n7 8\n11 12\n13 14\n"
                  "1 1\n0\n1 1\n");
@@ -187,12 +190,12 @@ TEST(XfigSpline, ControlPointsAndCornersWithShapeFactors) {
   hand_path three('+', {{TAG_CURVE, {1, 0}, {2, 0}, {3, 0}},
                         {TAG_CURVE, {4, 0}, {5, 0}, {6, 0}},
                         {TAG_CURVE, {7, 0}, {8, 0}, {9, 0}}});
-  out = capture_output([&](FILE *f) { xfig_path(f, &three.p->curve, '+', &t, 50); });
+  out = sink_output([&](sink_t *f) { xfig_path(f, &three.p->curve, '+', &t, 50); });
   EXPECT_EQ(out, "3 1 0 0 0 32 50 0 20 0.000 0 0 0 6\n"
                  "1 0\n2 0\n4 0\n5 0\n7 0\n8 0\n1 1\n1 1\n1 1\n");
 
   hand_path empty('+', {});
-  out = capture_output([&](FILE *f) { xfig_path(f, &empty.p->curve, '+', &t, -3); });
+  out = sink_output([&](sink_t *f) { xfig_path(f, &empty.p->curve, '+', &t, -3); });
   EXPECT_EQ(out, "3 1 0 0 0 32 0 0 20 0.000 0 0 0 0\n");
 }
 
@@ -202,7 +205,7 @@ TEST(XfigSpline, PointsRoundHalfUp) {
   t.orig[1] = -1.5;
   t.x[0] = 1;
   t.y[1] = 1;
-  std::string out = capture_output([&](FILE *f) {
+  std::string out = sink_output([&](sink_t *f) {
     xfig_point(f, {0, 0}, &t);
     xfig_point(f, {-0.75, 1.25}, &t);
   });

@@ -13,29 +13,29 @@
 #include "flate.h"
 #include "lzw.h"
 #include "test_support.h"
+#include "writer_support.h"
 #include "zlib_support.h"
 
 namespace {
 
 using testsupport::zlib_decode;
 
-using testsupport::mem_file;
-
 const std::string LZW_LINE = "currentfile /ASCII85Decode filter /LZWDecode filter cvx exec\n";
 const std::string FLATE_LINE = "currentfile /ASCII85Decode filter /FlateDecode filter cvx exec\n";
 const std::string A85_LINE = "currentfile /ASCII85Decode filter cvx exec\n";
 
-using encoder_f = int (*)(FILE *, int, const char *, int);
+using encoder_f = encoder_kind;
 
-// Sends pieces (filter, text) through an encoder; checks that the returned
-// counts add up to the bytes written and returns the output.
-std::string encode(encoder_f enc, const std::vector<std::pair<int, std::string>> &pieces) {
-  mem_file m;
-  long total = 0;
-  for (const auto &[filter, text] : pieces)
-    total += enc(m.f, filter, text.data(), (int)text.size());
-  std::string out = m.str();
-  EXPECT_EQ(total, (long)out.size());
+// Sends pieces (filter, text) through a fresh encoder; checks that its
+// count is the number of bytes written and returns the output.
+std::string encode(encoder_f kind, const std::vector<std::pair<int, std::string>> &pieces) {
+  std::unique_ptr<stream_encoder> enc = encoder_new(kind);
+  std::string out = testsupport::sink_output([&](sink_t *sink) {
+    for (const auto &[filter, text] : pieces)
+      enc->ship(sink, filter, text.data(), (int)text.size());
+  });
+  EXPECT_EQ(enc->total, out.size());
+  EXPECT_EQ(enc->failed, 0);
   return out;
 }
 
@@ -245,7 +245,7 @@ struct a85_case {
 class A85Exact : public testing::TestWithParam<a85_case> {};
 
 TEST_P(A85Exact, EncodesAsDerived) {
-  EXPECT_EQ(encode_stretch(a85_xship, GetParam().in), A85_LINE + GetParam().out);
+  EXPECT_EQ(encode_stretch(ENCODER_A85, GetParam().in), A85_LINE + GetParam().out);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -273,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(A85, LinesAreSeventyOneCharacters) {
   // 200 full groups: lines of exactly 71 characters, the last one shorter
-  std::string out = encode_stretch(a85_xship, std::string(800, '\x01'));
+  std::string out = encode_stretch(ENCODER_A85, std::string(800, '\x01'));
   ASSERT_EQ(out.compare(0, A85_LINE.size(), A85_LINE), 0);
   std::string body = out.substr(A85_LINE.size());
   size_t start = 0, lines = 0;
@@ -292,14 +292,14 @@ TEST(A85, LinesAreSeventyOneCharacters) {
 // ---- stretch protocol ---------------------------------------------------------
 
 TEST(Stretch, DummyPassesEverythingThrough) {
-  EXPECT_EQ(encode(dummy_xship, {{0, "%!PS\n"}, {1, "body\n"}, {0, ""}, {1, "more"}}),
+  EXPECT_EQ(encode(ENCODER_NONE, {{0, "%!PS\n"}, {1, "body\n"}, {0, ""}, {1, "more"}}),
             "%!PS\nbody\nmore");
 }
 
 struct encoder_case {
   const char *name;
   encoder_f enc;
-  std::string line; // decoding line, empty for pdf_xship
+  std::string line; // decoding line, empty for ENCODER_ZLIB
   friend void PrintTo(const encoder_case &c, std::ostream *os) { *os << c.name; }
 };
 
@@ -327,7 +327,7 @@ TEST_P(StretchTest, EachStretchIsOneStream) {
     ASSERT_EQ(out.compare(pos, p.line.size(), p.line), 0);
     pos += p.line.size();
     size_t end;
-    if (p.enc == pdf_xship) {
+    if (p.enc == ENCODER_ZLIB) {
       size_t used;
       EXPECT_EQ(zlib_decode(out.substr(pos), &used), want);
       end = pos + used;
@@ -336,8 +336,8 @@ TEST_P(StretchTest, EachStretchIsOneStream) {
       end += pos;
       ASSERT_EQ(out.compare(end, 1, "\n"), 0);
       end++;
-      if (p.enc == lzw_xship) data = lzw_decode(data);
-      if (p.enc == flate_xship) data = zlib_decode(data);
+      if (p.enc == ENCODER_LZW_A85) data = lzw_decode(data);
+      if (p.enc == ENCODER_FLATE_A85) data = zlib_decode(data);
       EXPECT_EQ(data, want);
     }
     ASSERT_EQ(out.compare(end, after.size(), after), 0);
@@ -349,10 +349,10 @@ TEST_P(StretchTest, EachStretchIsOneStream) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Encoders, StretchTest,
-                         testing::Values(encoder_case{"pdf", pdf_xship, ""},
-                                         encoder_case{"flate", flate_xship, FLATE_LINE},
-                                         encoder_case{"lzw", lzw_xship, LZW_LINE},
-                                         encoder_case{"a85", a85_xship, A85_LINE}),
+                         testing::Values(encoder_case{"pdf", ENCODER_ZLIB, ""},
+                                         encoder_case{"flate", ENCODER_FLATE_A85, FLATE_LINE},
+                                         encoder_case{"lzw", ENCODER_LZW_A85, LZW_LINE},
+                                         encoder_case{"a85", ENCODER_A85, A85_LINE}),
                          [](const testing::TestParamInfo<encoder_case> &i) {
                            return std::string(i.param.name);
                          });
@@ -363,7 +363,7 @@ class RoundTrip : public testing::TestWithParam<int> {};
 
 TEST_P(RoundTrip, LzwAscii85GivesBackTheText) {
   std::string text = sample_text(GetParam());
-  std::string out = encode_stretch(lzw_xship, text);
+  std::string out = encode_stretch(ENCODER_LZW_A85, text);
   ASSERT_EQ(out.compare(0, LZW_LINE.size(), LZW_LINE), 0);
   size_t end;
   EXPECT_EQ(lzw_decode(a85_decode(out.substr(LZW_LINE.size()), &end)), text);
@@ -377,14 +377,14 @@ TEST_P(RoundTrip, LzwAloneWithTinyOutputChunks) {
 
 TEST_P(RoundTrip, FlateAscii85GivesBackTheText) {
   std::string text = sample_text(GetParam());
-  std::string out = encode_stretch(flate_xship, text);
+  std::string out = encode_stretch(ENCODER_FLATE_A85, text);
   ASSERT_EQ(out.compare(0, FLATE_LINE.size(), FLATE_LINE), 0);
   EXPECT_EQ(zlib_decode(a85_decode(out.substr(FLATE_LINE.size()))), text);
 }
 
 TEST_P(RoundTrip, PdfZlibGivesBackTheText) {
   std::string text = sample_text(GetParam());
-  std::string out = encode_stretch(pdf_xship, text);
+  std::string out = encode_stretch(ENCODER_ZLIB, text);
   ASSERT_GE(out.size(), 2u);
   // zlib header of the default window with the maximum compression level
   EXPECT_EQ((unsigned char)out[0], 0x78);
@@ -394,7 +394,7 @@ TEST_P(RoundTrip, PdfZlibGivesBackTheText) {
 
 TEST_P(RoundTrip, Ascii85GivesBackTheText) {
   std::string text = sample_text(GetParam());
-  std::string out = encode_stretch(a85_xship, text);
+  std::string out = encode_stretch(ENCODER_A85, text);
   EXPECT_EQ(a85_decode(out.substr(A85_LINE.size())), text);
 }
 
@@ -406,7 +406,7 @@ TEST(RoundTrip, PiecesJoinIntoOneStream) {
   std::vector<std::pair<int, std::string>> pieces;
   for (size_t i = 0; i < text.size(); i += 13) pieces.emplace_back(1, text.substr(i, 13));
   pieces.emplace_back(0, "");
-  for (encoder_f enc : {lzw_xship, flate_xship, pdf_xship})
+  for (encoder_f enc : {ENCODER_LZW_A85, ENCODER_FLATE_A85, ENCODER_ZLIB})
     EXPECT_EQ(encode(enc, pieces), encode_stretch(enc, text));
 }
 
@@ -416,7 +416,7 @@ TEST(RoundTrip, PiecesJoinIntoOneStream) {
 // padded to 0x80 0x40 0x40; in ASCII85 the four digits of that 3-byte group.
 TEST(Lzw, EmptyStream) {
   EXPECT_EQ(lzw_raw(""), std::string("\x80\x40\x40", 3));
-  EXPECT_EQ(encode_stretch(lzw_xship, ""), LZW_LINE + "J3Z@~>\n");
+  EXPECT_EQ(encode_stretch(ENCODER_LZW_A85, ""), LZW_LINE + "J3Z@~>\n");
 }
 
 // "aa": clear, 'a' (code 258 added), 'a' at the finish (code 259), then the

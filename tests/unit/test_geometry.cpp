@@ -143,7 +143,7 @@ imginfo_t compute(const char *backend_name, int w, int h, lumaric_path_t *plist)
   imginfo_t im{};
   im.pixwidth = w;
   im.pixheight = h;
-  calc_dimensions(&im, plist);
+  calc_dimensions(&info, &im, plist);
   return im;
 }
 

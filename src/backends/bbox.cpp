@@ -53,8 +53,8 @@ void bezier_limits(double x0, double x1, double x2, double x3, interval_t *i) {
 
 // The interval covers every point of every curve of the flat list.  Paths
 // without segments hold no points and are skipped.
-void path_limits(lumaric_path_t *plist, lumaric_dpoint_t dir, interval_t *i) {
-  lumaric_path_t *first = plist;
+void path_limits(const lumaric_path_t *plist, lumaric_dpoint_t dir, interval_t *i) {
+  const lumaric_path_t *first = plist;
   while (first && first->curve.n <= 0) first = first->next;
   if (!first) {
     i->min = i->max = 0;
@@ -62,7 +62,7 @@ void path_limits(lumaric_path_t *plist, lumaric_dpoint_t dir, interval_t *i) {
   }
   i->min = i->max = projection(dir, first->curve.c[0][2]);
 
-  for (lumaric_path_t *p = first; p; p = p->next) {
+  for (const lumaric_path_t *p = first; p; p = p->next) {
     const lumaric_curve_t *curve = &p->curve;
     int n = curve->n;
     for (int k = 0; k < n; k++) {

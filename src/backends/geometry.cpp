@@ -28,8 +28,8 @@ double page_offset(double paper, double box, double near, double far) {
 
 } // namespace
 
-void calc_dimensions(imginfo_t *imginfo, lumaric_path_t *plist) {
-  const backend_t *b = info.backend;
+void calc_dimensions(const info_t *o, imginfo_t *imginfo, const lumaric_path_t *plist) {
+  const backend_t *b = o->backend;
   trans_t *t = &imginfo->trans;
 
   if (imginfo->pixwidth == 0) imginfo->pixwidth = 1;
@@ -37,47 +37,47 @@ void calc_dimensions(imginfo_t *imginfo, lumaric_path_t *plist) {
 
   // inches for dimension-based backends, one point per pixel for the others
   double dim_def = b->pixel ? 1 : 72;
-  double width = dim_value(info.width_d, dim_def);
-  double height = dim_value(info.height_d, dim_def);
-  double lmar = dim_value(info.lmar_d, dim_def);
-  double rmar = dim_value(info.rmar_d, dim_def);
-  double tmar = dim_value(info.tmar_d, dim_def);
-  double bmar = dim_value(info.bmar_d, dim_def);
+  double width = dim_value(o->width_d, dim_def);
+  double height = dim_value(o->height_d, dim_def);
+  double lmar = dim_value(o->lmar_d, dim_def);
+  double rmar = dim_value(o->rmar_d, dim_def);
+  double tmar = dim_value(o->tmar_d, dim_def);
+  double bmar = dim_value(o->bmar_d, dim_def);
 
   trans_from_rect(t, imginfo->pixwidth, imginfo->pixheight);
-  if (info.tight) trans_tighten(t, plist);
+  if (o->tight) trans_tighten(t, plist);
 
   if (b->pixel) {
-    if (width == UNSET && info.sx != UNSET) width = t->bb[0] * info.sx;
-    if (height == UNSET && info.sy != UNSET) height = t->bb[1] * info.sy;
+    if (width == UNSET && o->sx != UNSET) width = t->bb[0] * o->sx;
+    if (height == UNSET && o->sy != UNSET) height = t->bb[1] * o->sy;
   } else {
-    if (width == UNSET && info.rx != UNSET) width = t->bb[0] / info.rx * 72;
-    if (height == UNSET && info.ry != UNSET) height = t->bb[1] / info.ry * 72;
+    if (width == UNSET && o->rx != UNSET) width = t->bb[0] / o->rx * 72;
+    if (height == UNSET && o->ry != UNSET) height = t->bb[1] / o->ry * 72;
   }
 
   // keep the aspect ratio when only one side is known
   if (width == UNSET && height != UNSET)
-    width = height / t->bb[1] * t->bb[0] / info.stretch;
+    width = height / t->bb[1] * t->bb[0] / o->stretch;
   else if (width != UNSET && height == UNSET)
-    height = width / t->bb[0] * t->bb[1] * info.stretch;
+    height = width / t->bb[0] * t->bb[1] * o->stretch;
 
   bool default_scaling = false;
   if (width == UNSET && height == UNSET) {
     width = t->bb[0];
-    height = t->bb[1] * info.stretch;
+    height = t->bb[1] * o->stretch;
     default_scaling = true;
   }
 
   trans_scale_to_size(t, width, height);
 
-  if (info.angle != 0) {
-    trans_rotate(t, info.angle);
-    if (info.tight) trans_tighten(t, plist);
+  if (o->angle != 0) {
+    trans_rotate(t, o->angle);
+    if (o->tight) trans_tighten(t, plist);
   }
 
   // fit the (rotated) box to the paper, up or down
   if (default_scaling && b->fixed) {
-    double pw = info.paperwidth, ph = info.paperheight;
+    double pw = o->paperwidth, ph = o->paperheight;
     double avail_w = (lmar != UNSET && rmar != UNSET) ? pw - lmar - rmar : UNSET;
     double avail_h = (bmar != UNSET && tmar != UNSET) ? ph - bmar - tmar : UNSET;
     if (avail_w == UNSET && avail_h == UNSET) {
@@ -98,8 +98,8 @@ void calc_dimensions(imginfo_t *imginfo, lumaric_path_t *plist) {
   }
 
   if (b->fixed) {
-    lmar = page_offset(info.paperwidth, t->bb[0], lmar, rmar);
-    bmar = page_offset(info.paperheight, t->bb[1], bmar, tmar);
+    lmar = page_offset(o->paperwidth, t->bb[0], lmar, rmar);
+    bmar = page_offset(o->paperheight, t->bb[1], bmar, tmar);
   } else {
     if (lmar == UNSET) lmar = 0;
     if (rmar == UNSET) rmar = 0;

@@ -23,7 +23,7 @@ void trans_from_rect(trans_t *r, double w, double h);
 void trans_rescale(trans_t *r, double sc);
 void trans_scale_to_size(trans_t *r, double w, double h);
 void trans_rotate(trans_t *r, double alpha);
-void trans_tighten(trans_t *r, lumaric_path_t *plist);
+void trans_tighten(trans_t *r, const lumaric_path_t *plist);
 
 // Output position of the traced point p.
 inline lumaric_dpoint_t trans(lumaric_dpoint_t p, const trans_t *t) {

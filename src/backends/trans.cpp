@@ -86,7 +86,7 @@ void trans_rotate(trans_t *r, double alpha) {
 
 // Shrink the box to the placed curves: each output axis gets the extent of
 // the curves projected on that axis's row of the linear map.
-void trans_tighten(trans_t *r, lumaric_path_t *plist) {
+void trans_tighten(trans_t *r, const lumaric_path_t *plist) {
   if (!plist) return;
   for (int i = 0; i < 2; i++) {
     lumaric_dpoint_t dir = {r->x[i], r->y[i]};

@@ -1,0 +1,21 @@
+// Purpose: the writers' settings made from the options record.
+#include "info.h"
+
+writer_settings_t writer_settings(const info_t *o) {
+  writer_settings_t s;
+  s.unit = o->unit;
+  s.color = o->color;
+  s.fillcolor = o->fillcolor;
+  s.opaque = o->opaque;
+  s.grouping = o->grouping;
+  s.compress = o->compress;
+  s.pslevel = o->pslevel;
+  s.longcoding = o->longcoding;
+  s.debug = o->debug;
+  s.opticurve = o->param ? o->param->opticurve : 1;
+  s.angle = o->angle;
+  s.paperwidth = o->paperwidth;
+  s.paperheight = o->paperheight;
+  s.gamma = o->gamma;
+  return s;
+}

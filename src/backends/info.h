@@ -1,0 +1,57 @@
+// Purpose: the tracer's options record: what the command line (or a caller
+// of the conversion library) chose, from which the page geometry and the
+// writers' settings are made.
+#ifndef LUMARIC_INFO_H
+#define LUMARIC_INFO_H
+
+#include "writer.h"
+#include "zedadivudo.h"
+
+// Marker for "not given" in dimension, resolution, scale and margin fields.
+constexpr double UNSET = 1e30;
+
+struct dim_s {
+  double x; // the number
+  double d; // unit size in points; 0: the backend's default unit
+};
+typedef struct dim_s dim_t;
+
+struct progress_bar_s;
+
+struct info_s {
+  const backend_t *backend;
+  lumaric_param_t *param;
+  int debug;
+  dim_t width_d;
+  dim_t height_d;
+  double rx, ry;
+  double sx, sy;
+  double stretch;
+  dim_t lmar_d, rmar_d, tmar_d, bmar_d;
+  double angle;
+  int paperwidth, paperheight;
+  int tight;
+  double unit;
+  int compress;
+  int pslevel;
+  int color;
+  int fillcolor;
+  double gamma;
+  int longcoding;
+  char *outfile;
+  char **infiles;
+  int infilecount;
+  int some_infiles;
+  double blacklevel;
+  int invert;
+  int opaque;
+  int grouping;
+  int progress;
+  const struct progress_bar_s *progress_bar;
+};
+typedef struct info_s info_t;
+
+// The writers' settings from the options (and the tracing parameters).
+writer_settings_t writer_settings(const info_t *o);
+
+#endif

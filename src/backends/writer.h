@@ -1,0 +1,184 @@
+// Purpose: the writers as a library: the output sink every writer writes
+// through, the settings record a writer reads, the per-image page geometry
+// it is given, one writer object per output, and the backend table.
+//
+// A writer reads nothing else: no options record, no global state.  Two
+// writer objects, each with its own sink, can be written at the same time.
+#ifndef LUMARIC_WRITER_H
+#define LUMARIC_WRITER_H
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "trans.h"
+#include "zedadivudo.h"
+
+// The creator text written into every output file: the program with its
+// version and the creator credit.
+#define LUMARIC_NAME_VERSION "lumaric 1.16"
+#define LUMARIC_CREATOR LUMARIC_NAME_VERSION ", written by the lumaric developers"
+
+// ---- output sink -------------------------------------------------------------
+
+// Receives the bytes of a memory sink: 0, or -1 with errno set.
+typedef int (*sink_write_f)(void *ctx, const char *data, size_t len);
+
+// Where a writer's bytes go: a stream or a callback, behind one large
+// buffer.  The first failure is kept (its errno in err); what follows it is
+// dropped.  flush hands the buffer on (and flushes a stream).
+struct sink_s {
+  static constexpr size_t BUFSIZE = 1 << 16;
+
+  explicit sink_s(FILE *f);
+  sink_s(sink_write_f fn, void *ctx);
+  ~sink_s();
+  sink_s(const sink_s &) = delete;
+  sink_s &operator=(const sink_s &) = delete;
+
+  void put(const char *s, size_t len) {
+    if (len <= BUFSIZE - n) {
+      std::char_traits<char>::copy(buf.get() + n, s, len);
+      n += len;
+    } else {
+      put_slow(s, len);
+    }
+  }
+  void put(const std::string &s) { put(s.data(), s.size()); }
+  void putc(char c) {
+    if (n == BUFSIZE) drain();
+    buf[n++] = c;
+  }
+  void puts(const char *s) { put(s, std::char_traits<char>::length(s)); }
+  // Formatted text; returns the characters written.
+  [[gnu::format(printf, 2, 3)]] int printf(const char *fmt, ...);
+  int vprintf(const char *fmt, va_list args);
+  // Room for len bytes at the end of the buffer (len at most 256): the
+  // caller fills some and commits their number.
+  char *reserve(size_t len) {
+    if (BUFSIZE - n < len) drain();
+    return buf.get() + n;
+  }
+  void commit(size_t len) { n += len; }
+  int flush();
+
+  int err = 0; // errno of the first failure; 0: none
+
+private:
+  FILE *file = nullptr;
+  sink_write_f fn = nullptr;
+  void *ctx = nullptr;
+  std::unique_ptr<char[]> buf;
+  size_t n = 0; // bytes in buf
+
+  void drain();
+  void emit(const char *s, size_t len);
+  void put_slow(const char *s, size_t len);
+};
+typedef struct sink_s sink_t;
+
+// A stream whose writes go into the sink (for code that writes to a FILE);
+// null when it cannot be made.  Closing it hands the rest on.
+FILE *sink_stream(sink_t *sink);
+
+// ---- settings and geometry -------------------------------------------------
+
+// Everything a writer reads besides the paths and the geometry.
+struct writer_settings_s {
+  double unit = 10;         // coordinates in 1/unit pixel
+  int color = 0x000000;     // path colour 0xRRGGBB
+  int fillcolor = 0xffffff; // colour of white shapes when opaque
+  int opaque = 0;           // white shapes are painted in fillcolor
+  int grouping = 1;         // SVG: 0 one path, 1 default, 2 related paths grouped
+  int compress = 1;         // compress PostScript and PDF
+  int pslevel = 2;          // PostScript level (2: LZW, 3: deflate)
+  int longcoding = 0;       // PostScript: plain operators, not the compact coding
+  int debug = 0;            // debug drawing type
+  int opticurve = 1;        // joined curves were made (drawn at debug level 3)
+  double angle = 0;         // rotation in degrees, written by PostScript and SVG
+  int paperwidth = 612;     // fixed-page paper size in points
+  int paperheight = 792;
+  double gamma = 2.2; // PGM anti-aliasing gamma
+};
+typedef struct writer_settings_s writer_settings_t;
+
+// The per-image geometry handed to page functions.
+struct imginfo_s {
+  int pixwidth, pixheight;       // input bitmap size (0 replaced by 1)
+  double width, height;          // image size in output units, before rotation
+  double lmar, rmar, tmar, bmar; // margins in output units
+  trans_t trans;                 // placement of traced coordinates
+};
+typedef struct imginfo_s imginfo_t;
+
+// ---- writer objects and the backend table -----------------------------------
+
+// A backend's state for one output; each backend derives its own.
+struct writer_state {
+  virtual ~writer_state() = default;
+};
+
+struct backend_s;
+
+// One output being written: its backend, settings, sink and state.
+struct writer_s {
+  writer_s(const backend_s *b, const writer_settings_t &s, sink_t *out)
+      : backend(b), set(s), out(out) {}
+
+  const backend_s *backend;
+  writer_settings_t set;
+  sink_t *out;
+  std::string message; // a failure's own message line, when it has one
+  std::unique_ptr<writer_state> state;
+
+  // The backend's state, created on first use (a writer object serves one
+  // backend only).
+  template <class T> T &get() {
+    if (!state) state = std::make_unique<T>();
+    return static_cast<T &>(*state);
+  }
+};
+typedef struct writer_s writer_t;
+
+struct backend_s {
+  const char *name;
+  const char *ext;
+  int fixed; // fixed page size
+  int pixel; // measured in pixels
+  int multi; // several images per file
+  int (*init_f)(writer_t *w);
+  int (*page_f)(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo);
+  int (*term_f)(writer_t *w);
+  int opticurve;     // 0: joined curves are not allowed
+  int help_pos;      // place of its line in the usage text; -1: none
+  const char *usage; // options selecting it, as in the usage text
+  const char *what;  // what it writes
+};
+typedef struct backend_s backend_t;
+
+// The backend table, ended by a row whose name is null.
+extern const backend_t backend[];
+
+// Select a backend by name: exact match ignoring case, else a unique prefix.
+// 0: found (*bp set), 1: not found, 2: ambiguous.
+int backend_lookup(const char *name, const backend_t **bp);
+
+// Print the backend names separated by ", ", breaking a line before a name
+// that would pass column linelen; j is the starting column.  Returns the
+// final column.
+int backend_list(FILE *f, int j, int linelen);
+
+// The usage lines of the backends, in their help order.
+void backend_usage(FILE *f);
+
+// The entry points through the table, with memory exhaustion turned into the
+// result 1 with ENOMEM.  0: success; 1: failure, errno set, and w->message
+// set when the failure has a message of its own.  Write errors are not
+// results: they stay in the sink.
+int writer_init(writer_t *w);
+int writer_page(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo);
+int writer_term(writer_t *w);
+
+#endif
