@@ -5,13 +5,14 @@
 
 #include <cstdio>
 
+#include "lumaric_version.h"
 #include "progress_bar.h"
 #include "trans.h"
 #include "zedadivudo.h"
 
 // The creator text written into every output file: the program with its
 // version and the creator credit.
-#define LUMARIC_NAME_VERSION "lumaric 1.16"
+#define LUMARIC_NAME_VERSION "lumaric " LUMARIC_VERSION
 #define LUMARIC_CREATOR LUMARIC_NAME_VERSION ", written by the lumaric developers"
 
 // Marker for "not given" in dimension, resolution, scale and margin fields.

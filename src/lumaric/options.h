@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "cli.h"
 #include "main.h"
 
 struct pageformat_s {
@@ -43,9 +44,6 @@ int backend_lookup(const char *name, const backend_t **bp);
 // that would pass column linelen; j is the starting column.  Returns the
 // final column.
 int backend_list(FILE *f, int j, int linelen);
-
-// Print a message on standard error and end the program with status.
-[[noreturn]] [[gnu::format(printf, 2, 3)]] void fatal(int status, const char *fmt, ...);
 
 // Set the defaults of info, the tracing parameters among them (exits with 2
 // when they cannot be created).
