@@ -5,7 +5,6 @@
 // are written directly.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,16 +39,6 @@ const program_s GREYFOLD = {GREYFOLD_BIN, ".pgm", "P5\n4 2\n255\n\x10\xf0\x10\xf
 const program_s *const PROGRAMS[] = {&LUMARIC, &GREYFOLD};
 
 const std::string OLD = "the old contents\n";
-
-std::set<std::string> list_dir(const std::string &dir) {
-  std::set<std::string> names;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
-    closedir(d);
-  }
-  return names;
-}
 
 struct stat lstat_of(const std::string &path) {
   struct stat st {};
@@ -114,13 +103,13 @@ TEST_P(FailedRun, LeavesTheTargetAsItWas) {
     } else {
       unlink(target.c_str());
     }
-    std::set<std::string> before = list_dir(dir);
+    std::set<std::string> before = testsupport::dir_entries(dir);
     run_result r = run(*c.prog, c.args, c.broken_stdin ? c.prog->broken : "");
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err, "");
     std::set<std::string> after = before;
     after.insert(c.created.begin(), c.created.end());
-    EXPECT_EQ(list_dir(dir), after);
+    EXPECT_EQ(testsupport::dir_entries(dir), after);
     if (existed) {
       EXPECT_EQ(read_file(target), OLD);
       EXPECT_EQ(mode_of(target), 0604u);
@@ -192,7 +181,7 @@ TEST_P(OutputNamesInput, WritesTheWholeOutput) {
   run_result r = run(*c.prog, c.args);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(dir + "/x"), ref.out);
-  EXPECT_EQ(list_dir(dir), (std::set<std::string>{"copy", "x", "y"}));
+  EXPECT_EQ(testsupport::dir_entries(dir), (std::set<std::string>{"copy", "x", "y"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -260,7 +249,7 @@ TEST_F(OutputFiles, SymbolicLinksAreFollowed) {
       EXPECT_TRUE(S_ISLNK(lstat_of(dir + "/chain").st_mode));
       EXPECT_TRUE(S_ISLNK(lstat_of(dir + "/link").st_mode));
       EXPECT_EQ(read_file(dir + "/sub/real"), ref.out);
-      EXPECT_EQ(list_dir(dir + "/sub"), std::set<std::string>{"real"});
+      EXPECT_EQ(testsupport::dir_entries(dir + "/sub"), std::set<std::string>{"real"});
     }
   }
 }

@@ -4,7 +4,6 @@
 // that was ignored stays ignored; a failing final rename loses nothing.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,16 +21,6 @@ namespace {
 
 using testsupport::read_file;
 using testsupport::write_file;
-
-std::set<std::string> list_dir(const std::string &dir) {
-  std::set<std::string> names;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
-    closedir(d);
-  }
-  return names;
-}
 
 class OutputFile : public testing::Test {
 protected:
@@ -74,7 +63,7 @@ TEST_P(Ending, LeavesOldOrNewContentsAndNoTemporaryFile) {
     EXPECT_EQ(WEXITSTATUS(st), c.status);
   }
   EXPECT_EQ(read_file(target), c.completes ? "new\n" : "old\n");
-  EXPECT_EQ(list_dir(dir), std::set<std::string>{"out"});
+  EXPECT_EQ(testsupport::dir_entries(dir), std::set<std::string>{"out"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -117,8 +106,8 @@ TEST_F(OutputFile, FailingRenameIsReported) {
   ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
   EXPECT_NE(output_close(f), 0);
   EXPECT_EQ(errno, EISDIR);
-  EXPECT_EQ(list_dir(dir), std::set<std::string>{"out"});
-  EXPECT_EQ(list_dir(target), std::set<std::string>{});
+  EXPECT_EQ(testsupport::dir_entries(dir), std::set<std::string>{"out"});
+  EXPECT_EQ(testsupport::dir_entries(target), std::set<std::string>{});
 }
 
 } // namespace
