@@ -145,7 +145,9 @@ FILE *output_open(const char *name) {
   struct stat st;
   bool exists = stat(target.c_str(), &st) == 0;
   if (!exists && errno != ENOENT) return open_direct(name); // its error, as before
-  if (exists && !S_ISREG(st.st_mode)) return open_direct(name);
+  // a file of several names (hard links) is written in place, so that every
+  // name sees the new contents
+  if (exists && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) return open_direct(name);
   // a target that could not be written directly is refused alike
   if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return nullptr;
 
@@ -157,10 +159,16 @@ FILE *output_open(const char *name) {
     // place, as it always could be
     return exists ? open_direct(name) : nullptr;
   }
-  if (exists) {
-    // the replacement keeps the owner (where allowed) and the mode
-    if (st.st_uid != geteuid() || st.st_gid != getegid()) (void)!fchown(fd, st.st_uid, st.st_gid);
-    fchmod(fd, st.st_mode & 07777);
+  // The replacement of an existing file keeps its owner and mode; where the
+  // owner cannot be kept, the file is written in place instead.
+  struct stat now;
+  if (exists && (fstat(fd, &now) != 0 ||
+                 ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) &&
+                  fchown(fd, st.st_uid, st.st_gid) != 0) ||
+                 fchmod(fd, st.st_mode & 07777) != 0)) {
+    close(fd);
+    unlink(temp.c_str());
+    return open_direct(name);
   }
   FILE *f = fdopen(fd, "wb");
   if (!f) {

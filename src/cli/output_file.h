@@ -12,8 +12,11 @@
 
 // Opens the output name for writing in binary mode; null or "-" is standard
 // output.  A new file gets the mode that creating it directly would give
-// (0666 less the umask), an existing one keeps its mode, and a symbolic link
-// is followed to the file it names, as writing it directly would.  Null with
+// (0666 less the umask), an existing one keeps its mode and owner, and a
+// symbolic link is followed to the file it names, as writing it directly
+// would.  Where the file cannot be replaced as writing it would leave it (a
+// directory that takes no new file, an owner that cannot be kept, a file
+// with several hard links), it is written in place as before.  Null with
 // errno set on failure, as fopen.
 FILE *output_open(const char *name);
 

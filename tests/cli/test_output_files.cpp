@@ -228,6 +228,34 @@ TEST_F(OutputFiles, ModeFollowsUmaskOrExistingFile) {
   }
 }
 
+// As writing in place would: the owner stays, and every hard link of the
+// file sees the new contents.
+TEST_F(OutputFiles, ExistingFileKeepsOwnerAndLinks) {
+  for (const program_s *p : PROGRAMS) {
+    SCOPED_TRACE(p->bin);
+    make_inputs(*p);
+    std::string in = std::string("a") + p->ext;
+    run_result ref = run(*p, {"-o", "-", in});
+    unlink((dir + "/out").c_str());
+    unlink((dir + "/other").c_str());
+    write_file(dir + "/out", OLD);
+    ASSERT_EQ(link((dir + "/out").c_str(), (dir + "/other").c_str()), 0);
+    run_result r = run(*p, {"-o", "out", in});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir + "/out"), ref.out);
+    EXPECT_EQ(read_file(dir + "/other"), ref.out);
+
+    if (geteuid() != 0) continue; // only root can give a file away
+    unlink((dir + "/other").c_str());
+    ASSERT_EQ(chown((dir + "/out").c_str(), 65534, 65534), 0);
+    r = run(*p, {"-o", "out", in});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lstat_of(dir + "/out").st_uid, 65534u);
+    EXPECT_EQ(lstat_of(dir + "/out").st_gid, 65534u);
+    for (const std::string &name : testsupport::dir_entries(dir)) EXPECT_NE(name[0], '.') << name;
+  }
+}
+
 // A link is followed, as writing through it would: the file it names is
 // replaced (or created, when the link dangles) and the link stays.
 TEST_F(OutputFiles, SymbolicLinksAreFollowed) {
