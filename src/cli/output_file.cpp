@@ -141,7 +141,7 @@ FILE *output_open(const char *name) {
   if (!name || std::strcmp(name, "-") == 0) return stdout;
 
   std::string target = name;
-  if (target.back() == '/' || !resolve_links(target)) return open_direct(name);
+  if (target.empty() || target.back() == '/' || !resolve_links(target)) return open_direct(name);
   struct stat st;
   bool exists = stat(target.c_str(), &st) == 0;
   if (!exists && errno != ENOENT) return open_direct(name); // its error, as before
