@@ -1,10 +1,19 @@
 #!/bin/sh
-# Installs the Debian packages that building and testing need, when missing.
+# Installs the Debian packages that building and testing need, when missing;
+# with --build only those that building the programs and the library needs.
 set -e
-PKGS="build-essential cmake ninja-build zlib1g-dev libgtest-dev libgmock-dev
-libbenchmark-dev clang libclang-rt-14-dev python3 python3-numpy python3-pil
-python3-ezdxf python3-shapely gdal-bin ghostscript qpdf poppler-utils
-librsvg2-bin libxml2-utils netpbm fig2dev time pkgconf groff-base"
+BUILD_PKGS="build-essential cmake ninja-build zlib1g-dev"
+TEST_PKGS="libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev python3
+python3-numpy python3-pil python3-ezdxf python3-shapely gdal-bin ghostscript qpdf
+poppler-utils librsvg2-bin libxml2-utils netpbm fig2dev time pkgconf groff-base"
+case "$1" in
+--build) PKGS="$BUILD_PKGS" ;;
+"") PKGS="$BUILD_PKGS $TEST_PKGS" ;;
+*)
+  echo "usage: $0 [--build]" >&2
+  exit 1
+  ;;
+esac
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

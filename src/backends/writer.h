@@ -13,12 +13,13 @@
 #include <memory>
 #include <string>
 
+#include "lumaric_version.h"
 #include "trans.h"
 #include "zedadivudo.h"
 
 // The creator text written into every output file: the program with its
 // version and the creator credit.
-#define LUMARIC_NAME_VERSION "lumaric 1.16"
+#define LUMARIC_NAME_VERSION "lumaric " LUMARIC_VERSION
 #define LUMARIC_CREATOR LUMARIC_NAME_VERSION ", written by the lumaric developers"
 
 // ---- output sink -------------------------------------------------------------

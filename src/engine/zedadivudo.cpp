@@ -7,6 +7,7 @@
 #include "bitmap.h"
 #include "curve.h"
 #include "decompose.h"
+#include "lumaric_version.h"
 #include "progress.h"
 #include "trace.h"
 
@@ -119,4 +120,4 @@ extern "C" void lumaric_state_free(lumaric_state_t *st) {
 
 extern "C" void lumaric_param_free(lumaric_param_t *p) { std::free(p); }
 
-extern "C" const char *lumaric_version(void) { return "zedadivudo 1.16"; }
+extern "C" const char *lumaric_version(void) { return "zedadivudo " LUMARIC_VERSION; }

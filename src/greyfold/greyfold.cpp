@@ -5,20 +5,14 @@
 
 #include <getopt.h>
 
-#include <cerrno>
 #include <climits>
-#include <cstdarg>
 #include <cstdlib>
-#include <cstring>
-#include <new>
 
 #include "bitmap_io.h"
+#include "cli.h"
 #include "greymap.h"
 #include "license_text.h"
 #include "pipeline.h"
-#include "platform.h"
-
-#define GREYFOLD_NAME_VERSION "greyfold 1.16"
 
 namespace greyfold {
 
@@ -26,27 +20,9 @@ info_t info;
 
 namespace {
 
-const char *const FORMATS_TEXT = "Possible input file formats are: pnm (pbm, pgm, ppm), bmp.\n";
-
-[[gnu::format(printf, 1, 2)]] void message(const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  std::vfprintf(stderr, fmt, ap);
-  va_end(ap);
-}
-
-// Print the message and end the program with the status.
-[[noreturn, gnu::format(printf, 2, 3)]] void fail(int status, const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  std::vfprintf(stderr, fmt, ap);
-  va_end(ap);
-  std::exit(status);
-}
-
 void usage(FILE *f) {
+  std::fprintf(f, "%s. Prepares grey and colour images for tracing.\n", cli_name_version().c_str());
   static const char *const lines[] = {
-      GREYFOLD_NAME_VERSION ". Prepares grey and colour images for tracing.\n",
       "Usage: greyfold [options] [file...]\n",
       "Options:\n",
       " -h, --help           - print this help message and exit\n",
@@ -68,7 +44,7 @@ void usage(FILE *f) {
       " -t, --threshold <n>  - set threshold for bilevel conversion (default 0.45)\n",
       " -g, --grey           - no bilevel conversion, output a greymap\n",
       "\n",
-      FORMATS_TEXT,
+      CLI_FORMATS_TEXT,
       "The default options are: -f 4 -s 2 -3 -t 0.45\n",
   };
   for (const char *l : lines) std::fputs(l, f);
@@ -92,16 +68,6 @@ bool parse_scale(const char *arg, int *s) {
   if (*end != '\0' || v <= 0) return false;
   *s = v > INT_MAX ? INT_MAX : (int)v;
   return true;
-}
-
-// Ends the program after an informational text on standard output; a text
-// that could not be written (a full disk, say) is a failure.
-[[noreturn]] void exit_after_text() {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "greyfold: stdout: %s\n", std::strerror(errno ? errno : EIO));
-    std::exit(2);
-  }
-  std::exit(0);
 }
 
 void parse_options(int argc, char **argv) {
@@ -129,13 +95,13 @@ void parse_options(int argc, char **argv) {
     switch (c) {
     case 'h':
       usage(stdout);
-      exit_after_text();
+      cli_exit_after_text();
     case 'v':
-      std::fputs(GREYFOLD_NAME_VERSION "\n", stdout);
-      exit_after_text();
+      cli_print_version(stdout, nullptr);
+      cli_exit_after_text();
     case 'l':
       license(stdout);
-      exit_after_text();
+      cli_exit_after_text();
     case 'o':
       info.outfile = optarg; // a failing copy is reported by greyfold_main
       break;
@@ -151,7 +117,7 @@ void parse_options(int argc, char **argv) {
       break;
     case 'f':
       if (!parse_nonnegative(optarg, &info.lambda))
-        fail(1, "greyfold: invalid filter radius -- %s\n", optarg);
+        fatal(1, "greyfold: invalid filter radius -- %s\n", optarg);
       info.highpass = 1;
       break;
     case 'n':
@@ -159,12 +125,12 @@ void parse_options(int argc, char **argv) {
       break;
     case 'b':
       if (!parse_nonnegative(optarg, &info.lambda1))
-        fail(1, "greyfold: invalid filter radius -- %s\n", optarg);
+        fatal(1, "greyfold: invalid filter radius -- %s\n", optarg);
       info.lowpass = 1;
       break;
     case 's':
       if (!parse_scale(optarg, &info.scale))
-        fail(1, "greyfold: invalid scaling factor -- %s\n", optarg);
+        fatal(1, "greyfold: invalid scaling factor -- %s\n", optarg);
       break;
     case '1':
       info.linear = 1;
@@ -178,75 +144,51 @@ void parse_options(int argc, char **argv) {
       break;
     case 't':
       if (!parse_nonnegative(optarg, &info.level))
-        fail(1, "greyfold: invalid threshold -- %s\n", optarg);
+        fatal(1, "greyfold: invalid threshold -- %s\n", optarg);
       info.bilevel = 1;
       info.outext = ".pbm";
       break;
     default:
-      fail(1, "Try --help for more info\n");
+      fatal(1, "Try --help for more info\n");
     }
   }
   info.infiles = argv + optind;
   info.infilecount = argc - optind;
 }
 
-bool is_std(const char *name) { return !name || std::strcmp(name, "-") == 0; }
-
-FILE *my_fopen_read(const char *name) { return is_std(name) ? stdin : std::fopen(name, "rb"); }
-FILE *my_fopen_write(const char *name) { return is_std(name) ? stdout : std::fopen(name, "wb"); }
-
-// Close the stream unless it is a standard one (which is flushed instead);
-// non-zero with errno set when buffered output could not be written.
-int my_fclose(FILE *f, const char *name) { return is_std(name) ? std::fflush(f) : std::fclose(f); }
-
-// The output's name in messages.
-const char *output_label(const char *name) { return is_std(name) ? "stdout" : name; }
-
-FILE *open_output(const char *name) {
-  FILE *f = my_fopen_write(name);
-  if (!f) fail(2, "greyfold: %s: %s\n", name, std::strerror(errno));
-  return f;
-}
-
-FILE *open_input(const char *name) {
-  FILE *f = my_fopen_read(name);
-  if (!f) fail(2, "greyfold: %s: %s\n", name, std::strerror(errno));
-  return f;
-}
-
-void close_output(FILE *f, const char *name) {
-  if (my_fclose(f, name) != 0)
-    fail(2, "greyfold: %s: %s\n", output_label(name), std::strerror(errno));
+// Every image of the inputs into one output; a null input is standard
+// input, named "stdin".
+void run_one_output(const char *const *infiles, int count, const char *outfile) {
+  const char *label = cli_output_label(outfile);
+  FILE *fout = cli_open_output(outfile);
+  for (int i = 0; i < count; i++) {
+    FILE *fin = cli_open_input(infiles[i]);
+    process_file(fin, fout, infiles[i] ? infiles[i] : "stdin", label);
+    cli_close_input(fin, infiles[i]);
+  }
+  cli_close_output(fout, label);
 }
 
 int run(int argc, char **argv) {
-  platform_init();
   info = info_t{};
   parse_options(argc, argv);
   const char *outfile = info.outfile ? info.outfile->c_str() : nullptr;
 
+  static const char *const STDIN_ONLY[] = {nullptr};
   if (info.infilecount == 0) {
-    FILE *fout = outfile ? open_output(outfile) : stdout;
-    process_file(stdin, fout, "stdin", output_label(outfile));
-    close_output(fout, outfile);
+    run_one_output(STDIN_ONLY, 1, outfile);
   } else if (outfile) {
-    FILE *fout = open_output(outfile);
-    for (int i = 0; i < info.infilecount; i++) {
-      const char *infile = info.infiles[i];
-      FILE *fin = open_input(infile);
-      process_file(fin, fout, infile, output_label(outfile));
-      if (!is_std(infile)) std::fclose(fin);
-    }
-    close_output(fout, outfile);
+    run_one_output(info.infiles, info.infilecount, outfile);
   } else {
+    // one derived output per input, opened after its input
     for (int i = 0; i < info.infilecount; i++) {
       const char *infile = info.infiles[i];
       std::string outname = derive_outname(infile, info.outext);
-      FILE *fin = open_input(infile);
-      FILE *fout = open_output(outname.c_str());
-      process_file(fin, fout, infile, output_label(outname.c_str()));
-      if (!is_std(infile)) std::fclose(fin);
-      close_output(fout, outname.c_str());
+      FILE *fin = cli_open_input(infile);
+      FILE *fout = cli_open_output(outname.c_str());
+      process_file(fin, fout, infile, cli_output_label(outname.c_str()));
+      cli_close_input(fin, infile);
+      cli_close_output(fout, cli_output_label(outname.c_str()));
     }
   }
   info.outfile.reset();
@@ -255,42 +197,11 @@ int run(int argc, char **argv) {
 
 } // namespace
 
-std::string derive_outname(const std::string &infile, const char *ext) {
-  if (infile == "-") return infile;
-  // Only a dot in the last path component starts a suffix.
-  size_t base = infile.rfind('/');
-  base = base == std::string::npos ? 0 : base + 1;
-  size_t dot = infile.rfind('.');
-  std::string name = dot != std::string::npos && dot >= base ? infile.substr(0, dot) : infile;
-  name += ext;
-  if (name == infile) name = infile + "-out";
-  return name;
-}
-
 void process_file(FILE *fin, FILE *fout, const char *infile, const char *outname) {
   for (int count = 0;; count++) {
     greymap_t *gm = nullptr;
     int r = gm_read(fin, &gm);
-    switch (r) {
-    case 0:
-      break;
-    case 1:
-      message("greyfold: %s: warning: premature end of file\n", infile);
-      break;
-    case -1:
-      fail(2, "greyfold: %s: %s\n", infile, std::strerror(errno));
-    case -2:
-      fail(2, "greyfold: %s: file format error: %s\n", infile, gm_read_error ? gm_read_error : "");
-    case -3:
-      if (count == 0) fail(2, "greyfold: %s: empty file\n", infile);
-      return;
-    case -4:
-      if (count == 0) fail(2, "greyfold: %s: file format not recognized\n%s", infile, FORMATS_TEXT);
-      message("greyfold: %s: warning: junk at end of file\n", infile);
-      return;
-    default:
-      fail(2, "greyfold: %s: file format error\n", infile);
-    }
+    if (!cli_reader_result(r, count, infile, gm_read_error)) return;
 
     result_t res = pipeline(gm);
     if (res.bm) {
@@ -300,21 +211,17 @@ void process_file(FILE *fin, FILE *fout, const char *infile, const char *outname
       gm_writepgm(fout, res.gm, nullptr, 1, GM_MODE_CLAMP, 1.0);
       gm_free(res.gm);
     } else {
-      fail(2, "greyfold: %s: %s\n", infile, std::strerror(errno));
+      fatal_errno(infile);
     }
     // Every image reaches the output before the next is read, so that a
     // failing write is reported with its own error.
-    if (std::fflush(fout) != 0) fail(2, "greyfold: %s: %s\n", outname, std::strerror(errno));
+    cli_check_output(fout, outname);
   }
 }
 
 int greyfold_main(int argc, char **argv) {
-  try {
-    return run(argc, argv);
-  } catch (const std::bad_alloc &) {
-    // the -o copy or a derived output name
-    fail(2, "greyfold: %s\n", std::strerror(ENOMEM));
-  }
+  static const cli_program_t program = {"greyfold", false};
+  return cli_main(&program, argc, argv, run);
 }
 
 } // namespace greyfold

@@ -37,9 +37,6 @@ int greyfold_main(int argc, char **argv);
 // errors.
 void process_file(FILE *fin, FILE *fout, const char *infile, const char *outname);
 
-// The derived output name for an input name and suffix (see greyfold.cpp).
-std::string derive_outname(const std::string &infile, const char *ext);
-
 } // namespace greyfold
 
 #endif

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -155,7 +154,7 @@ const char *const usage_tail[] = {
     "\n",
     "Dimensions can have optional units, e.g. 6.5in, 15cm, 100pt.\n",
     "Default is inches (or pixels for pgm, dxf, and gimppath backends).\n",
-    "Possible input file formats are: pnm (pbm, pgm, ppm), bmp.\n",
+    CLI_FORMATS_TEXT,
 };
 
 void usage(FILE *f) {
@@ -165,10 +164,6 @@ void usage(FILE *f) {
   std::fputs("Backends are: ", f);
   backend_list(f, 14, 78);
   std::fputs(".\n", f);
-}
-
-void version(FILE *f) {
-  std::fprintf(f, "%s\nLibrary version: %s\n", LUMARIC_NAME_VERSION, lumaric_version());
 }
 
 void license(FILE *f) { std::fputs(LUMARIC_LICENSE_TEXT, f); }
@@ -284,14 +279,6 @@ void set_outfile(const char *arg) {
 
 } // namespace
 
-void fatal(int status, const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  std::vfprintf(stderr, fmt, ap);
-  va_end(ap);
-  std::exit(status);
-}
-
 dim_t parse_dimension(const char *s, const char **endp) {
   static const struct {
     const char *name;
@@ -391,16 +378,6 @@ void info_defaults(void) {
   info.progress_bar = &progress_bar_vt100;
 }
 
-namespace {
-// Ends the program after an informational text on standard output; a text
-// that could not be written (a full disk, say) is a failure.
-[[noreturn]] void exit_after_text() {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout))
-    fatal(2, "lumaric: stdout: %s\n", std::strerror(errno ? errno : EIO));
-  std::exit(0);
-}
-} // namespace
-
 int dopts(int argc, char **argv) {
   int c;
   optind = 0; // full reinitialisation, so that a second parse starts afresh
@@ -408,14 +385,14 @@ int dopts(int argc, char **argv) {
     switch (c) {
     case 'h':
       usage(stdout);
-      exit_after_text();
+      cli_exit_after_text();
     case 'v':
     case 'V':
-      version(stdout);
-      exit_after_text();
+      cli_print_version(stdout, lumaric_version());
+      cli_exit_after_text();
     case 'l':
       license(stdout);
-      exit_after_text();
+      cli_exit_after_text();
     case 'W':
       info.width_d = dimension_or_invalid(optarg);
       break;

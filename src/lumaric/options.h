@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "cli.h"
 #include "main.h"
 
 struct pageformat_s {
@@ -35,8 +36,6 @@ void parse_dimensions(const char *s, const char **endp, dim_t *dxp, dim_t *dyp);
 // "#rrggbb" as 0xRRGGBB, anything else -1.
 int parse_color(const char *s);
 
-// Print a message on standard error and end the program with status.
-[[noreturn]] [[gnu::format(printf, 2, 3)]] void fatal(int status, const char *fmt, ...);
 
 // Set the defaults of info, the tracing parameters among them (exits with 2
 // when they cannot be created).

@@ -3,6 +3,7 @@
 #ifndef LUMARIC_TEST_SUPPORT_H
 #define LUMARIC_TEST_SUPPORT_H
 
+#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,6 +74,17 @@ inline std::string read_file(const std::string &path) {
 inline void write_file(const std::string &path, const std::string &data) {
   std::ofstream out(path, std::ios::binary);
   out << data;
+}
+
+// The names in a directory, without "." and "..".
+inline std::set<std::string> dir_entries(const std::string &dir) {
+  std::set<std::string> names;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
+    closedir(d);
+  }
+  return names;
 }
 
 // A fresh empty directory for one test.

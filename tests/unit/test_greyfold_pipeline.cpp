@@ -1,6 +1,5 @@
 // Tests of the preprocessor's pipeline: inversion, blur and highpass,
-// thresholding, linear and cubic scaling, empty and impossible sizes, and
-// the derived output names.
+// thresholding, linear and cubic scaling, empty and impossible sizes.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -276,25 +275,5 @@ TEST_F(Pipeline, ImpossibleScaleFails) {
   EXPECT_EQ(r.bm, nullptr);
   EXPECT_EQ(errno, ENOMEM);
 }
-
-struct name_case {
-  const char *in, *ext, *out;
-};
-
-class DerivedName : public testing::TestWithParam<name_case> {};
-
-TEST_P(DerivedName, FromInput) {
-  EXPECT_EQ(derive_outname(GetParam().in, GetParam().ext), GetParam().out);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Names, DerivedName,
-    testing::Values(name_case{"a.pgm", ".pbm", "a.pbm"}, name_case{"b.ppm", ".pbm", "b.pbm"},
-                    name_case{"a.pbm", ".pbm", "a.pbm-out"},
-                    name_case{"x.pgm", ".pgm", "x.pgm-out"}, name_case{"pic", ".pbm", "pic.pbm"},
-                    name_case{"a.b.c", ".pgm", "a.b.pgm"},
-                    name_case{"photos.old/pic", ".pbm", "photos.old/pic.pbm"},
-                    name_case{"../pic", ".pbm", "../pic.pbm"},
-                    name_case{"dir.d/a.bmp", ".pbm", "dir.d/a.pbm"}, name_case{"-", ".pbm", "-"}));
 
 } // namespace

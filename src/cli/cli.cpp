@@ -1,0 +1,133 @@
+// Purpose: the command-line plumbing of both programs: messages, fatal
+// errors, reader results, opening and closing the named files, derived
+// output names and the version text.
+#include "cli.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "output_file.h"
+#include "platform.h"
+
+namespace {
+
+const cli_program_t *program = nullptr;
+
+const char *progname() { return program ? program->name : ""; }
+
+} // namespace
+
+int cli_main(const cli_program_t *prog, int argc, char **argv, int (*run)(int, char **)) {
+  program = prog;
+  platform_init();
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc &) {
+    errno = ENOMEM;
+    fatal_errno(nullptr);
+  }
+}
+
+void fatal(int status, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::vfprintf(stderr, fmt, ap);
+  va_end(ap);
+  std::exit(status);
+}
+
+void fatal_errno(const char *name) {
+  const char *msg = std::strerror(errno);
+  if (name) fatal(2, "%s: %s: %s\n", progname(), name, msg);
+  fatal(2, "%s: %s\n", progname(), msg);
+}
+
+// A lost write whose stream gave no cause is an input/output error.
+[[noreturn]] static void output_failed(const char *label) {
+  if (errno == 0) errno = EIO;
+  fatal_errno(label);
+}
+
+void cli_exit_after_text(void) {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) output_failed("stdout");
+  std::exit(0);
+}
+
+std::string cli_name_version(void) { return std::string(progname()) + " " LUMARIC_VERSION; }
+
+void cli_print_version(FILE *f, const char *library) {
+  std::fprintf(f, "%s\n", cli_name_version().c_str());
+  if (library) std::fprintf(f, "Library version: %s\n", library);
+}
+
+bool cli_reader_result(int r, int count, const char *infile, const char *reader_error) {
+  const char *prog = progname();
+  switch (r) {
+  case 0:
+    return true;
+  case 1:
+    if (program && program->warning_before_file)
+      std::fprintf(stderr, "%s: warning: %s: premature end of file\n", prog, infile);
+    else
+      std::fprintf(stderr, "%s: %s: warning: premature end of file\n", prog, infile);
+    return true;
+  case -1:
+    fatal_errno(infile);
+  case -2:
+    fatal(2, "%s: %s: file format error: %s\n", prog, infile, reader_error ? reader_error : "");
+  case -3:
+    if (count == 0) fatal(2, "%s: %s: empty file\n", prog, infile);
+    return false;
+  case -4:
+    if (count == 0) fatal(2, "%s: %s: file format not recognized\n" CLI_FORMATS_TEXT, prog, infile);
+    std::fprintf(stderr, "%s: %s: warning: junk at end of file\n", prog, infile);
+    return false;
+  default:
+    fatal(2, "%s: %s: file format error: unexpected reader result\n", prog, infile);
+  }
+}
+
+bool cli_is_std(const char *name) { return !name || std::strcmp(name, "-") == 0; }
+
+const char *cli_output_label(const char *name) { return cli_is_std(name) ? "stdout" : name; }
+
+FILE *cli_open_input(const char *name) {
+  FILE *f = cli_is_std(name) ? stdin : std::fopen(name, "rb");
+  if (!f) fatal_errno(name);
+  return f;
+}
+
+void cli_close_input(FILE *f, const char *name) {
+  if (!cli_is_std(name)) std::fclose(f);
+}
+
+FILE *cli_open_output(const char *name) {
+  FILE *f = output_open(name);
+  if (!f) fatal_errno(cli_output_label(name));
+  return f;
+}
+
+void cli_check_output(FILE *f, const char *label) {
+  // errno still holds the cause of an earlier failed write
+  if (std::fflush(f) != 0 || std::ferror(f)) output_failed(label);
+}
+
+void cli_close_output(FILE *f, const char *label) {
+  if (output_close(f)) output_failed(label);
+}
+
+std::string derive_outname(const std::string &infile, const char *ext) {
+  if (infile == "-") return infile;
+  // only a dot in the last path component starts a suffix
+  size_t base = infile.rfind('/');
+  base = base == std::string::npos ? 0 : base + 1;
+  size_t dot = infile.rfind('.');
+  std::string name = dot != std::string::npos && dot >= base ? infile.substr(0, dot) : infile;
+  name += ext;
+  if (name == infile) name = infile + "-out";
+  return name;
+}

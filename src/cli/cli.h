@@ -1,0 +1,84 @@
+// Purpose: what the command lines of both programs share: the program's
+// name as the prefix of its messages, the fatal errors, the messages for
+// the image readers' results, opening inputs and outputs by name (outputs
+// through output_file.h), derived output names and the version text.
+#ifndef LUMARIC_CLI_H
+#define LUMARIC_CLI_H
+
+#include <cstdio>
+#include <string>
+
+#include "lumaric_version.h"
+
+// The messages list the input formats that the readers know.
+#define CLI_FORMATS_TEXT "Possible input file formats are: pnm (pbm, pgm, ppm), bmp.\n"
+
+// One program: its name begins every message and its version text.
+struct cli_program_s {
+  const char *name;
+  // The premature-end warning names the warning before the file
+  // ("lumaric: warning: a.pbm: premature end of file") instead of after it
+  // ("greyfold: a.pgm: warning: premature end of file").
+  bool warning_before_file;
+};
+typedef struct cli_program_s cli_program_t;
+
+// Runs a program: standard streams in binary mode, prog's name for the
+// messages, and exhausted memory (std::bad_alloc from anywhere in run) a
+// run-time failure.  Returns run's result; failures exit directly.
+int cli_main(const cli_program_t *prog, int argc, char **argv, int (*run)(int, char **));
+
+// Prints the message on standard error and ends the program with status.
+[[noreturn, gnu::format(printf, 2, 3)]] void fatal(int status, const char *fmt, ...);
+
+// A run-time failure (status 2) with the system's error text:
+// "prog: name: text", or "prog: text" when name is null.
+[[noreturn]] void fatal_errno(const char *name);
+
+// Ends the program after an informational text on standard output, with
+// status 2 when the text could not be written.
+[[noreturn]] void cli_exit_after_text(void);
+
+// Prints "name version" and, when library is not null, the library's.
+void cli_print_version(FILE *f, const char *library);
+
+// "name version" of the running program.
+std::string cli_name_version(void);
+
+// The reaction to result r of an image reader for image number count of the
+// stream named infile; reader_error is the reader's text for a format error.
+// True: an image was read (its end may be missing, which is warned about);
+// false: the stream is done.  Errors end the program with status 2.
+bool cli_reader_result(int r, int count, const char *infile, const char *reader_error);
+
+// True for the names of the standard streams: null and "-".
+bool cli_is_std(const char *name);
+
+// The output's name in messages: "stdout" for standard output.
+const char *cli_output_label(const char *name);
+
+// Opens an input (null or "-": standard input) or ends the program with
+// "prog: name: error".
+FILE *cli_open_input(const char *name);
+void cli_close_input(FILE *f, const char *name);
+
+// Opens an output safely (see output_file.h) or ends the program with
+// "prog: label: error".
+FILE *cli_open_output(const char *name);
+
+// Ends the program with "prog: label: error" when anything written to f so
+// far was lost: everything buffered is written first, so that the error is
+// the write's own.
+void cli_check_output(FILE *f, const char *label);
+
+// Completes an output from cli_open_output, or ends the program as
+// cli_check_output does when anything was lost; the target then keeps its
+// old contents.
+void cli_close_output(FILE *f, const char *label);
+
+// The output name for an input name: its suffix (from the last "." of the
+// last path component) replaced by ext, or "-out" appended when that would
+// not change the name.  "-" stays "-", standard output.
+std::string derive_outname(const std::string &infile, const char *ext);
+
+#endif

@@ -1,0 +1,205 @@
+// Purpose: output files written under a temporary name and renamed over
+// their target when complete, with a registry of the temporary files still
+// being written, which an exit or a terminating signal removes.
+#include "output_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A temporary file being written, and the name it takes when complete.
+struct pending_s {
+  FILE *f;
+  std::string temp;
+  std::string target;
+};
+
+// Constant-initialised, so that it outlives the exit handler registered
+// after it.  Changed only while the signals below are blocked, so that
+// their handler sees it whole.
+std::vector<pending_s> pending;
+
+// Signals that end the program while a file is being written.
+const int CLEANUP_SIGNALS[] = {SIGHUP, SIGINT, SIGTERM};
+
+sigset_t cleanup_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : CLEANUP_SIGNALS) sigaddset(&set, sig);
+  return set;
+}
+
+// Blocks the cleanup signals for as long as it lives.
+class signal_block {
+public:
+  signal_block() {
+    sigset_t set = cleanup_signal_set();
+    sigprocmask(SIG_BLOCK, &set, &saved);
+  }
+  ~signal_block() { sigprocmask(SIG_SETMASK, &saved, nullptr); }
+  signal_block(const signal_block &) = delete;
+  signal_block &operator=(const signal_block &) = delete;
+
+private:
+  sigset_t saved;
+};
+
+void remove_pending() {
+  for (const pending_s &p : pending) unlink(p.temp.c_str());
+}
+
+void on_exit() {
+  // from here on, no signal handler may run over the registry as it is
+  // torn down
+  sigset_t set = cleanup_signal_set();
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+  remove_pending();
+}
+
+void on_signal(int sig) {
+  remove_pending();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+// The cleanup runs at exit and on the cleanup signals that are not ignored
+// (a program started under nohup keeps ignoring SIGHUP).
+void install_cleanup() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  std::atexit(on_exit);
+  for (int sig : CLEANUP_SIGNALS) {
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
+// The file that writing to path reaches: symbolic links followed to their
+// final target, which need not exist.  False when the links cannot be
+// followed (a loop, say).
+bool resolve_links(std::string &path) {
+  for (int hops = 0; hops < 40; hops++) {
+    char buf[PATH_MAX];
+    ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+    if (n < 0) return errno == EINVAL || errno == ENOENT; // not a link, or no file
+    if (n == (ssize_t)sizeof buf) return false;
+    std::string to(buf, (size_t)n);
+    size_t slash = path.rfind('/');
+    if (to[0] != '/' && slash != std::string::npos) to = path.substr(0, slash + 1) + to;
+    path = to;
+  }
+  return false;
+}
+
+// A new file with a unique name beside target, created as the target would
+// be (O_EXCL, mode 0666 less the umask).  Its descriptor, or -1 with errno.
+int create_temp(const std::string &target, std::string *temp) {
+  size_t slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  // a hidden name after the target's, short enough for any file system
+  std::string base = "." + target.substr(dir.size(), 200) + ".";
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100; attempt++) {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    uint64_t v = ((uint64_t)ts.tv_nsec << 20) ^ ((uint64_t)getpid() << 8) ^ (counter++ * 7919u);
+    std::string name = dir + base;
+    for (int i = 0; i < 6; i++, v /= 62)
+      name += "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"[v % 62];
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) {
+      *temp = name;
+      return fd;
+    }
+  }
+  return -1;
+}
+
+FILE *open_direct(const char *name) { return std::fopen(name, "wb"); }
+
+} // namespace
+
+FILE *output_open(const char *name) {
+  if (!name || std::strcmp(name, "-") == 0) return stdout;
+
+  std::string target = name;
+  if (target.empty() || target.back() == '/' || !resolve_links(target)) return open_direct(name);
+  struct stat st;
+  bool exists = stat(target.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) return open_direct(name); // its error, as before
+  // a file of several names (hard links) is written in place, so that every
+  // name sees the new contents
+  if (exists && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) return open_direct(name);
+  // a target that could not be written directly is refused alike
+  if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return nullptr;
+
+  signal_block block;
+  std::string temp;
+  int fd = create_temp(target, &temp);
+  if (fd < 0) {
+    // a directory that takes no new file: an existing target is written in
+    // place, as it always could be
+    return exists ? open_direct(name) : nullptr;
+  }
+  // The replacement of an existing file keeps its owner and mode; where the
+  // owner cannot be kept, the file is written in place instead.
+  struct stat now;
+  if (exists && (fstat(fd, &now) != 0 ||
+                 ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) &&
+                  fchown(fd, st.st_uid, st.st_gid) != 0) ||
+                 fchmod(fd, st.st_mode & 07777) != 0)) {
+    close(fd);
+    unlink(temp.c_str());
+    return open_direct(name);
+  }
+  FILE *f = fdopen(fd, "wb");
+  if (!f) {
+    int e = errno;
+    close(fd);
+    unlink(temp.c_str());
+    errno = e;
+    return nullptr;
+  }
+  install_cleanup();
+  pending.push_back({f, temp, target});
+  return f;
+}
+
+int output_close(FILE *f) {
+  errno = 0;
+  if (f == stdout) return (std::fflush(f) != 0 || std::ferror(f)) ? -1 : 0;
+  signal_block block;
+  int failed = std::ferror(f);
+  if (std::fclose(f) != 0) failed = 1;
+  for (size_t i = 0; i < pending.size(); i++) {
+    if (pending[i].f != f) continue;
+    int e = errno;
+    if (!failed && std::rename(pending[i].temp.c_str(), pending[i].target.c_str()) != 0) {
+      failed = 1;
+      e = errno;
+    }
+    if (failed) unlink(pending[i].temp.c_str());
+    pending.erase(pending.begin() + (std::ptrdiff_t)i);
+    errno = e;
+    break;
+  }
+  return failed ? -1 : 0;
+}

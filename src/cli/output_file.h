@@ -1,0 +1,29 @@
+// Purpose: output files that a failed run cannot destroy.  A named regular
+// file is written under a temporary name in its own directory and takes the
+// target's place only once it is complete and closed without error.  On any
+// failure, an exit() from anywhere in the program included, the temporary
+// file is removed and an existing target keeps its contents.  Standard
+// output and targets that are not regular files (FIFOs, devices) are
+// written directly.
+#ifndef LUMARIC_OUTPUT_FILE_H
+#define LUMARIC_OUTPUT_FILE_H
+
+#include <cstdio>
+
+// Opens the output name for writing in binary mode; null or "-" is standard
+// output.  A new file gets the mode that creating it directly would give
+// (0666 less the umask), an existing one keeps its mode and owner, and a
+// symbolic link is followed to the file it names, as writing it directly
+// would.  Where the file cannot be replaced as writing it would leave it (a
+// directory that takes no new file, an owner that cannot be kept, a file
+// with several hard links), it is written in place as before.  Null with
+// errno set on failure, as fopen.
+FILE *output_open(const char *name);
+
+// Completes an output from output_open: flushes standard output, or closes
+// the file and, if everything was written, moves the temporary file into
+// the target's place.  Non-zero with errno set (0 when the stream gave no
+// cause) when anything was lost; the target then keeps its old contents.
+int output_close(FILE *f);
+
+#endif
