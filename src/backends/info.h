@@ -44,6 +44,7 @@ struct info_s {
   int some_infiles;
   double blacklevel;
   int invert;
+  int background; // 0xRRGGBB under transparent pixels
   int opaque;
   int grouping;
   int progress;

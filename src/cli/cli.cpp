@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "bitmap_io.h"
 #include "output_file.h"
 #include "platform.h"
 
@@ -89,6 +90,40 @@ bool cli_reader_result(int r, int count, const char *infile, const char *reader_
   default:
     fatal(2, "%s: %s: file format error: unexpected reader result\n", prog, infile);
   }
+}
+
+namespace {
+
+const char *reading = nullptr;
+
+void print_warning(const char *text) {
+  std::fprintf(stderr, "%s: %s: warning: %s\n", progname(), reading, text);
+}
+
+} // namespace
+
+void cli_reading(const char *infile) {
+  reading = infile;
+  image_read_warnings(print_warning);
+}
+
+int parse_color(const char *s) {
+  if (std::strlen(s) != 7 || s[0] != '#') return -1;
+  int color = 0;
+  for (int i = 1; i < 7; i++) {
+    char c = s[i];
+    int v;
+    if (c >= '0' && c <= '9')
+      v = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      v = c - 'A' + 10;
+    else
+      return -1;
+    color = color * 16 + v;
+  }
+  return color;
 }
 
 bool cli_is_std(const char *name) { return !name || std::strcmp(name, "-") == 0; }

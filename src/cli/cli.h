@@ -11,7 +11,8 @@
 #include "lumaric_version.h"
 
 // The messages list the input formats that the readers know.
-#define CLI_FORMATS_TEXT "Possible input file formats are: pnm (pbm, pgm, ppm), bmp.\n"
+#define CLI_FORMATS_TEXT                                                                           \
+  "Possible input file formats are: pnm (pbm, pgm, ppm), bmp, png, jpeg, tiff.\n"
 
 // One program: its name begins every message and its version text.
 struct cli_program_s {
@@ -50,6 +51,13 @@ std::string cli_name_version(void);
 // True: an image was read (its end may be missing, which is warned about);
 // false: the stream is done.  Errors end the program with status 2.
 bool cli_reader_result(int r, int count, const char *infile, const char *reader_error);
+
+// The image libraries' warnings while the stream named infile is read go to
+// standard error, one line each: "prog: infile: warning: text".
+void cli_reading(const char *infile);
+
+// "#rrggbb" as 0xRRGGBB, anything else -1 (the colour options).
+int parse_color(const char *s);
 
 // True for the names of the standard streams: null and "-".
 bool cli_is_std(const char *name);

@@ -32,6 +32,8 @@ void usage(FILE *f) {
       " -x, --nodefaults     - turn off default options\n",
       "Inversion:\n",
       " -i, --invert         - invert the input (undo 'blackboard' effect)\n",
+      "Transparency:\n",
+      " --background #rrggbb - color under transparent pixels (default white)\n",
       "Highpass filtering:\n",
       " -f, --filter <n>     - apply highpass filter with radius n (default 4)\n",
       " -n, --nofilter       - no highpass filtering\n",
@@ -71,7 +73,7 @@ bool parse_scale(const char *arg, int *s) {
 }
 
 void parse_options(int argc, char **argv) {
-  enum { OPT_RESET = 'x' };
+  enum { OPT_RESET = 'x', OPT_BACKGROUND = 300 };
   static const struct option longopts[] = {
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'v'},
@@ -88,6 +90,7 @@ void parse_options(int argc, char **argv) {
       {"cubic", no_argument, nullptr, '3'},
       {"grey", no_argument, nullptr, 'g'},
       {"threshold", required_argument, nullptr, 't'},
+      {"background", required_argument, nullptr, OPT_BACKGROUND},
       {nullptr, 0, nullptr, 0},
   };
   int c;
@@ -148,6 +151,10 @@ void parse_options(int argc, char **argv) {
       info.bilevel = 1;
       info.outext = ".pbm";
       break;
+    case OPT_BACKGROUND:
+      info.background = parse_color(optarg);
+      if (info.background == -1) fatal(1, "greyfold: invalid color -- %s\n", optarg);
+      break;
     default:
       fatal(1, "Try --help for more info\n");
     }
@@ -198,9 +205,10 @@ int run(int argc, char **argv) {
 } // namespace
 
 void process_file(FILE *fin, FILE *fout, const char *infile, const char *outname) {
+  cli_reading(infile);
   for (int count = 0;; count++) {
     greymap_t *gm = nullptr;
-    int r = gm_read(fin, &gm);
+    int r = gm_read(fin, &gm, info.background);
     if (!cli_reader_result(r, count, infile, gm_read_error)) return;
 
     result_t res = pipeline(gm);

@@ -23,6 +23,7 @@ struct info_s {
   int linear = 0;              // 1: linear, 0: cubic interpolation
   int bilevel = 1;             // 1: threshold, write PBM; 0: write PGM
   double level = 0.45;         // threshold, as a fraction of white
+  int background = 0xffffff;   // 0xRRGGBB under transparent pixels
   const char *outext = ".pbm"; // suffix of derived output names
 };
 typedef struct info_s info_t;

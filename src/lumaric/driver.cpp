@@ -38,9 +38,10 @@ void backend_term(writer_t *w, FILE *fout, const char *outfile) {
 // Every image of one input stream, traced and written as one page each; a
 // backend that is not multi-page takes only the first image.
 void process_file(writer_t *w, FILE *fin, FILE *fout, const char *infile, const char *outfile) {
+  cli_reading(infile);
   for (int count = 0;; count++) {
     lumaric_bitmap_t *bm = nullptr;
-    int r = bm_read(fin, info.blacklevel, &bm);
+    int r = bm_read(fin, info.blacklevel, &bm, info.background);
     if (!cli_reader_result(r, count, infile, bm_read_error)) return;
 
     if (info.progress) {

@@ -40,6 +40,7 @@ enum {
   OPT_FLAT,
   OPT_PROGRESS,
   OPT_TTY,
+  OPT_BACKGROUND,
 };
 
 const char shortopts[] = "hvVlW:H:r:x:S:M:L:R:T:B:A:P:t:u:c23epsgb:d:C:z:G:nqa:O:o:k:i";
@@ -84,6 +85,7 @@ const struct option longopts[] = {
     {"output", required_argument, nullptr, 'o'},
     {"blacklevel", required_argument, nullptr, 'k'},
     {"invert", no_argument, nullptr, 'i'},
+    {"background", required_argument, nullptr, OPT_BACKGROUND},
     {"opaque", no_argument, nullptr, OPT_OPAQUE},
     {"group", no_argument, nullptr, OPT_GROUP},
     {"flat", no_argument, nullptr, OPT_FLAT},
@@ -148,6 +150,7 @@ const char *const usage_tail[] = {
     "Frontend options:\n",
     " -k, --blacklevel <n>       - black/white cutoff in input file (default 0.5)\n",
     " -i, --invert               - invert bitmap\n",
+    " --background #rrggbb       - color under transparent pixels (default white)\n",
     "Progress bar options:\n",
     " --progress                 - show progress bar\n",
     " --tty <mode>               - progress bar rendering: vt100 or dumb\n",
@@ -325,25 +328,6 @@ void parse_dimensions(const char *s, const char **endp, dim_t *dxp, dim_t *dyp) 
   *endp = q;
 }
 
-int parse_color(const char *s) {
-  if (std::strlen(s) != 7 || s[0] != '#') return -1;
-  int color = 0;
-  for (int i = 1; i < 7; i++) {
-    char c = s[i];
-    int v;
-    if (c >= '0' && c <= '9')
-      v = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      v = c - 'A' + 10;
-    else
-      return -1;
-    color = color * 16 + v;
-  }
-  return color;
-}
-
 void info_defaults(void) {
   backend_lookup("eps", &info.backend);
   info.param = lumaric_param_default();
@@ -372,6 +356,7 @@ void info_defaults(void) {
   info.some_infiles = 0;
   info.blacklevel = 0.5;
   info.invert = 0;
+  info.background = 0xffffff;
   info.opaque = 0;
   info.grouping = 1;
   info.progress = 0;
@@ -513,6 +498,10 @@ int dopts(int argc, char **argv) {
       break;
     case 'i':
       info.invert = 1;
+      break;
+    case OPT_BACKGROUND:
+      info.background = parse_color(optarg);
+      if (info.background == -1) fatal(1, "lumaric: invalid color -- %s\n", optarg);
       break;
     case OPT_OPAQUE:
       info.opaque = 1;

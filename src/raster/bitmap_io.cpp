@@ -1,4 +1,4 @@
-// Purpose: reading PNM and BMP images into bitmaps (grey and colour are
+// Purpose: reading PNM, BMP, PNG, JPEG and TIFF images into bitmaps (grey and colour are
 // thresholded), writing raw PBM, and a text picture for debugging.
 #include "bitmap_io.h"
 
@@ -63,10 +63,10 @@ private:
 
 } // namespace
 
-int bm_read(FILE *f, double threshold, lumaric_bitmap_t **bmp) {
+int bm_read(FILE *f, double threshold, lumaric_bitmap_t **bmp, int background) {
   try {
     bm_sink sink(threshold);
-    int r = raster_detail::image_read(f, sink, bm_read_error);
+    int r = raster_detail::image_read(f, sink, background, bm_read_error);
     if (r == 0 || r == 1) *bmp = sink.release();
     return r;
   } catch (const std::bad_alloc &) {

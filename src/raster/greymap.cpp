@@ -1,5 +1,5 @@
 // Purpose: the greymap (signed 16-bit grey raster, 0 black, 255 white), its
-// basic operations, reading PNM and BMP images into greymaps, writing PGM,
+// basic operations, reading images (PNM, BMP, PNG, JPEG, TIFF) into greymaps, writing PGM,
 // and a text picture for debugging.
 #include "greymap.h"
 
@@ -169,10 +169,10 @@ void gm_clear(greymap_t *gm, int b) {
     for (int x = 0; x < gm->w; x++) gm_uput(gm, x, y, b);
 }
 
-int gm_read(FILE *f, greymap_t **gmp) {
+int gm_read(FILE *f, greymap_t **gmp, int background) {
   try {
     gm_sink sink;
-    int r = raster_detail::image_read(f, sink, gm_read_error);
+    int r = raster_detail::image_read(f, sink, background, gm_read_error);
     if (r == 0 || r == 1) *gmp = sink.release();
     return r;
   } catch (const std::bad_alloc &) {

@@ -55,7 +55,9 @@ greymap_t *gm_dup(const greymap_t *gm);
 void gm_clear(greymap_t *gm, int b);
 
 extern const char *gm_read_error;
-int gm_read(FILE *f, greymap_t **gmp);
+// Read one image (results as bm_read); transparent pixels take the
+// background colour (0xRRGGBB).
+int gm_read(FILE *f, greymap_t **gmp, int background = 0xffffff);
 int gm_writepgm(FILE *f, const greymap_t *gm, const char *comment, int raw, int mode, double gamma);
 int gm_print(FILE *f, const greymap_t *gm);
 

@@ -18,14 +18,19 @@
 //   int set_height(int h)               cut to h rows: 0, or -1 (errno)
 //   void reverse()                      turn upside down
 //
-// The stream is read one byte at a time and never sought, so pipes work.
+// PNM and BMP streams are read one byte at a time and never sought, so
+// pipes work.  PNG, JPEG and TIFF are decoded by their modules
+// (raster_formats.h) and their samples stored through the same sink.
 #ifndef LUMARIC_IMAGE_READER_H
 #define LUMARIC_IMAGE_READER_H
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
+
+#include "raster_formats.h"
 
 namespace raster_detail {
 
@@ -438,14 +443,129 @@ template <class Sink> int bmp_read(FILE *f, Sink &sink, const char *&error) {
   return 0;
 }
 
+// ---- Decoded formats ------------------------------------------------------
+
+// Turns the rows of a decoded picture into the sink's values.  An opaque
+// pixel follows the PNM rules: 1-bit grey maps directly, grey is compared
+// as a "P5" sample and colour as a "P6" channel sum, each at the picture's
+// own precision.  A transparent pixel is the background colour (0xRRGGBB);
+// a partly transparent one is composited onto it first.
+template <class Sink> class sink_rows final : public row_target {
+public:
+  sink_rows(Sink &sink, int background) : sink_(sink) {
+    for (int k = 0; k < 3; k++) bg_[k] = (unsigned)background >> (16 - 8 * k) & 0xffu;
+    bg_grey_ = bg_[0] == bg_[1] && bg_[1] == bg_[2];
+    bg_value_ =
+        bg_grey_ ? sink.grey(bg_[0], 255) : sink.rgb((long long)bg_[0] + bg_[1] + bg_[2], 255);
+  }
+
+  int begin(const raster_layout &layout) override {
+    l_ = &layout;
+    return sink_.alloc(layout.width, layout.height);
+  }
+
+  void row(int y, const unsigned char *s) override {
+    const raster_layout &l = *l_;
+    if (l.bilevel() && !l.alpha && !l.has_key) return bilevel_row(y, s);
+    for (int x = 0; x < l.width; x++) sink_.put(x, y, pixel(s, x));
+  }
+
+private:
+  unsigned sample(const unsigned char *s, long long i) const {
+    const raster_layout &l = *l_;
+    if (l.bits == 8) return s[i];
+    if (l.bits == 16) {
+      if (!l.host_order) return (unsigned)s[2 * i] << 8 | s[2 * i + 1];
+      uint16_t v;
+      std::memcpy(&v, s + 2 * i, 2);
+      return v;
+    }
+    long long bit = i * l.bits;
+    return (unsigned)(s[bit >> 3] >> (8 - l.bits - (bit & 7))) & ((1u << l.bits) - 1);
+  }
+
+  // Whole bytes go into the row as a "P4" row does; the bits past the
+  // width are made white first.
+  void bilevel_row(int y, const unsigned char *s) {
+    const bool one_black = l_->min_is_white;
+    const int w = l_->width, bytes = (int)(((long long)w + 7) / 8);
+    for (int i = 0; i < bytes; i++) {
+      unsigned c = s[i];
+      if (i == bytes - 1 && (w & 7)) {
+        unsigned pad = 0xffu >> (w & 7);
+        c = one_black ? c & ~pad : c | pad;
+      }
+      sink_.put_byte(y, i, c, sink_.bw(!one_black), sink_.bw(one_black));
+    }
+  }
+
+  int pixel(const unsigned char *s, int x) const {
+    const raster_layout &l = *l_;
+    const long long first = (long long)x * l.samples;
+    unsigned c[3], a, m;
+    if (!l.palette.empty()) {
+      unsigned i = sample(s, first);
+      palette_entry e = i < l.palette.size() ? l.palette[i] : palette_entry{0, 0, 0, 0xffff};
+      m = (unsigned)l.palette_max;
+      c[0] = e.r, c[1] = e.g, c[2] = e.b;
+      a = e.a > m ? m : e.a;
+    } else {
+      m = (unsigned)l.maxval();
+      for (int k = 0; k < l.colours; k++) c[k] = sample(s, first + k);
+      a = l.alpha ? sample(s, first + l.colours) : m;
+      if (l.has_key && c[0] == l.key[0] &&
+          (l.colours == 1 || (c[1] == l.key[1] && c[2] == l.key[2])))
+        a = 0;
+      if (l.min_is_white) c[0] = m - c[0];
+      if (l.colours == 1) c[1] = c[2] = c[0];
+    }
+    const bool grey = l.colours == 1 && l.palette.empty();
+    if (a >= m) {
+      if (grey) return l.bits == 1 ? sink_.bw(c[0] == 0) : sink_.grey(c[0], m);
+      return sink_.rgb((long long)c[0] + c[1] + c[2], m);
+    }
+    if (a == 0) return bg_value_;
+    // Rounded to the nearest sample, with the background at this precision.
+    long long sum = 0, out = 0;
+    for (int k = 0; k < 3; k++) {
+      long long b = ((long long)bg_[k] * m + 127) / 255, rest = b * (m - a);
+      out = l.premultiplied ? c[k] + (rest + m / 2) / m : ((long long)c[k] * a + rest + m / 2) / m;
+      if (out > m) out = m;
+      sum += out;
+    }
+    if (grey && bg_grey_) return sink_.grey(out, m);
+    return sink_.rgb(sum, m);
+  }
+
+  Sink &sink_;
+  const raster_layout *l_ = nullptr;
+  unsigned bg_[3];
+  bool bg_grey_;
+  int bg_value_;
+};
+
+// A decoded picture's result: rows arrive top row first, so it is turned
+// upside down as a PNM image is.
+template <class Sink> int decoded(int r, Sink &sink) {
+  if (r == 0) sink.reverse();
+  return r;
+}
+
 // ---- Entry --------------------------------------------------------------
 
-template <class Sink> int image_read_any(FILE *f, Sink &sink, const char *&error) {
+template <class Sink> int image_read_any(FILE *f, Sink &sink, int background, const char *&error) {
+  sink_rows<Sink> rows(sink, background);
+  int r = tiff_next_page(f, rows, error);
+  if (r != -3) return decoded(r, sink);
   int c1 = fgetc_ws(f);
   if (c1 == EOF) return -3;
   int c2 = std::getc(f);
   if (c1 == 'P' && c2 >= '1' && c2 <= '6') return pnm_read(f, c2 - '0', sink, error);
   if (c1 == 'B' && c2 == 'M') return bmp_read(f, sink, error);
+  if (c1 == 0x89 && c2 == 'P') return decoded(png_decode(f, rows, error), sink);
+  if (c1 == 0xff && c2 == 0xd8) return decoded(jpeg_decode(f, rows, error), sink);
+  if ((c1 == 'I' && c2 == 'I') || (c1 == 'M' && c2 == 'M'))
+    return decoded(tiff_decode(f, c1, c2, rows, error), sink);
   return -4;
 }
 
@@ -454,8 +574,8 @@ template <class Sink> int image_read_any(FILE *f, Sink &sink, const char *&error
 // failing read from the end of the input; the stream's error flag can, and
 // a read that failed (an input that is a directory, an I/O error) is a
 // system error with its errno, not an empty file or a premature end.
-template <class Sink> int image_read(FILE *f, Sink &sink, const char *&error) {
-  int r = image_read_any(f, sink, error);
+template <class Sink> int image_read(FILE *f, Sink &sink, int background, const char *&error) {
+  int r = image_read_any(f, sink, background, error);
   if (r != 0 && r != -1 && std::ferror(f)) {
     if (errno == 0) errno = EIO;
     return -1;

@@ -83,13 +83,14 @@ TEST(GreyfoldCli, UsageVersionLicense) {
   EXPECT_NE(rest.find(" -x, --nodefaults     - turn off default options\n"), std::string::npos);
   EXPECT_NE(rest.find(" -i, --invert         - invert the input (undo 'blackboard' effect)\n"),
             std::string::npos);
-  const std::string tail = " -g, --grey           - no bilevel conversion, output a greymap\n"
-                           "\n"
-                           "Possible input file formats are: pnm (pbm, pgm, ppm), bmp.\n"
-                           "The default options are: -f 4 -s 2 -3 -t 0.45\n";
+  const std::string tail =
+      " -g, --grey           - no bilevel conversion, output a greymap\n"
+      "\n"
+      "Possible input file formats are: pnm (pbm, pgm, ppm), bmp, png, jpeg, tiff.\n"
+      "The default options are: -f 4 -s 2 -3 -t 0.45\n";
   ASSERT_GE(rest.size(), tail.size());
   EXPECT_EQ(rest.substr(rest.size() - tail.size()), tail);
-  EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 23);
+  EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 25);
 
   r = run({GF, "--version"});
   EXPECT_EQ(r.status, 0);
@@ -285,24 +286,24 @@ TEST_P(GreyfoldReader, MessageAndStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, GreyfoldReader,
-    testing::Values(reader_case{"empty", "", 2, "greyfold: stdin: empty file\n", 0},
-                    reader_case{"blank", "  \n# only a comment\n", 2,
-                                "greyfold: stdin: empty file\n", 0},
-                    reader_case{"not_an_image", "hello", 2,
-                                "greyfold: stdin: file format not recognized\n"
-                                "Possible input file formats are: pnm (pbm, pgm, ppm), bmp.\n",
-                                0},
-                    reader_case{"format_error", "P5\n3 2\n0\n", 2,
-                                "greyfold: stdin: file format error: invalid pgm file\n", 0},
-                    reader_case{"format_error_ppm", "P6\n3\n", 2,
-                                "greyfold: stdin: file format error: invalid ppm file\n", 0},
-                    reader_case{"too_large", "P5\n2147483647 2147483647\n255\n", 2,
-                                "greyfold: stdin: Cannot allocate memory\n", 0},
-                    reader_case{"premature", "P5\n4 4\n255\nabc", 0,
-                                "greyfold: stdin: warning: premature end of file\n", 1},
-                    reader_case{"junk", pgm(2, 1, {1, 2}) + "\x01junk", 0,
-                                "greyfold: stdin: warning: junk at end of file\n", 1},
-                    reader_case{"second_empty", pgm(2, 1, {1, 2}) + "\n\n", 0, "", 1}),
+    testing::Values(
+        reader_case{"empty", "", 2, "greyfold: stdin: empty file\n", 0},
+        reader_case{"blank", "  \n# only a comment\n", 2, "greyfold: stdin: empty file\n", 0},
+        reader_case{"not_an_image", "hello", 2,
+                    "greyfold: stdin: file format not recognized\n"
+                    "Possible input file formats are: pnm (pbm, pgm, ppm), bmp, png, jpeg, tiff.\n",
+                    0},
+        reader_case{"format_error", "P5\n3 2\n0\n", 2,
+                    "greyfold: stdin: file format error: invalid pgm file\n", 0},
+        reader_case{"format_error_ppm", "P6\n3\n", 2,
+                    "greyfold: stdin: file format error: invalid ppm file\n", 0},
+        reader_case{"too_large", "P5\n2147483647 2147483647\n255\n", 2,
+                    "greyfold: stdin: Cannot allocate memory\n", 0},
+        reader_case{"premature", "P5\n4 4\n255\nabc", 0,
+                    "greyfold: stdin: warning: premature end of file\n", 1},
+        reader_case{"junk", pgm(2, 1, {1, 2}) + "\x01junk", 0,
+                    "greyfold: stdin: warning: junk at end of file\n", 1},
+        reader_case{"second_empty", pgm(2, 1, {1, 2}) + "\n\n", 0, "", 1}),
     [](const testing::TestParamInfo<reader_case> &i) { return std::string(i.param.name); });
 
 TEST(GreyfoldCli, FilesThatCannotBeOpened) {

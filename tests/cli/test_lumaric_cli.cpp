@@ -85,7 +85,7 @@ TEST(Info, HelpStartsWithTitleAndEndsWithWrappedBackendList) {
       "\n"
       "Dimensions can have optional units, e.g. 6.5in, 15cm, 100pt.\n"
       "Default is inches (or pixels for pgm, dxf, and gimppath backends).\n"
-      "Possible input file formats are: pnm (pbm, pgm, ppm), bmp.\n"
+      "Possible input file formats are: pnm (pbm, pgm, ppm), bmp, png, jpeg, tiff.\n"
       "Backends are: svg, pdf, pdfpage, eps, postscript, ps, dxf, geojson, pgm, \n"
       "gimppath, xfig.\n";
   ASSERT_GE(r.out.size(), tail.size());
@@ -609,14 +609,15 @@ TEST_P(BadInput, Reported) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadInput,
-    testing::Values(input_case{"Empty", "", 2, "lumaric: in.pbm: empty file\n"},
-                    input_case{"NotAnImage", "hello world\n", 2,
-                               "lumaric: in.pbm: file format not recognized\n"
-                               "Possible input file formats are: pnm (pbm, pgm, ppm), bmp.\n"},
-                    input_case{"FormatError", "P1\nx 3\n", 2,
-                               "lumaric: in.pbm: file format error: invalid pbm file\n"},
-                    input_case{"Truncated", "P1\n4 3\n0110\n11", 0,
-                               "lumaric: warning: in.pbm: premature end of file\n"}),
+    testing::Values(
+        input_case{"Empty", "", 2, "lumaric: in.pbm: empty file\n"},
+        input_case{"NotAnImage", "hello world\n", 2,
+                   "lumaric: in.pbm: file format not recognized\n"
+                   "Possible input file formats are: pnm (pbm, pgm, ppm), bmp, png, jpeg, tiff.\n"},
+        input_case{"FormatError", "P1\nx 3\n", 2,
+                   "lumaric: in.pbm: file format error: invalid pbm file\n"},
+        input_case{"Truncated", "P1\n4 3\n0110\n11", 0,
+                   "lumaric: warning: in.pbm: premature end of file\n"}),
     [](const testing::TestParamInfo<input_case> &i) { return std::string(i.param.name); });
 
 TEST_F(Workdir, TruncatedImageIsStillWrittenAndStreamNotReadFurther) {

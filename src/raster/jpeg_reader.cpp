@@ -1,0 +1,163 @@
+// Purpose: the JPEG reader, on libjpeg: grey, YCbCr (delivered as RGB),
+// CMYK and YCCK (Adobe's inverted CMYK too), baseline and progressive.
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include <jerror.h>
+
+#include "raster_formats.h"
+
+namespace raster_detail {
+
+namespace {
+
+char jpeg_message[256];
+constexpr size_t CHUNK = 4096;
+
+// Everything one read touches.  It lives in jpeg_decode; jpeg_run, which
+// holds the setjmp frame, owns no object with a destructor, so the
+// library's longjmp skips nothing that needs releasing.
+struct jpeg_job {
+  jpeg_decompress_struct cinfo{};
+  jpeg_error_mgr err{};
+  jpeg_source_mgr src{};
+  std::jmp_buf jump;
+  bool created = false;
+  FILE *f;
+  row_target *target;
+  size_t chunk; // bytes asked of the stream at a time
+  unsigned char input[CHUNK];
+  raster_layout layout;
+  byte_block samples; // one row as the library delivers it
+  byte_block rgb;     // the same row as RGB, for CMYK
+  const char *error = nullptr;
+
+  jpeg_job(FILE *file, row_target *t) : f(file), target(t) {}
+  ~jpeg_job() {
+    if (created) jpeg_destroy_decompress(&cinfo);
+  }
+  jpeg_job(const jpeg_job &) = delete;
+  jpeg_job &operator=(const jpeg_job &) = delete;
+};
+
+jpeg_job *job_of(j_common_ptr cinfo) { return static_cast<jpeg_job *>(cinfo->client_data); }
+
+[[noreturn]] void on_error(j_common_ptr cinfo) {
+  char text[JMSG_LENGTH_MAX];
+  cinfo->err->format_message(cinfo, text);
+  jpeg_job *job = job_of(cinfo);
+  job->error = format_error(jpeg_message, "jpeg", text);
+  std::longjmp(job->jump, 1);
+}
+
+// The first warning of a picture is told; later ones are only counted, as
+// they mostly repeat the first.
+void on_message(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;
+  if (cinfo->err->num_warnings++ == 0) {
+    char text[JMSG_LENGTH_MAX];
+    cinfo->err->format_message(cinfo, text);
+    warn("jpeg", text);
+  }
+}
+
+void on_init(j_decompress_ptr) {}
+
+// The end of the stream inside the picture is an error: no fake end marker.
+boolean on_fill(j_decompress_ptr cinfo) {
+  jpeg_job *job = job_of(reinterpret_cast<j_common_ptr>(cinfo));
+  size_t n = std::fread(job->input, 1, job->chunk, job->f);
+  if (n == 0) ERREXIT(cinfo, JERR_INPUT_EOF);
+  job->src.next_input_byte = job->input;
+  job->src.bytes_in_buffer = n;
+  return TRUE;
+}
+
+void on_skip(j_decompress_ptr cinfo, long n) {
+  jpeg_source_mgr *src = cinfo->src;
+  while (n > (long)src->bytes_in_buffer) {
+    n -= (long)src->bytes_in_buffer;
+    on_fill(cinfo);
+  }
+  if (n > 0) {
+    src->next_input_byte += n;
+    src->bytes_in_buffer -= (size_t)n;
+  }
+}
+
+void on_term(j_decompress_ptr) {}
+
+[[noreturn]] void fail(jpeg_job *job, const char *text) {
+  job->error = format_error(jpeg_message, "jpeg", text);
+  std::longjmp(job->jump, 1);
+}
+
+// x * y / 255, rounded.
+unsigned char scale(unsigned x, unsigned y) { return (unsigned char)((x * y + 127) / 255); }
+
+// The whole read, inside the setjmp frame: 0, -1 or -2.
+int jpeg_run(jpeg_job *job) {
+  if (setjmp(job->jump)) return -2;
+  j_decompress_ptr cinfo = &job->cinfo;
+  jpeg_create_decompress(cinfo);
+  job->created = true;
+  job->input[0] = 0xff;
+  job->input[1] = 0xd8;
+  job->src = {job->input, 2, on_init, on_fill, on_skip, jpeg_resync_to_restart, on_term};
+  cinfo->src = &job->src;
+  jpeg_read_header(cinfo, TRUE);
+  const bool cmyk = cinfo->num_components == 4;
+  cinfo->out_color_space = cinfo->num_components == 1 ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
+  jpeg_start_decompress(cinfo);
+  raster_layout &l = job->layout;
+  l.width = (int)cinfo->output_width;
+  l.height = (int)cinfo->output_height;
+  l.colours = l.samples = cinfo->num_components == 1 ? 1 : 3;
+  const size_t w = cinfo->output_width, n = (size_t)cinfo->output_components;
+  if (job->target->begin(l) || !job->samples.resize(w * n) || !job->rgb.resize(w * 3))
+    fail(job, "image too large to hold");
+  // Adobe's files store CMYK inverted: 255 is no ink.
+  const bool inverted = cinfo->saw_Adobe_marker;
+  JSAMPROW row = job->samples.data();
+  unsigned char *rgb = job->rgb.data();
+  for (int y = 0; cinfo->output_scanline < cinfo->output_height; y++) {
+    jpeg_read_scanlines(cinfo, &row, 1);
+    if (!cmyk) {
+      job->target->row(y, row);
+      continue;
+    }
+    for (size_t x = 0; x < w; x++) {
+      const unsigned char *p = row + 4 * x;
+      unsigned k = inverted ? p[3] : 255u - p[3];
+      for (int c = 0; c < 3; c++) rgb[3 * x + c] = scale(inverted ? p[c] : 255u - p[c], k);
+    }
+    job->target->row(y, rgb);
+  }
+  jpeg_finish_decompress(cinfo);
+  return 0;
+}
+
+} // namespace
+
+int jpeg_decode(FILE *f, row_target &target, const char *&error) {
+  jpeg_job job(f, &target);
+  // A stream that can seek is read in chunks and set back to the end of
+  // the picture afterwards; a pipe is read a byte at a time, so that
+  // nothing after the picture is taken from it.
+  job.chunk = std::ftell(f) >= 0 ? CHUNK : 1;
+  jpeg_decompress_struct *cinfo = &job.cinfo;
+  cinfo->err = jpeg_std_error(&job.err);
+  job.err.error_exit = on_error;
+  job.err.emit_message = on_message;
+  cinfo->client_data = &job;
+  int r = jpeg_run(&job);
+  if (r == -2) error = job.error;
+  if (r == 0 && job.src.bytes_in_buffer > 0)
+    std::fseek(f, -(long)job.src.bytes_in_buffer, SEEK_CUR);
+  return r;
+}
+
+} // namespace raster_detail

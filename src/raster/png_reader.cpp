@@ -1,0 +1,138 @@
+// Purpose: the PNG reader, on libpng: every colour type and depth,
+// interlaced or not, with transparency from alpha or tRNS.  Samples are
+// handed over unchanged (no gamma or depth conversion), so they meet the
+// same thresholds as PNM samples.
+#include <png.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "raster_formats.h"
+
+namespace raster_detail {
+
+namespace {
+
+char png_message[256];
+
+// Everything one read touches.  It lives in png_decode; png_run, which
+// holds the setjmp frame, owns no object with a destructor, so libpng's
+// longjmp skips nothing that needs releasing.
+struct png_job {
+  FILE *f;
+  row_target *target;
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  raster_layout layout;
+  byte_block pixels; // one row, or every row of an interlaced picture
+  std::vector<png_bytep> rows;
+  const char *error = nullptr;
+
+  png_job(FILE *file, row_target *t) : f(file), target(t) {}
+  ~png_job() { png_destroy_read_struct(&png, &info, nullptr); }
+  png_job(const png_job &) = delete;
+  png_job &operator=(const png_job &) = delete;
+};
+
+[[noreturn]] void on_error(png_structp png, png_const_charp msg) {
+  auto *job = static_cast<png_job *>(png_get_error_ptr(png));
+  job->error = format_error(png_message, "png", msg);
+  png_longjmp(png, 1);
+}
+
+void on_warning(png_structp, png_const_charp msg) { warn("png", msg); }
+
+// libpng asks for exactly what it needs: the stream stays right after the
+// picture, and a pipe needs no seeking.
+void on_read(png_structp png, png_bytep data, size_t n) {
+  auto *job = static_cast<png_job *>(png_get_io_ptr(png));
+  if (std::fread(data, 1, n, job->f) != n) png_error(png, "file truncated");
+}
+
+// The layout from the header and the palette and transparency chunks.
+void describe(png_job *job) {
+  png_structp png = job->png;
+  png_infop info = job->info;
+  raster_layout &l = job->layout;
+  png_uint_32 w, h;
+  int depth, type;
+  png_get_IHDR(png, info, &w, &h, &depth, &type, nullptr, nullptr, nullptr);
+  l.width = (int)w;
+  l.height = (int)h;
+  l.bits = depth;
+  l.colours = type & PNG_COLOR_MASK_COLOR && !(type & PNG_COLOR_MASK_PALETTE) ? 3 : 1;
+  l.alpha = (type & PNG_COLOR_MASK_ALPHA) != 0;
+  l.samples = l.colours + l.alpha;
+
+  png_bytep trans_alpha = nullptr;
+  int trans_count = 0;
+  png_color_16p trans_key = nullptr;
+  if (png_get_valid(png, info, PNG_INFO_tRNS))
+    png_get_tRNS(png, info, &trans_alpha, &trans_count, &trans_key);
+  if (type == PNG_COLOR_TYPE_PALETTE) {
+    png_colorp plte = nullptr;
+    int n = 0;
+    png_get_PLTE(png, info, &plte, &n);
+    l.palette.resize(n > 0 ? (size_t)n : 1, palette_entry{0, 0, 0, 255});
+    for (int i = 0; i < n; i++)
+      l.palette[i] = {plte[i].red, plte[i].green, plte[i].blue,
+                      (uint16_t)(trans_alpha && i < trans_count ? trans_alpha[i] : 255)};
+  } else if (trans_key && !l.alpha) {
+    l.has_key = true;
+    if (l.colours == 1)
+      l.key[0] = trans_key->gray;
+    else
+      l.key[0] = trans_key->red, l.key[1] = trans_key->green, l.key[2] = trans_key->blue;
+  }
+}
+
+// The whole read, inside the setjmp frame: 0, -1 or -2.
+int png_run(png_job *job) {
+  if (setjmp(png_jmpbuf(job->png))) return -2;
+  png_structp png = job->png;
+  png_set_read_fn(png, job, on_read);
+  png_set_sig_bytes(png, 8);
+  png_read_info(png, job->info);
+  describe(job);
+  int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, job->info);
+  const size_t rowbytes = png_get_rowbytes(png, job->info);
+  const int h = job->layout.height;
+  if (job->target->begin(job->layout) ||
+      !job->pixels.resize(passes == 1 ? rowbytes : rowbytes * (size_t)h))
+    png_error(png, "image too large to hold");
+  unsigned char *p = job->pixels.data();
+  if (passes == 1) {
+    for (int y = 0; y < h; y++) {
+      png_read_row(png, p, nullptr);
+      job->target->row(y, p);
+    }
+  } else {
+    job->rows.resize((size_t)h);
+    for (int y = 0; y < h; y++) job->rows[y] = p + rowbytes * (size_t)y;
+    png_read_image(png, job->rows.data());
+    for (int y = 0; y < h; y++) job->target->row(y, job->rows[y]);
+  }
+  png_read_end(png, nullptr);
+  return 0;
+}
+
+} // namespace
+
+int png_decode(FILE *f, row_target &target, const char *&error) {
+  static const unsigned char rest[6] = {'N', 'G', '\r', '\n', 0x1a, '\n'};
+  unsigned char sig[6];
+  if (std::fread(sig, 1, 6, f) != 6 || std::memcmp(sig, rest, 6) != 0) return -4;
+  png_job job(f, &target);
+  job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, on_error, on_warning);
+  if (job.png) job.info = png_create_info_struct(job.png);
+  if (!job.info) {
+    errno = ENOMEM;
+    return -1;
+  }
+  int r = png_run(&job);
+  if (r == -2) error = job.error;
+  return r;
+}
+
+} // namespace raster_detail

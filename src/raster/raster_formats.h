@@ -1,0 +1,101 @@
+// Purpose: what the PNG, JPEG and TIFF readers share with the reading entry.
+// Each reader decodes its format with the system's library and hands the
+// picture over as rows of samples, top row first, described by a layout;
+// the entry (image_reader.h) turns those samples into a reader's stored
+// values by the same rules as PNM samples.
+#ifndef LUMARIC_RASTER_FORMATS_H
+#define LUMARIC_RASTER_FORMATS_H
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace raster_detail {
+
+struct palette_entry {
+  uint16_t r, g, b, a;
+};
+
+// How one row of samples is laid out.  Samples are packed, most
+// significant bit first when narrower than a byte; 16-bit samples are
+// big-endian unless host_order.  A pixel has `samples` samples: `colours`
+// colour samples (1: grey or palette index, 3: red, green, blue), then an
+// alpha sample when `alpha`, then any the reader ignores.
+struct raster_layout {
+  int width = 0, height = 0;
+  int bits = 8;    // per sample: 1, 2, 4, 8 or 16
+  int samples = 1; // per pixel
+  int colours = 1; // 1 or 3
+  bool alpha = false;
+  bool premultiplied = false; // colour samples are already multiplied by alpha
+  bool host_order = false;
+  bool min_is_white = false;          // grey: the highest sample is black
+  std::vector<palette_entry> palette; // non-empty: the sample is an index
+  int palette_max = 255;              // full intensity of palette entries
+  bool has_key = false;               // one colour (key) is transparent
+  unsigned key[3] = {0, 0, 0};
+
+  int maxval() const { return (1 << bits) - 1; }
+  // A 1-bit grey picture: its pixels are black or white as they stand.
+  bool bilevel() const { return bits == 1 && colours == 1 && palette.empty(); }
+};
+
+// Where a reader delivers its picture.
+class row_target {
+public:
+  // The picture's size and layout are known: 0, or -1 (errno set).
+  virtual int begin(const raster_layout &layout) = 0;
+  // Row y, counted from the top, in the layout given to begin.
+  virtual void row(int y, const unsigned char *samples) = 0;
+
+protected:
+  ~row_target() = default;
+};
+
+// Results as for the PNM and BMP readers: 0, -1 (errno), -2 (error set),
+// -4 (the rest of the signature does not match).  The signature's first
+// two bytes have been read from f.
+int png_decode(FILE *f, row_target &target, const char *&error);
+int jpeg_decode(FILE *f, row_target &target, const char *&error);
+int tiff_decode(FILE *f, int c1, int c2, row_target &target, const char *&error);
+// The next page of a TIFF stream whose earlier pages were read from f:
+// as tiff_decode, or -3 when f holds no further page or none was begun.
+int tiff_next_page(FILE *f, row_target &target, const char *&error);
+
+// A library's warning: one line, told to the program when it has asked.
+using warning_handler = void (*)(const char *text);
+extern warning_handler image_warning;
+void warn(const char *format_name, const char *text);
+
+// A byte block from malloc: big pictures fail as "too large", not as an
+// exception or a crash.
+class byte_block {
+public:
+  byte_block() = default;
+  ~byte_block() { std::free(p_); }
+  byte_block(const byte_block &) = delete;
+  byte_block &operator=(const byte_block &) = delete;
+  // n bytes (the earlier ones kept): false when memory runs out.
+  bool resize(size_t n) {
+    void *q = std::realloc(p_, n ? n : 1);
+    if (!q) return false;
+    p_ = static_cast<unsigned char *>(q);
+    size_ = n;
+    return true;
+  }
+  unsigned char *data() const { return p_; }
+  size_t size() const { return size_; }
+
+private:
+  unsigned char *p_ = nullptr;
+  size_t size_ = 0;
+};
+
+// The error text of a reader: "<format>: <library's message>", kept in
+// a buffer of the calling reader.
+const char *format_error(char (&buffer)[256], const char *format_name, const char *text);
+
+} // namespace raster_detail
+
+#endif

@@ -1,0 +1,332 @@
+// Purpose: the TIFF reader, on libtiff: bilevel (uncompressed, PackBits,
+// CCITT G3 and G4, LZW, Deflate), grey of 2 to 16 bits, palette, RGB and
+// RGBA, MinIsWhite and MinIsBlack, stripped or tiled, every orientation.
+// Every directory of a file is one picture.  A TIFF is read by offsets, so
+// the whole stream is held in memory first: pipes work as files do.
+#include <tiffio.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <memory>
+
+#include "raster_formats.h"
+
+namespace raster_detail {
+
+namespace {
+
+char tiff_message[256];
+
+// One TIFF stream: its bytes, libtiff's handle, the first error text.
+struct tiff_stream {
+  FILE *f = nullptr;
+  byte_block data;
+  size_t pos = 0;
+  TIFF *tif = nullptr;
+  char error[256] = "";
+  char last_warning[256] = "";
+
+  ~tiff_stream() {
+    if (tif) TIFFClose(tif);
+  }
+};
+
+// The stream whose later pages are still to be read.
+std::unique_ptr<tiff_stream> pending;
+
+tiff_stream *stream_of(thandle_t h) { return static_cast<tiff_stream *>(h); }
+
+tmsize_t on_read(thandle_t h, void *buf, tmsize_t n) {
+  tiff_stream *s = stream_of(h);
+  size_t left = s->pos < s->data.size() ? s->data.size() - s->pos : 0;
+  size_t k = n < 0 ? 0 : (size_t)n < left ? (size_t)n : left;
+  std::memcpy(buf, s->data.data() + s->pos, k);
+  s->pos += k;
+  return (tmsize_t)k;
+}
+
+tmsize_t on_write(thandle_t, void *, tmsize_t) { return -1; }
+
+toff_t on_seek(thandle_t h, toff_t off, int whence) {
+  tiff_stream *s = stream_of(h);
+  uint64_t base = whence == SEEK_CUR ? s->pos : whence == SEEK_END ? s->data.size() : 0;
+  uint64_t to = base + off;
+  if (to < base || to > SIZE_MAX) return (toff_t)-1;
+  s->pos = (size_t)to;
+  return to;
+}
+
+int on_close(thandle_t) { return 0; }
+
+toff_t on_size(thandle_t h) { return stream_of(h)->data.size(); }
+
+int on_map(thandle_t h, void **base, toff_t *size) {
+  tiff_stream *s = stream_of(h);
+  *base = s->data.data();
+  *size = s->data.size();
+  return 1;
+}
+
+void on_unmap(thandle_t, void *, toff_t) {}
+
+int on_error(TIFF *, void *user, const char *, const char *fmt, va_list ap) {
+  tiff_stream *s = static_cast<tiff_stream *>(user);
+  if (!s->error[0]) std::vsnprintf(s->error, sizeof s->error, fmt, ap);
+  return 1;
+}
+
+// A warning repeated at once (one per strip, say) is told once.
+int on_warning(TIFF *, void *user, const char *, const char *fmt, va_list ap) {
+  tiff_stream *s = static_cast<tiff_stream *>(user);
+  char text[256];
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  if (std::strcmp(text, s->last_warning) != 0) {
+    warn("tiff", text);
+    std::memcpy(s->last_warning, text, sizeof text);
+  }
+  return 1;
+}
+
+// -2 with the library's first error, or `text` when it gave none.
+int fail(tiff_stream *s, const char *text, const char *&error) {
+  error = format_error(tiff_message, "tiff", s->error[0] ? s->error : text);
+  return -2;
+}
+
+// Source position (x, y) of the displayed pixel (X, Y) for an orientation
+// tag; w and h are the stored picture's size.
+void source_of(int orientation, long long X, long long Y, long long w, long long h, long long *x,
+               long long *y) {
+  switch (orientation) {
+  case ORIENTATION_TOPRIGHT:
+    *x = w - 1 - X, *y = Y;
+    break;
+  case ORIENTATION_BOTRIGHT:
+    *x = w - 1 - X, *y = h - 1 - Y;
+    break;
+  case ORIENTATION_BOTLEFT:
+    *x = X, *y = h - 1 - Y;
+    break;
+  case ORIENTATION_LEFTTOP:
+    *x = Y, *y = X;
+    break;
+  case ORIENTATION_RIGHTTOP:
+    *x = Y, *y = h - 1 - X;
+    break;
+  case ORIENTATION_RIGHTBOT:
+    *x = w - 1 - Y, *y = h - 1 - X;
+    break;
+  case ORIENTATION_LEFTBOT:
+    *x = w - 1 - Y, *y = X;
+    break;
+  default:
+    *x = X, *y = Y;
+    break;
+  }
+}
+
+// The current directory's layout, or an error text for what is not read.
+const char *describe(TIFF *tif, raster_layout &l, int *orientation) {
+  uint32_t w = 0, h = 0;
+  uint16_t bps = 1, spp = 1, photometric = 0, planar = 1, format = 1, orient = 1, extra = 0;
+  uint16_t *extra_types = nullptr, compression = 1;
+  if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h))
+    return "missing image size";
+  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
+    return "missing photometric interpretation";
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orient);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra, &extra_types);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  if (!TIFFIsCODECConfigured(compression)) return "unsupported compression";
+  if (w > INT32_MAX || h > INT32_MAX) return "image too large to hold";
+  if (bps != 1 && bps != 2 && bps != 4 && bps != 8 && bps != 16)
+    return "unsupported bits per sample";
+  if (format != SAMPLEFORMAT_UINT) return "unsupported sample format";
+  if (planar != PLANARCONFIG_CONTIG && spp > 1) return "unsupported separate planes";
+  switch (photometric) {
+  case PHOTOMETRIC_MINISWHITE:
+  case PHOTOMETRIC_MINISBLACK:
+    l.colours = 1;
+    l.min_is_white = photometric == PHOTOMETRIC_MINISWHITE;
+    break;
+  case PHOTOMETRIC_YCBCR:
+    // JPEG-compressed YCbCr, converted by the library.
+    if (compression != COMPRESSION_JPEG || bps != 8) return "unsupported YCbCr";
+    TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    [[fallthrough]];
+  case PHOTOMETRIC_RGB:
+    l.colours = 3;
+    break;
+  case PHOTOMETRIC_PALETTE: {
+    if (bps > 8) return "unsupported palette depth";
+    uint16_t *r, *g, *b;
+    if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b)) return "missing colormap";
+    l.palette.resize((size_t)1 << bps);
+    for (size_t i = 0; i < l.palette.size(); i++) l.palette[i] = {r[i], g[i], b[i], 0xffff};
+    l.palette_max = 0xffff;
+    break;
+  }
+  default:
+    return "unsupported photometric interpretation";
+  }
+  if (spp < l.colours) return "too few samples per pixel";
+  l.width = (int)w;
+  l.height = (int)h;
+  l.bits = bps;
+  l.samples = spp;
+  l.host_order = true;
+  if (spp > l.colours && l.palette.empty() && extra > 0 && extra_types) {
+    l.alpha = extra_types[0] == EXTRASAMPLE_ASSOCALPHA || extra_types[0] == EXTRASAMPLE_UNASSALPHA;
+    l.premultiplied = extra_types[0] == EXTRASAMPLE_ASSOCALPHA;
+  }
+  if (orient >= ORIENTATION_LEFTTOP && orient <= ORIENTATION_LEFTBOT) std::swap(l.width, l.height);
+  *orientation = orient;
+  return nullptr;
+}
+
+// The stored picture of the current directory, w x h rows of `scan` bytes.
+int read_pixels(tiff_stream *s, const raster_layout &l, uint32_t w, uint32_t h, size_t scan,
+                byte_block &pixels, const char *&error) {
+  TIFF *tif = s->tif;
+  size_t total;
+  if (__builtin_mul_overflow(scan, (size_t)h, &total) || !pixels.resize(total))
+    return fail(s, "image too large to hold", error);
+  std::memset(pixels.data(), 0, total);
+  if (!TIFFIsTiled(tif)) {
+    uint32_t rps = h;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+    if (rps == 0 || rps > h) rps = h;
+    for (uint32_t strip = 0, y = 0; y < h; strip++, y += rps) {
+      uint32_t rows = h - y < rps ? h - y : rps;
+      if (TIFFReadEncodedStrip(tif, strip, pixels.data() + (size_t)y * scan,
+                               (tmsize_t)((size_t)rows * scan)) < 0)
+        return fail(s, "cannot read a strip", error);
+    }
+    return 0;
+  }
+  uint32_t tw = 0, th = 0;
+  TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+  TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+  const size_t tile_row = (size_t)TIFFTileRowSize64(tif);
+  byte_block tile;
+  if (tw == 0 || th == 0 || tile_row == 0 || !tile.resize((size_t)TIFFTileSize64(tif)))
+    return fail(s, "invalid tile size", error);
+  const uint64_t pixel_bits = (uint64_t)l.bits * (uint64_t)l.samples;
+  for (uint64_t ty = 0; ty < h; ty += th) {
+    for (uint64_t tx = 0; tx < w; tx += tw) {
+      if (TIFFReadTile(tif, tile.data(), (uint32_t)tx, (uint32_t)ty, 0, 0) < 0)
+        return fail(s, "cannot read a tile", error);
+      size_t at = (size_t)(tx * pixel_bits / 8), n = scan - at < tile_row ? scan - at : tile_row;
+      for (uint64_t r = 0; r < th && ty + r < h; r++)
+        std::memcpy(pixels.data() + (size_t)(ty + r) * scan + at, tile.data() + r * tile_row, n);
+    }
+  }
+  return 0;
+}
+
+// Row Y of the displayed picture, gathered from the stored one.
+void gather_row(const raster_layout &l, int orientation, const unsigned char *pixels, size_t scan,
+                long long w, long long h, long long Y, unsigned char *out) {
+  const int pb = l.bits * l.samples;
+  std::memset(out, 0, (size_t)(((long long)l.width * pb + 7) / 8));
+  for (long long X = 0; X < l.width; X++) {
+    long long x, y;
+    source_of(orientation, X, Y, w, h, &x, &y);
+    const unsigned char *row = pixels + (size_t)y * scan;
+    if (pb % 8 == 0) {
+      std::memcpy(out + X * (pb / 8), row + x * (pb / 8), (size_t)(pb / 8));
+      continue;
+    }
+    for (int b = 0; b < pb; b++) {
+      long long from = x * pb + b, to = X * pb + b;
+      if (row[from >> 3] & (0x80 >> (from & 7))) out[to >> 3] |= (unsigned char)(0x80 >> (to & 7));
+    }
+  }
+}
+
+// The current directory as one picture: 0, -1 or -2.
+int read_page(tiff_stream *s, row_target &target, const char *&error) {
+  raster_layout l;
+  int orientation = 1;
+  if (const char *why = describe(s->tif, l, &orientation)) {
+    s->error[0] = '\0';
+    return fail(s, why, error);
+  }
+  const bool turned = orientation >= ORIENTATION_LEFTTOP && orientation <= ORIENTATION_LEFTBOT;
+  const uint32_t w = (uint32_t)(turned ? l.height : l.width);
+  const uint32_t h = (uint32_t)(turned ? l.width : l.height);
+  const size_t scan = (size_t)TIFFScanlineSize64(s->tif);
+  if (w > 0 && h > 0 && scan == 0) return fail(s, "invalid scanline size", error);
+  if (target.begin(l)) return fail(s, "image too large to hold", error);
+  if (w == 0 || h == 0) return 0;
+  byte_block pixels;
+  if (int r = read_pixels(s, l, w, h, scan, pixels, error)) return r;
+  if (orientation <= ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT) {
+    for (uint32_t y = 0; y < h; y++) target.row((int)y, pixels.data() + (size_t)y * scan);
+    return 0;
+  }
+  byte_block row;
+  if (!row.resize((size_t)(((long long)l.width * l.bits * l.samples + 7) / 8)))
+    return fail(s, "image too large to hold", error);
+  for (long long Y = 0; Y < l.height; Y++) {
+    gather_row(l, orientation, pixels.data(), scan, w, h, Y, row.data());
+    target.row((int)Y, row.data());
+  }
+  return 0;
+}
+
+// A page read from s; the stream stays pending while pages follow.
+int page_of(std::unique_ptr<tiff_stream> s, row_target &target, const char *&error) {
+  int r = read_page(s.get(), target, error);
+  if (r == 0 && !TIFFLastDirectory(s->tif)) pending = std::move(s);
+  return r;
+}
+
+} // namespace
+
+int tiff_decode(FILE *f, int c1, int c2, row_target &target, const char *&error) {
+  pending.reset();
+  auto s = std::make_unique<tiff_stream>();
+  s->f = f;
+  size_t n = 2;
+  if (!s->data.resize(1 << 16)) return -1;
+  s->data.data()[0] = (unsigned char)c1;
+  s->data.data()[1] = (unsigned char)c2;
+  for (;;) {
+    if (n == s->data.size() && !s->data.resize(2 * n)) return -1;
+    size_t k = std::fread(s->data.data() + n, 1, s->data.size() - n, f);
+    n += k;
+    if (k == 0) break;
+  }
+  if (std::ferror(f)) return -1;
+  s->data.resize(n);
+  unsigned char magic = c1 == 'I' ? s->data.data()[2] : n > 3 ? s->data.data()[3] : 0;
+  if (n < 4 || (magic != 42 && magic != 43)) return -4;
+
+  TIFFOpenOptions *opts = TIFFOpenOptionsAlloc();
+  if (!opts) return -1;
+  TIFFOpenOptionsSetErrorHandlerExtR(opts, on_error, s.get());
+  TIFFOpenOptionsSetWarningHandlerExtR(opts, on_warning, s.get());
+  s->tif = TIFFClientOpenExt("tiff", "r", s.get(), on_read, on_write, on_seek, on_close, on_size,
+                             on_map, on_unmap, opts);
+  TIFFOpenOptionsFree(opts);
+  if (!s->tif) return fail(s.get(), "cannot open", error);
+  return page_of(std::move(s), target, error);
+}
+
+int tiff_next_page(FILE *f, row_target &target, const char *&error) {
+  // A stream is continued only while it is the one that was read to its
+  // end; another stream (even at the same address) starts afresh.
+  std::unique_ptr<tiff_stream> s = std::move(pending);
+  if (!s || s->f != f || !std::feof(f)) return -3;
+  s->error[0] = '\0';
+  if (!TIFFReadDirectory(s->tif)) return fail(s.get(), "cannot read the next directory", error);
+  return page_of(std::move(s), target, error);
+}
+
+} // namespace raster_detail
