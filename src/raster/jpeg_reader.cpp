@@ -54,9 +54,11 @@ jpeg_job *job_of(j_common_ptr cinfo) { return static_cast<jpeg_job *>(cinfo->cli
 }
 
 // The first warning of a picture is told; later ones are only counted, as
-// they mostly repeat the first.
+// they mostly repeat the first.  Pixel data that ends before the picture
+// does (a cut file, a height that lies) is an error, not a grey filling.
 void on_message(j_common_ptr cinfo, int level) {
   if (level >= 0) return;
+  if (cinfo->err->msg_code == JWRN_HIT_MARKER) on_error(cinfo);
   if (cinfo->err->num_warnings++ == 0) {
     char text[JMSG_LENGTH_MAX];
     cinfo->err->format_message(cinfo, text);

@@ -1,0 +1,131 @@
+// Purpose: both programs on small PNG, JPEG and TIFF files, whole and
+// damaged: a damaged file (cut short, or a byte flipped where it matters)
+// ends the run with status 2 and one line naming the format's error, a
+// library warning is one line and not fatal, and the intact files read.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using testsupport::read_file;
+using testsupport::run;
+using testsupport::run_result;
+
+const std::string FIXTURES = FIXTURES_DIR;
+
+struct damage_case {
+  const char *name;
+  const char *fixture;
+  const char *format; // the error text's prefix
+  std::vector<size_t> cuts;
+  std::vector<size_t> flips;
+  size_t second_page = SIZE_MAX; // damage from here on leaves page 1 written
+};
+
+const damage_case cases[] = {
+    {"png", "drawing-rgb.png", "png", {8, 20, 40, 163, 326}, {16, 40, 100}},
+    {"jpeg", "drawing-grey.jpg", "jpeg", {2, 50, 200, 600, 1183}, {93, 95, 319}},
+    // The picture's strips, the directories and the second page.
+    {"tiff", "drawing-2pages-g4.tif", "tiff", {6, 40, 100, 230, 300}, {4, 76, 92, 266}, 200},
+};
+
+struct damaged_copy {
+  std::string what, data;
+  bool first_page_whole;
+};
+
+// The damaged copies of a fixture, named for what was done.
+std::vector<damaged_copy> damaged(const damage_case &c) {
+  const std::string data = read_file(FIXTURES + "/" + c.fixture);
+  std::vector<damaged_copy> out;
+  for (size_t n : c.cuts)
+    out.push_back({"cut at " + std::to_string(n), data.substr(0, n), n >= c.second_page});
+  for (size_t i : c.flips) {
+    std::string d = data;
+    d[i] = (char)(d[i] ^ 0xff);
+    out.push_back({"byte " + std::to_string(i) + " flipped", d, i >= c.second_page});
+  }
+  return out;
+}
+
+class Damaged : public testing::TestWithParam<damage_case> {};
+
+TEST_P(Damaged, ExitTwoWithOneLine) {
+  const damage_case &c = GetParam();
+  ASSERT_FALSE(read_file(FIXTURES + "/" + c.fixture).empty());
+  for (const auto &[what, data, first_page_whole] : damaged(c)) {
+    for (const std::string prog : {"lumaric", "greyfold"}) {
+      // ps: every page is read
+      run_result r =
+          prog == "lumaric" ? run({LUMARIC_BIN, "-b", "ps"}, data) : run({GREYFOLD_BIN}, data);
+      const std::string head = prog + ": stdin: file format error: " + c.format + ": ";
+      EXPECT_EQ(r.status, 2) << prog << ", " << what << ": " << r.err;
+      EXPECT_EQ(r.err.rfind(head, 0), 0u) << prog << ", " << what << ": " << r.err;
+      EXPECT_GT(r.err.size(), head.size() + 1) << what;
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << what << ": " << r.err;
+      if (!first_page_whole) {
+        // no page: the PostScript prolog is written before reading
+        EXPECT_EQ(r.out.find(prog == "lumaric" ? "%%Page:" : "P4"), std::string::npos)
+            << prog << ", " << what;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, Damaged, testing::ValuesIn(cases),
+                         [](const testing::TestParamInfo<damage_case> &i) {
+                           return std::string(i.param.name);
+                         });
+
+TEST(Readers, IntactFixturesReadInBothPrograms) {
+  for (const auto &c : cases) {
+    const std::string data = read_file(FIXTURES + "/" + c.fixture);
+    run_result r = run({LUMARIC_BIN, "-b", "ps"}, data);
+    EXPECT_EQ(r.status, 0) << c.fixture << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.fixture;
+    // every directory of the TIFF is a page
+    const std::string pages = c.format == std::string("tiff") ? "2" : "1";
+    EXPECT_NE(r.out.find("%%Pages: " + pages + "\n"), std::string::npos) << c.fixture;
+    r = run({GREYFOLD_BIN}, data);
+    EXPECT_EQ(r.status, 0) << c.fixture << ": " << r.err;
+    EXPECT_EQ(r.out.rfind("P4\n128 96\n", 0), 0u) << c.fixture;
+  }
+}
+
+// A damaged ancillary chunk of a PNG and damaged JPEG pixel data are told
+// in one line each; the picture is still traced.
+TEST(Readers, LibraryWarningIsOneLineAndNotFatal) {
+  std::string png = read_file(FIXTURES + "/drawing-rgb.png");
+  // a tEXt chunk with a wrong CRC, after the header chunk (8 + 25 bytes)
+  const std::string text("\0\0\0\x05tEXtab\0cd\0\0\0\0", 17);
+  png.insert(33, text);
+  std::string jpeg = read_file(FIXTURES + "/drawing-grey.jpg");
+  jpeg[400] = (char)(jpeg[400] ^ 0xff);
+  const std::pair<std::string, std::string> inputs[] = {{png, "png: tEXt: CRC error"},
+                                                        {jpeg, "jpeg: Corrupt JPEG data"}};
+  for (const auto &[data, warning] : inputs) {
+    run_result r = run({LUMARIC_BIN, "-b", "ps"}, data);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.rfind("lumaric: stdin: warning: " + warning, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_NE(r.out.find("%%Pages: 1\n"), std::string::npos);
+  }
+}
+
+TEST(Readers, BackgroundOptionIsChecked) {
+  for (const char *bad : {"white", "#12345", "#1234567", "#12345g"}) {
+    run_result r = run({LUMARIC_BIN, "--background", bad});
+    EXPECT_EQ(r.status, 1) << bad;
+    EXPECT_EQ(r.err, std::string("lumaric: invalid color -- ") + bad + "\n");
+    r = run({GREYFOLD_BIN, "--background", bad});
+    EXPECT_EQ(r.status, 1) << bad;
+    EXPECT_EQ(r.err, std::string("greyfold: invalid color -- ") + bad + "\n");
+  }
+}
+
+} // namespace
