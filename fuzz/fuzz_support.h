@@ -3,6 +3,11 @@
 #define LUMARIC_FUZZ_SUPPORT_H
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "bitmap_io.h"
+#include "greymap.h"
 
 // Claimed sizes beyond this are refused by the allocator, so that lying
 // headers take the out-of-memory path instead of ending the run.
@@ -13,5 +18,39 @@ extern "C" const char *__asan_default_options() {
 // Only small images are written and printed: those walk every row (a
 // zero width with a huge height included).
 static bool small(int w, int h) { return (int64_t)(w > 0 ? w : 1) * (h > 0 ? h : 1) <= (1 << 20); }
+
+// Every image of an input of one format (its first bytes `signature`)
+// through both readers, the small ones written: the bitmap reader with
+// two thresholds and backgrounds, the greymap reader as it is.
+inline int read_format(const uint8_t *data, size_t size, const char *signature) {
+  static FILE *sink = std::fopen("/dev/null", "wb");
+  const size_t n = std::strlen(signature);
+  if (size < n || std::memcmp(data, signature, n) != 0) return 0;
+  for (int pass = 0; pass < 2; pass++) {
+    FILE *f = fmemopen(const_cast<uint8_t *>(data), size, "rb");
+    if (!f) return 0;
+    for (int i = 0; i < 8; i++) {
+      int r;
+      if (pass == 0) {
+        lumaric_bitmap_t *bm = nullptr;
+        r = bm_read(f, i % 2 ? 0.0 : 0.5, &bm, i % 2 ? 0x336699 : 0xffffff);
+        if (r == 0 || r == 1) {
+          if (small(bm->w, bm->h)) bm_writepbm(sink, bm);
+          bm_free(bm);
+        }
+      } else {
+        greymap_t *gm = nullptr;
+        r = gm_read(f, &gm);
+        if (r == 0 || r == 1) {
+          if (small(gm->w, gm->h)) gm_writepgm(sink, gm, nullptr, 1, GM_MODE_CLAMP, 1.0);
+          gm_free(gm);
+        }
+      }
+      if (r != 0) break;
+    }
+    std::fclose(f);
+  }
+  return 0;
+}
 
 #endif

@@ -84,6 +84,14 @@ public:
     size_ = n;
     return true;
   }
+  // n zero bytes, the earlier ones dropped (pages are only touched when
+  // written): false when memory runs out.
+  bool zeroed(size_t n) {
+    std::free(p_);
+    p_ = static_cast<unsigned char *>(std::calloc(n ? n : 1, 1));
+    size_ = p_ ? n : 0;
+    return p_ != nullptr;
+  }
   unsigned char *data() const { return p_; }
   size_t size() const { return size_; }
 

@@ -194,9 +194,8 @@ int read_pixels(tiff_stream *s, const raster_layout &l, uint32_t w, uint32_t h, 
                 byte_block &pixels, const char *&error) {
   TIFF *tif = s->tif;
   size_t total;
-  if (__builtin_mul_overflow(scan, (size_t)h, &total) || !pixels.resize(total))
+  if (__builtin_mul_overflow(scan, (size_t)h, &total) || !pixels.zeroed(total))
     return fail(s, "image too large to hold", error);
-  std::memset(pixels.data(), 0, total);
   if (!TIFFIsTiled(tif)) {
     uint32_t rps = h;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
