@@ -466,7 +466,7 @@ public:
 
   void row(int y, const unsigned char *s) override {
     const raster_layout &l = *l_;
-    if (l.bilevel() && !l.alpha && !l.has_key) return bilevel_row(y, s);
+    if (l.bilevel() && l.samples == 1 && !l.has_key) return bilevel_row(y, s);
     for (int x = 0; x < l.width; x++) sink_.put(x, y, pixel(s, x));
   }
 
