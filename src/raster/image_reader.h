@@ -511,13 +511,19 @@ private:
       a = e.a > m ? m : e.a;
     } else {
       m = (unsigned)l.maxval();
-      for (int k = 0; k < l.colours; k++) c[k] = sample(s, first + k);
+      for (int k = 0; k < 3 && k < l.colours; k++) c[k] = sample(s, first + k);
       a = l.alpha ? sample(s, first + l.colours) : m;
       if (l.has_key && c[0] == l.key[0] &&
           (l.colours == 1 || (c[1] == l.key[1] && c[2] == l.key[2])))
         a = 0;
       if (l.min_is_white) c[0] = m - c[0];
       if (l.colours == 1) c[1] = c[2] = c[0];
+      if (l.colours == 4) { // each colour is what its ink and the black ink leave
+        const unsigned long long k =
+            l.inverted_ink ? sample(s, first + 3) : m - sample(s, first + 3);
+        for (int i = 0; i < 3; i++)
+          c[i] = (unsigned)(((l.inverted_ink ? c[i] : m - c[i]) * k + m / 2) / m);
+      }
     }
     const bool grey = l.colours == 1 && l.palette.empty();
     if (a >= m) {

@@ -32,7 +32,6 @@ struct jpeg_job {
   unsigned char input[CHUNK];
   raster_layout layout;
   byte_block samples; // one row as the library delivers it
-  byte_block rgb;     // the same row as RGB, for CMYK
   const char *error = nullptr;
 
   jpeg_job(FILE *file, row_target *t) : f(file), target(t) {}
@@ -97,9 +96,6 @@ void on_term(j_decompress_ptr) {}
   std::longjmp(job->jump, 1);
 }
 
-// x * y / 255, rounded.
-unsigned char scale(unsigned x, unsigned y) { return (unsigned char)((x * y + 127) / 255); }
-
 // The whole read, inside the setjmp frame: 0, -1 or -2.
 int jpeg_run(jpeg_job *job) {
   if (setjmp(job->jump)) return -2;
@@ -111,32 +107,21 @@ int jpeg_run(jpeg_job *job) {
   job->src = {job->input, 2, on_init, on_fill, on_skip, jpeg_resync_to_restart, on_term};
   cinfo->src = &job->src;
   jpeg_read_header(cinfo, TRUE);
-  const bool cmyk = cinfo->num_components == 4;
-  cinfo->out_color_space = cinfo->num_components == 1 ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
+  const int n = cinfo->num_components;
+  cinfo->out_color_space = n == 1 ? JCS_GRAYSCALE : n == 4 ? JCS_CMYK : JCS_RGB;
   jpeg_start_decompress(cinfo);
   raster_layout &l = job->layout;
   l.width = (int)cinfo->output_width;
   l.height = (int)cinfo->output_height;
-  l.colours = l.samples = cinfo->num_components == 1 ? 1 : 3;
-  const size_t w = cinfo->output_width, n = (size_t)cinfo->output_components;
-  if (job->target->begin(l) || !job->samples.resize(w * n) || !job->rgb.resize(w * 3))
-    fail(job, "image too large to hold");
+  l.colours = l.samples = cinfo->output_components;
   // Adobe's files store CMYK inverted: 255 is no ink.
-  const bool inverted = cinfo->saw_Adobe_marker;
+  l.inverted_ink = cinfo->saw_Adobe_marker;
+  if (job->target->begin(l) || !job->samples.resize((size_t)l.width * (size_t)l.samples))
+    fail(job, "image too large to hold");
   JSAMPROW row = job->samples.data();
-  unsigned char *rgb = job->rgb.data();
   for (int y = 0; cinfo->output_scanline < cinfo->output_height; y++) {
     jpeg_read_scanlines(cinfo, &row, 1);
-    if (!cmyk) {
-      job->target->row(y, row);
-      continue;
-    }
-    for (size_t x = 0; x < w; x++) {
-      const unsigned char *p = row + 4 * x;
-      unsigned k = inverted ? p[3] : 255u - p[3];
-      for (int c = 0; c < 3; c++) rgb[3 * x + c] = scale(inverted ? p[c] : 255u - p[c], k);
-    }
-    job->target->row(y, rgb);
+    job->target->row(y, row);
   }
   jpeg_finish_decompress(cinfo);
   return 0;

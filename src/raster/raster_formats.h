@@ -20,17 +20,19 @@ struct palette_entry {
 // How one row of samples is laid out.  Samples are packed, most
 // significant bit first when narrower than a byte; 16-bit samples are
 // big-endian unless host_order.  A pixel has `samples` samples: `colours`
-// colour samples (1: grey or palette index, 3: red, green, blue), then an
-// alpha sample when `alpha`, then any the reader ignores.
+// colour samples (1: grey or palette index, 3: red, green, blue, 4: cyan,
+// magenta, yellow, black ink), then an alpha sample when `alpha`, then any
+// the reader ignores.
 struct raster_layout {
   int width = 0, height = 0;
   int bits = 8;    // per sample: 1, 2, 4, 8 or 16
   int samples = 1; // per pixel
-  int colours = 1; // 1 or 3
+  int colours = 1; // 1, 3 or 4
   bool alpha = false;
   bool premultiplied = false; // colour samples are already multiplied by alpha
   bool host_order = false;
   bool min_is_white = false;          // grey: the highest sample is black
+  bool inverted_ink = false;          // CMYK: the highest sample is no ink
   std::vector<palette_entry> palette; // non-empty: the sample is an index
   int palette_max = 255;              // full intensity of palette entries
   bool has_key = false;               // one colour (key) is transparent

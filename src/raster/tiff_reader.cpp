@@ -1,6 +1,8 @@
 // Purpose: the TIFF reader, on libtiff: bilevel (uncompressed, PackBits,
-// CCITT G3 and G4, LZW, Deflate), grey of 2 to 16 bits, palette, RGB and
-// RGBA, MinIsWhite and MinIsBlack, stripped or tiled, every orientation.
+// CCITT G3 and G4, LZW, Deflate), grey of 2 to 16 bits, palette, RGB,
+// RGBA and CMYK (any compression the library has, JPEG too), MinIsWhite
+// and MinIsBlack, stripped or tiled, one plane or one per sample, every
+// orientation.
 // Every directory of a file is one picture.  A TIFF is read by offsets, so
 // the whole stream is held in memory first: pipes work as files do.
 #include <tiffio.h>
@@ -147,7 +149,8 @@ const char *describe(TIFF *tif, raster_layout &l, int *orientation) {
   if (bps != 1 && bps != 2 && bps != 4 && bps != 8 && bps != 16)
     return "unsupported bits per sample";
   if (format != SAMPLEFORMAT_UINT) return "unsupported sample format";
-  if (planar != PLANARCONFIG_CONTIG && spp > 1) return "unsupported separate planes";
+  if (planar == PLANARCONFIG_SEPARATE && spp > 1 && bps % 8 != 0)
+    return "unsupported separate planes of less than a byte";
   switch (photometric) {
   case PHOTOMETRIC_MINISWHITE:
   case PHOTOMETRIC_MINISBLACK:
@@ -162,6 +165,13 @@ const char *describe(TIFF *tif, raster_layout &l, int *orientation) {
   case PHOTOMETRIC_RGB:
     l.colours = 3;
     break;
+  case PHOTOMETRIC_SEPARATED: {
+    uint16_t inks = INKSET_CMYK;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inks);
+    if (inks != INKSET_CMYK) return "unsupported ink set";
+    l.colours = 4;
+    break;
+  }
   case PHOTOMETRIC_PALETTE: {
     if (bps > 8) return "unsupported palette depth";
     uint16_t *r, *g, *b;
@@ -189,22 +199,59 @@ const char *describe(TIFF *tif, raster_layout &l, int *orientation) {
   return nullptr;
 }
 
-// The stored picture of the current directory, w x h rows of `scan` bytes.
-int read_pixels(tiff_stream *s, const raster_layout &l, uint32_t w, uint32_t h, size_t scan,
-                byte_block &pixels, const char *&error) {
+// Where the stored picture is assembled: w x h rows of `scan` bytes, every
+// pixel's samples together.
+struct assembly {
+  const raster_layout &l;
+  uint32_t w, h;
+  size_t scan;
+  bool separate; // each sample in its own plane (whole bytes only)
+  unsigned char *pixels;
+
+  // A decoded block (a strip or tile) of plane `plane`: `rows` rows of
+  // `row_bytes` from (x0, y0), `width` pixels of it inside the picture.
+  void place(const unsigned char *block, size_t row_bytes, uint64_t x0, uint64_t y0, uint64_t rows,
+             uint64_t width, int plane) const {
+    const uint64_t pixel_bits = (uint64_t)l.bits * (uint64_t)l.samples;
+    const size_t sb = (size_t)l.bits / 8;
+    for (uint64_t r = 0; r < rows && y0 + r < h; r++) {
+      const unsigned char *src = block + r * row_bytes;
+      unsigned char *dst = pixels + (size_t)(y0 + r) * scan;
+      if (!separate) {
+        size_t at = (size_t)(x0 * pixel_bits / 8);
+        std::memcpy(dst + at, src, scan - at < row_bytes ? scan - at : row_bytes);
+        continue;
+      }
+      for (uint64_t x = 0; x < width && x0 + x < w; x++)
+        std::memcpy(dst + ((x0 + x) * l.samples + plane) * sb, src + x * sb, sb);
+    }
+  }
+};
+
+// The stored picture of the current directory into a.pixels.  Contiguous
+// strips are decoded in place; tiles and separate planes through a block.
+int read_pixels(tiff_stream *s, const assembly &a, const char *&error) {
   TIFF *tif = s->tif;
-  size_t total;
-  if (__builtin_mul_overflow(scan, (size_t)h, &total) || !pixels.zeroed(total))
-    return fail(s, "image too large to hold", error);
+  const uint32_t w = a.w, h = a.h;
+  const int planes = a.separate ? a.l.samples : 1;
+  byte_block block;
   if (!TIFFIsTiled(tif)) {
     uint32_t rps = h;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
     if (rps == 0 || rps > h) rps = h;
-    for (uint32_t strip = 0, y = 0; y < h; strip++, y += rps) {
-      uint32_t rows = h - y < rps ? h - y : rps;
-      if (TIFFReadEncodedStrip(tif, strip, pixels.data() + (size_t)y * scan,
-                               (tmsize_t)((size_t)rows * scan)) < 0)
-        return fail(s, "cannot read a strip", error);
+    const uint32_t strips = (h - 1) / rps + 1;
+    const size_t row_bytes = a.separate ? (size_t)w * (a.l.bits / 8) : a.scan;
+    if (a.separate && !block.resize(row_bytes * rps))
+      return fail(s, "image too large to hold", error);
+    for (int plane = 0; plane < planes; plane++) {
+      for (uint32_t strip = 0, y = 0; strip < strips; strip++, y += rps) {
+        uint32_t rows = h - y < rps ? h - y : rps;
+        unsigned char *dst = a.separate ? block.data() : a.pixels + (size_t)y * a.scan;
+        if (TIFFReadEncodedStrip(tif, strip + (uint32_t)plane * strips, dst,
+                                 (tmsize_t)(rows * row_bytes)) < 0)
+          return fail(s, "cannot read a strip", error);
+        if (a.separate) a.place(dst, row_bytes, 0, y, rows, w, plane);
+      }
     }
     return 0;
   }
@@ -212,17 +259,15 @@ int read_pixels(tiff_stream *s, const raster_layout &l, uint32_t w, uint32_t h, 
   TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
   TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
   const size_t tile_row = (size_t)TIFFTileRowSize64(tif);
-  byte_block tile;
-  if (tw == 0 || th == 0 || tile_row == 0 || !tile.resize((size_t)TIFFTileSize64(tif)))
+  if (tw == 0 || th == 0 || tile_row == 0 || !block.resize((size_t)TIFFTileSize64(tif)))
     return fail(s, "invalid tile size", error);
-  const uint64_t pixel_bits = (uint64_t)l.bits * (uint64_t)l.samples;
-  for (uint64_t ty = 0; ty < h; ty += th) {
-    for (uint64_t tx = 0; tx < w; tx += tw) {
-      if (TIFFReadTile(tif, tile.data(), (uint32_t)tx, (uint32_t)ty, 0, 0) < 0)
-        return fail(s, "cannot read a tile", error);
-      size_t at = (size_t)(tx * pixel_bits / 8), n = scan - at < tile_row ? scan - at : tile_row;
-      for (uint64_t r = 0; r < th && ty + r < h; r++)
-        std::memcpy(pixels.data() + (size_t)(ty + r) * scan + at, tile.data() + r * tile_row, n);
+  for (int plane = 0; plane < planes; plane++) {
+    for (uint64_t ty = 0; ty < h; ty += th) {
+      for (uint64_t tx = 0; tx < w; tx += tw) {
+        if (TIFFReadTile(tif, block.data(), (uint32_t)tx, (uint32_t)ty, 0, (uint16_t)plane) < 0)
+          return fail(s, "cannot read a tile", error);
+        a.place(block.data(), tile_row, tx, ty, th, tw, plane);
+      }
     }
   }
   return 0;
@@ -259,12 +304,19 @@ int read_page(tiff_stream *s, row_target &target, const char *&error) {
   const bool turned = orientation >= ORIENTATION_LEFTTOP && orientation <= ORIENTATION_LEFTBOT;
   const uint32_t w = (uint32_t)(turned ? l.height : l.width);
   const uint32_t h = (uint32_t)(turned ? l.width : l.height);
-  const size_t scan = (size_t)TIFFScanlineSize64(s->tif);
-  if (w > 0 && h > 0 && scan == 0) return fail(s, "invalid scanline size", error);
+  uint16_t planar = PLANARCONFIG_CONTIG;
+  TIFFGetFieldDefaulted(s->tif, TIFFTAG_PLANARCONFIG, &planar);
+  const bool separate = planar == PLANARCONFIG_SEPARATE && l.samples > 1;
+  const size_t scan = (size_t)(((uint64_t)w * l.bits * l.samples + 7) / 8);
+  if (!separate && w > 0 && (uint64_t)TIFFScanlineSize64(s->tif) != scan)
+    return fail(s, "invalid scanline size", error);
   if (target.begin(l)) return fail(s, "image too large to hold", error);
   if (w == 0 || h == 0) return 0;
   byte_block pixels;
-  if (int r = read_pixels(s, l, w, h, scan, pixels, error)) return r;
+  size_t total;
+  if (__builtin_mul_overflow(scan, (size_t)h, &total) || !pixels.zeroed(total))
+    return fail(s, "image too large to hold", error);
+  if (int r = read_pixels(s, {l, w, h, scan, separate, pixels.data()}, error)) return r;
   if (orientation <= ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT) {
     for (uint32_t y = 0; y < h; y++) target.row((int)y, pixels.data() + (size_t)y * scan);
     return 0;

@@ -84,7 +84,8 @@ for ctype, depth in png_cases:
         check(trace(["-b", "svg", "-o", "-"], path(name)) == want_svg,
               "%s traces as its PBM" % name)
 
-# ---- TIFF: every bilevel compression, MinIsWhite, tiled, orientations ----
+# ---- TIFF: every bilevel compression, MinIsWhite, tiled, orientations,
+# separate planes, CMYK ----
 
 base.save(path("plain.tif"))
 tiffs = []
@@ -105,8 +106,12 @@ base.convert("P").save(path("palette.tif"))
 base.convert("RGB").save(path("rgb.tif"), compression="tiff_deflate")
 base.convert("RGBA").save(path("rgba.tif"))
 Image.fromarray(np.where(drawing, 0, 65535).astype(np.uint16)).save(path("grey16.tif"))
+tool(["tiffcp", "-p", "separate", path("rgb.tif"), path("planes.tif")], "planes")
+tool(["tiffcp", "-p", "separate", "-t", "-w", "32", "-l", "32", path("rgba.tif"),
+      path("planes-tiled.tif")], "tiled planes")
+tool([CONVERT, pbm, "-colorspace", "CMYK", "-depth", "8", path("cmyk.tif")], "cmyk")
 tiffs += ["tiled-g4.tif", "tiled-zip.tif", "miniswhite.tif", "grey8.tif", "palette.tif",
-          "rgb.tif", "rgba.tif", "grey16.tif"]
+          "rgb.tif", "rgba.tif", "grey16.tif", "planes.tif", "planes-tiled.tif", "cmyk.tif"]
 for name in tiffs:
     check(trace(["-b", "svg", "-o", "-"], path(name)) == want_svg, "%s traces as its PBM" % name)
 
@@ -198,7 +203,8 @@ st, a, _ = run([GREYFOLD, "-x", "--background", "#000000", path("logo.png"), "-o
 check(st == 0 and a.startswith(b"P5") and max(a[-100:]) == 0,
       "greyfold --background: transparent pixels take the colour")
 
-# ---- JPEG: grey, YCbCr, CMYK (inverted, as Adobe writes it), progressive ----
+# ---- JPEG: grey, YCbCr, CMYK (inverted, as Adobe writes it), progressive,
+# and JPEG inside a TIFF ----
 
 big = sample_picture(320, 240)
 bigpbm = write("big.pbm", pbm_bytes(big))
@@ -207,7 +213,10 @@ pil_image(big).convert("RGB").save(path("rgb.jpg"), quality=90)
 pil_image(big).convert("RGB").save(path("progressive.jpg"), quality=90, progressive=True)
 pil_image(big).convert("CMYK").save(path("cmyk.jpg"), quality=90)
 tool([CONVERT, bigpbm, "-colorspace", "CMYK", "-quality", "90", path("cmyk-im.jpg")], "cmyk")
-for name in ("grey.jpg", "rgb.jpg", "progressive.jpg", "cmyk.jpg", "cmyk-im.jpg"):
+pil_image(big).convert("RGB").save(path("big-rgb.tif"))
+tool(["tiffcp", "-c", "jpeg", "-r", "16", path("big-rgb.tif"), path("ycbcr-jpeg.tif")], "ycbcr")
+for name in ("grey.jpg", "rgb.jpg", "progressive.jpg", "cmyk.jpg", "cmyk-im.jpg",
+             "ycbcr-jpeg.tif"):
     out = trace(["-b", "pgm", "-G", "1", "-o", "-"], path(name))
     if check(out[:2] == b"P5", "%s: a PGM rendering" % name):
         compare_render(big, read_pnm(out), name, radius=1)
