@@ -117,6 +117,43 @@ TEST(Readers, LibraryWarningIsOneLineAndNotFatal) {
   }
 }
 
+// A little-endian TIFF header claiming a w x h G4 picture with 4 bytes of data.
+std::string g4_header(uint32_t w, uint32_t h) {
+  const uint32_t entries[][3] = {
+      {256 | 4 << 16, 1, w}, {257 | 4 << 16, 1, h}, {258 | 3 << 16, 1, 1}, {259 | 3 << 16, 1, 4},
+      {262 | 3 << 16, 1, 0}, {273 | 4 << 16, 1, 8}, {278 | 4 << 16, 1, h}, {279 | 4 << 16, 1, 4}};
+  std::string t("II*\0\x0c\0\0\0\0\0\0\0", 12);
+  auto put = [&t](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; i++) t += (char)(v >> (8 * i) & 0xff);
+  };
+  put(8, 2);
+  for (const auto &e : entries) {
+    put(e[0] & 0xffff, 2); // tag
+    put(e[0] >> 16, 2);    // type
+    put(e[1], 4);          // count
+    put(e[2], 4);          // value
+  }
+  put(0, 4);
+  return t;
+}
+
+TEST(Readers, SizeThatCannotBeHeldIsAFormatError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer aborts on huge allocations";
+#endif
+  run_result r = run({LUMARIC_BIN}, g4_header(2147483647, 2147483647));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "lumaric: stdin: file format error: tiff: image too large to hold\n");
+}
+
+// A claimed size is held only as far as the data fills it: a tiny file
+// claiming 100000 x 100000 pixels fails on its data, not on memory.
+TEST(Readers, LyingSizeFailsOnTheData) {
+  run_result r = run({LUMARIC_BIN}, g4_header(100000, 100000));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("lumaric: stdin: file format error: tiff: "), std::string::npos) << r.err;
+}
+
 TEST(Readers, BackgroundOptionIsChecked) {
   for (const char *bad : {"white", "#12345", "#1234567", "#12345g"}) {
     run_result r = run({LUMARIC_BIN, "--background", bad});
