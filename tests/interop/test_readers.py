@@ -187,6 +187,17 @@ want_logo = trace(["-b", "svg", "-o", "-"], write("logo.pbm", pbm_bytes(on_white
 for name in ("logo.png", "logo.tif", "logo-la.png"):
     check(trace(["-b", "svg", "-o", "-"], path(name)) == want_logo,
           "%s: transparency composited onto white" % name)
+# tRNS: a palette entry, a grey value or a colour is transparent.  The
+# logo is dark grey on the transparent colour black.
+keyed = np.where(drawing, 40, 0).astype(np.uint8)
+Image.fromarray(keyed).save(path("key-grey.png"), transparency=0)
+Image.fromarray(np.dstack([keyed] * 3)).save(path("key-rgb.png"), transparency=(0, 0, 0))
+Image.fromarray(keyed).convert("P").save(path("key-palette.png"), transparency=0)
+for name in ("key-grey.png", "key-rgb.png", "key-palette.png"):
+    with open(path(name), "rb") as f:
+        check(b"tRNS" in f.read(), "%s has a tRNS chunk" % name)
+    check(trace(["-b", "svg", "-o", "-"], path(name)) == want_svg,
+          "%s: the transparent colour is white" % name)
 # On dark grey every pixel is dark; on light grey the alpha-100 square
 # (0.61 * 192 = 117) turns black as well.
 all_black = np.ones_like(drawing)
