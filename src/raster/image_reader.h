@@ -502,7 +502,7 @@ private:
   int pixel(const unsigned char *s, int x) const {
     const raster_layout &l = *l_;
     const long long first = (long long)x * l.samples;
-    unsigned c[3], a, m;
+    unsigned c[3] = {0, 0, 0}, a, m;
     if (!l.palette.empty()) {
       unsigned i = sample(s, first);
       palette_entry e = i < l.palette.size() ? l.palette[i] : palette_entry{0, 0, 0, 0xffff};
