@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,21 @@ TEST_P(Damaged, ExitTwoWithOneLine) {
       }
     }
   }
+}
+
+// Named files: the derived output of a failed run is not left behind, even
+// when a first page was already written.
+TEST_P(Damaged, NoOutputFile) {
+  const damage_case &c = GetParam();
+  const std::string dir = testsupport::temp_dir();
+  const std::string name = std::string("in.") + c.format;
+  for (const auto &[what, data, first_page_whole] : damaged(c)) {
+    testsupport::write_file(dir + "/" + name, data);
+    EXPECT_EQ(run({LUMARIC_BIN, "-b", "ps", name}, "", dir).status, 2) << what;
+    EXPECT_EQ(run({GREYFOLD_BIN, name}, "", dir).status, 2) << what;
+    EXPECT_EQ(testsupport::dir_entries(dir), std::set<std::string>{name}) << what;
+  }
+  std::system(("rm -rf " + testsupport::shell_quote(dir)).c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, Damaged, testing::ValuesIn(cases),
