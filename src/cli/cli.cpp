@@ -1,6 +1,6 @@
 // Purpose: the command-line plumbing of both programs: messages, fatal
-// errors, reader results, opening and closing the named files, derived
-// output names and the version text.
+// errors, reader results and warnings, colour arguments, opening and
+// closing the named files, derived output names and the version text.
 #include "cli.h"
 
 #include <cerrno>

@@ -1,7 +1,8 @@
 // Purpose: what the command lines of both programs share: the program's
 // name as the prefix of its messages, the fatal errors, the messages for
-// the image readers' results, opening inputs and outputs by name (outputs
-// through output_file.h), derived output names and the version text.
+// the image readers' results and warnings, colour arguments, opening inputs
+// and outputs by name (outputs through output_file.h), derived output names
+// and the version text.
 #ifndef LUMARIC_CLI_H
 #define LUMARIC_CLI_H
 
