@@ -24,6 +24,7 @@
 
 #include "flate.h"
 #include "numtext.h"
+#include "page_limits.h"
 #include "path_view.h"
 #include "quantize.h"
 
@@ -533,23 +534,38 @@ struct eps_writer {
   void ship_creator() { shipcom("%%%%Creator: %s\n", LUMARIC_CREATOR); }
 
   // Placement of the image: traced coordinates arrive in 1/unit pixel.
-  void eps_transform(const imginfo_t *imginfo) {
+  struct placement_s {
+    double origx, origy, scalex, scaley;
+  };
+
+  placement_s eps_placement(const imginfo_t *imginfo) const {
     const trans_t &t = imginfo->trans;
-    double origx = t.orig[0] + imginfo->lmar;
-    double origy = t.orig[1] + imginfo->bmar;
-    double scalex = t.scalex / set.unit;
-    double scaley = t.scaley / set.unit;
-    if (origx != 0 || origy != 0) ship("%f %f translate\n", origx, origy);
+    return {t.orig[0] + imginfo->lmar, t.orig[1] + imginfo->bmar, t.scalex / set.unit,
+            t.scaley / set.unit};
+  }
+
+  void eps_transform(const imginfo_t *imginfo) {
+    placement_s p = eps_placement(imginfo);
+    if (p.origx != 0 || p.origy != 0) ship("%f %f translate\n", p.origx, p.origy);
     if (set.angle != 0) ship("%.2f rotate\n", set.angle);
-    ship("%f %f scale\n", scalex, scaley);
+    ship("%f %f scale\n", p.scalex, p.scaley);
+  }
+
+  // The placement and the integer coordinates are numbers PostScript holds.
+  bool eps_coords_fit(const path_t *plist, const imginfo_t *imginfo) const {
+    placement_s p = eps_placement(imginfo);
+    return reals_fit({p.origx, p.origy, p.scalex, p.scaley}) &&
+           curves_fit(plist, nullptr, set.unit, INT_LIMIT);
   }
 
   int page_eps(const path_t *plist, const imginfo_t *imginfo) {
-    st.eps_color = -1;
-    st.eps_width = -1.0;
-
     double width = imginfo->trans.bb[0] + imginfo->lmar + imginfo->rmar;
     double height = imginfo->trans.bb[1] + imginfo->tmar + imginfo->bmar;
+    if (!page_size_fits(width, height)) return page_refuse(w, "page size out of range");
+    if (!eps_coords_fit(plist, imginfo)) return page_refuse(w, "coordinates out of range");
+
+    st.eps_color = -1;
+    st.eps_width = -1.0;
 
     shipcom("%%!PS-Adobe-3.0 EPSF-3.0\n");
     ship_creator();
@@ -588,6 +604,8 @@ struct eps_writer {
   }
 
   int page_ps(const path_t *plist, const imginfo_t *imginfo) {
+    if (!paper_fits(set)) return page_refuse(w, "paper size out of range");
+    if (!eps_coords_fit(plist, imginfo)) return page_refuse(w, "coordinates out of range");
     st.eps_color = -1;
     st.eps_width = -1.0;
     st.eps_pagenumber++;

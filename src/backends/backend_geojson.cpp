@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "numtext.h"
+#include "page_limits.h"
 
 namespace {
 
@@ -113,6 +114,7 @@ int page_geojson(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imgi
   trans_t t = imginfo->trans;
   t.orig[0] = imginfo->lmar + imginfo->trans.orig[0];
   t.orig[1] = imginfo->bmar + imginfo->trans.orig[1];
+  if (!curves_fit(plist, &t, 1, REAL_LIMIT)) return page_refuse(w, "coordinates out of range");
   set_format(st, &t, w->set.unit);
 
   fout->puts("{\n\"type\": \"FeatureCollection\",\n\"features\": [\n");

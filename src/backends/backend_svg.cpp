@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "numtext.h"
+#include "page_limits.h"
 #include "path_view.h"
 #include "quantize.h"
 
@@ -27,10 +28,11 @@ struct svg_state : writer_state {
 };
 // One page's work on one writer; gimppath writes with its own settings.
 struct svg_writer {
+  writer_t *w;
   svg_state &st;
   const writer_settings_t &set;
 
-  svg_writer(writer_t *w, const writer_settings_t &set) : st(w->get<svg_state>()), set(set) {}
+  svg_writer(writer_t *w, const writer_settings_t &set) : w(w), st(w->get<svg_state>()), set(set) {}
 
   ipoint unit(lumaric_dpoint_t p) { return {unit_round(p.x, set.unit), unit_round(p.y, set.unit)}; }
 
@@ -204,6 +206,10 @@ struct svg_writer {
     double origy = height - t.orig[1] - imginfo->bmar;
     double scalex = t.scalex / set.unit;
     double scaley = -t.scaley / set.unit; // SVG's y axis points down
+    if (!page_size_fits(width, height)) return page_refuse(w, "page size out of range");
+    if (!reals_fit({origx, origy, scalex, scaley}) ||
+        !curves_fit(plist, nullptr, set.unit, INT_LIMIT))
+      return page_refuse(w, "coordinates out of range");
 
     fout->puts("<?xml version=\"1.0\" standalone=\"no\"?>\n");
     fout->puts("<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 20010904//EN\"\n");

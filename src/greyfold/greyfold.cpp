@@ -6,6 +6,7 @@
 #include <getopt.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 
 #include "bitmap_io.h"
@@ -54,11 +55,12 @@ void usage(FILE *f) {
 
 void license(FILE *f) { std::fputs(LUMARIC_LICENSE_TEXT, f); }
 
-// A floating-point option argument: the whole text a number, not negative.
+// A floating-point option argument: the whole text a finite number, not
+// negative.
 bool parse_nonnegative(const char *arg, double *v) {
   char *end;
   *v = std::strtod(arg, &end);
-  return *end == '\0' && !(*v < 0);
+  return *end == '\0' && std::isfinite(*v) && *v >= 0;
 }
 
 // The scaling factor: an integer with automatic base, > 0.  Factors beyond

@@ -18,20 +18,22 @@ info_t info;
 
 namespace {
 
-// A failing writer: its own message when it has one, else the system's
-// error text, named or not.
-[[noreturn]] void writer_failed(const writer_t *w, const char *name) {
+// A failing writer: a page or file its format cannot hold, reported with
+// the output's name; its own message when it has one; else the system's
+// error text, named by errname or not.
+[[noreturn]] void writer_failed(const writer_t *w, const char *outfile, const char *errname) {
+  if (w->refusal) fatal(2, "lumaric: %s: %s\n", outfile, w->refusal);
   if (!w->message.empty()) fatal(2, "%s", w->message.c_str());
-  fatal_errno(name);
+  fatal_errno(errname);
 }
 
 void backend_init(writer_t *w, FILE *fout, const char *outfile) {
-  if (writer_init(w)) writer_failed(w, nullptr);
+  if (writer_init(w)) writer_failed(w, outfile, nullptr);
   cli_check_output(fout, outfile);
 }
 
 void backend_term(writer_t *w, FILE *fout, const char *outfile) {
-  if (writer_term(w)) writer_failed(w, nullptr);
+  if (writer_term(w)) writer_failed(w, outfile, nullptr);
   cli_check_output(fout, outfile);
 }
 
@@ -62,7 +64,7 @@ void process_file(writer_t *w, FILE *fin, FILE *fout, const char *infile, const 
 
     calc_dimensions(&info, &imginfo, st->plist);
 
-    if (writer_page(w, st->plist, &imginfo)) writer_failed(w, outfile);
+    if (writer_page(w, st->plist, &imginfo)) writer_failed(w, outfile, outfile);
     cli_check_output(fout, outfile);
 
     lumaric_state_free(st);

@@ -171,11 +171,20 @@ void usage(FILE *f) {
 
 void license(FILE *f) { std::fputs(LUMARIC_LICENSE_TEXT, f); }
 
-// A numeric argument must be consumed whole; an empty one reads as 0.
+// A numeric argument must be consumed whole and finite (no inf or nan, in
+// any spelling); an empty one reads as 0.
 bool parse_number(const char *s, double *v) {
   char *end;
   *v = std::strtod(s, &end);
-  return *end == '\0';
+  return *end == '\0' && std::isfinite(*v);
+}
+
+// An argument whose leading number counts and whose rest is ignored; the
+// number must still be finite.
+double leading_number_or_invalid(const char *arg, const char *what) {
+  double v = std::strtod(arg, nullptr);
+  if (!std::isfinite(v)) fatal(1, "lumaric: invalid %s -- %s\n", what, arg);
+  return v;
 }
 
 // A page size in points rounded to an integer; sizes beyond int are held at
@@ -234,7 +243,7 @@ void set_pagesize(const char *arg) {
   const char *end;
   dim_t dw, dh;
   parse_dimensions(arg, &end, &dw, &dh);
-  if (end != arg && *end == '\0') {
+  if (end != arg && *end == '\0' && std::isfinite(dw.x) && std::isfinite(dh.x)) {
     info.paperwidth = round_points(dw.x * (dw.d != 0 ? dw.d : 72));
     info.paperheight = round_points(dh.x * (dh.d != 0 ? dh.d : 72));
     return;
@@ -249,24 +258,27 @@ void set_pagesize(const char *arg) {
 dim_t dimension_or_invalid(const char *arg) {
   const char *end;
   dim_t d = parse_dimension(arg, &end);
-  if (*end != '\0') fatal(1, "lumaric: invalid dimension -- %s\n", arg);
+  if (*end != '\0' || !std::isfinite(d.x)) fatal(1, "lumaric: invalid dimension -- %s\n", arg);
   return d;
 }
 
 // -r and -x: a pair without units, or one number without a unit for both.
 // Resolutions must not be zero; scaling factors may (an empty one reads as 0).
+// Neither may be infinite or not a number.
 bool parse_pair(const char *arg, bool nonzero, double *a, double *b) {
+  auto usable = [nonzero](const dim_t &d) {
+    return d.d == 0 && std::isfinite(d.x) && (!nonzero || d.x != 0);
+  };
   const char *end;
   dim_t d1, d2;
   parse_dimensions(arg, &end, &d1, &d2);
-  if (end != arg && *end == '\0' && d1.d == 0 && d2.d == 0 &&
-      (!nonzero || (d1.x != 0 && d2.x != 0))) {
+  if (end != arg && *end == '\0' && usable(d1) && usable(d2)) {
     *a = d1.x;
     *b = d2.x;
     return true;
   }
   d1 = parse_dimension(arg, &end);
-  if (*end == '\0' && d1.d == 0 && (!nonzero || d1.x != 0)) {
+  if (*end == '\0' && usable(d1)) {
     *a = *b = d1.x;
     return true;
   }
@@ -393,7 +405,7 @@ int dopts(int argc, char **argv) {
         fatal(1, "lumaric: invalid scaling factor -- %s\n", optarg);
       break;
     case 'S':
-      info.stretch = std::strtod(optarg, nullptr);
+      info.stretch = leading_number_or_invalid(optarg, "stretch");
       break;
     case 'M':
       info.lmar_d = info.rmar_d = info.tmar_d = info.bmar_d = dimension_or_invalid(optarg);
@@ -428,7 +440,9 @@ int dopts(int argc, char **argv) {
       info.param->turdsize = (int)std::strtol(optarg, nullptr, 10);
       break;
     case 'u':
-      if (!parse_number(optarg, &info.unit)) fatal(1, "lumaric: invalid unit -- %s\n", optarg);
+      // a unit of 0 or less leaves no output quantum
+      if (!parse_number(optarg, &info.unit) || !(info.unit > 0))
+        fatal(1, "lumaric: invalid unit -- %s\n", optarg);
       break;
     case 'c':
       info.pslevel = 2;
@@ -473,7 +487,7 @@ int dopts(int argc, char **argv) {
       set_turnpolicy(optarg);
       break;
     case 'G':
-      info.gamma = std::strtod(optarg, nullptr);
+      info.gamma = leading_number_or_invalid(optarg, "gamma");
       break;
     case 'n':
       info.param->opticurve = 0;
