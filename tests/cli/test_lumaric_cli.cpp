@@ -330,7 +330,7 @@ const option_case option_cases[] = {
        EXPECT_EQ(info.param->opttolerance, 0.4);
        EXPECT_EQ(info.blacklevel, 0.3);
      }},
-    {"EmptyNumberIsZero", {"-u", ""}, [] { EXPECT_EQ(info.unit, 0); }},
+    {"EmptyNumberIsZero", {"-a", ""}, [] { EXPECT_EQ(info.param->alphamax, 0); }},
     {"Flags",
      {"-n", "--opaque", "--tight", "--progress", "--tty", "dumb", "--group"},
      [] {
