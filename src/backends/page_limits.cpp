@@ -17,7 +17,7 @@ bool reals_fit(std::initializer_list<double> values, double limit) {
 }
 
 bool page_size_fits(double width, double height) {
-  return width > 0 && height > 0 && reals_fit({width, height});
+  return width >= PAGE_MIN && height >= PAGE_MIN && reals_fit({width, height});
 }
 
 bool paper_fits(const writer_settings_t &set) {

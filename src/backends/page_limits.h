@@ -5,8 +5,9 @@
 // Reals are written within +-1e38: the limit of PostScript's reals, inside
 // PDF's (3.4e38) and single precision, which readers of the other formats
 // often use.  Integers are written within 32 bits, the integers of
-// PostScript, PDF and XFig.  A page has a positive size; a fixed paper is 1
-// to 14400 points (200 inches) a side, PDF's page size limit.
+// PostScript, PDF and XFig.  A page's sides, written with six decimals, are
+// at least 0.000001 points; a fixed paper is 1 to 14400 points (200 inches)
+// a side, PDF's page size limit.
 #ifndef LUMARIC_PAGE_LIMITS_H
 #define LUMARIC_PAGE_LIMITS_H
 
@@ -16,6 +17,7 @@
 
 constexpr double REAL_LIMIT = 1e38;
 constexpr double INT_LIMIT = 2147483647.0;
+constexpr double PAGE_MIN = 1e-6;
 constexpr int PAPER_LIMIT = 14400;
 
 // Refuses a page or file: notes the reason in w->refusal, sets errno to
@@ -25,7 +27,8 @@ int page_refuse(writer_t *w, const char *reason);
 // Every value finite and within +-limit.
 bool reals_fit(std::initializer_list<double> values, double limit = REAL_LIMIT);
 
-// A page of this size in points: positive, finite and within the real limit.
+// A page of this size in points: at least PAGE_MIN and within the real
+// limit.
 bool page_size_fits(double width, double height);
 
 // The fixed paper of the settings.

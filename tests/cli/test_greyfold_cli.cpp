@@ -133,6 +133,12 @@ INSTANTIATE_TEST_SUITE_P(
                     bad_option{{"-t", "0.5a"}, "greyfold: invalid threshold -- 0.5a\n", true},
                     bad_option{{"-f", "-1"}, "greyfold: invalid filter radius -- -1\n", true},
                     bad_option{{"-b", "2px"}, "greyfold: invalid filter radius -- 2px\n", true},
+                    // numbers that are not finite
+                    bad_option{{"-f", "inf"}, "greyfold: invalid filter radius -- inf\n", true},
+                    bad_option{{"-b", "NaN"}, "greyfold: invalid filter radius -- NaN\n", true},
+                    bad_option{{"-t", "1e999"}, "greyfold: invalid threshold -- 1e999\n", true},
+                    bad_option{{"-t", "nan(7)"}, "greyfold: invalid threshold -- nan(7)\n", true},
+                    bad_option{{"-s", "inf"}, "greyfold: invalid scaling factor -- inf\n", true},
                     bad_option{{"--bogus"}, "Try --help for more info\n", false},
                     bad_option{{"-q"}, "Try --help for more info\n", false},
                     bad_option{{"-s"}, "Try --help for more info\n", false}));

@@ -95,7 +95,7 @@ struct limit_case {
 const refusals EMPTY_PAGE = by({"eps", "pdf", "svg", "gimppath"}, PAGE) + by({"pgm"}, IMAGE);
 
 const limit_case cases[] = {
-    {"Sane", [](writer_settings_t &set, imginfo_t &) {}, {}},
+    {"Sane", [](writer_settings_t &, imginfo_t &) {}, {}},
     {"ZeroWidth", [](writer_settings_t &, imginfo_t &g) { g.trans.bb[0] = 0; }, EMPTY_PAGE},
     {"NegativeHeight", [](writer_settings_t &, imginfo_t &g) { g.bmar = -7; }, EMPTY_PAGE},
     // DXF prints the page's extent, XFig the box in 32-bit integers
