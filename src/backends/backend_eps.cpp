@@ -551,18 +551,22 @@ struct eps_writer {
     ship("%f %f scale\n", p.scalex, p.scaley);
   }
 
-  // The placement and the integer coordinates are numbers PostScript holds.
-  bool eps_coords_fit(const path_t *plist, const imginfo_t *imginfo) const {
+  // Why PostScript cannot hold the placement or the integer coordinates,
+  // or null when it can.
+  const char *eps_placement_unfit(const path_t *plist, const imginfo_t *imginfo) const {
     placement_s p = eps_placement(imginfo);
-    return reals_fit({p.origx, p.origy, p.scalex, p.scaley}) &&
-           curves_fit(plist, nullptr, set.unit, INT_LIMIT);
+    if (!reals_fit({p.origx, p.origy, p.scalex, p.scaley}) ||
+        !curves_fit(plist, nullptr, set.unit, INT_LIMIT))
+      return "coordinates out of range";
+    if (as_printed(p.scalex) == 0 || as_printed(p.scaley) == 0) return "scale too small to write";
+    return nullptr;
   }
 
   int page_eps(const path_t *plist, const imginfo_t *imginfo) {
     double width = imginfo->trans.bb[0] + imginfo->lmar + imginfo->rmar;
     double height = imginfo->trans.bb[1] + imginfo->tmar + imginfo->bmar;
     if (!page_size_fits(width, height)) return page_refuse(w, "page size out of range");
-    if (!eps_coords_fit(plist, imginfo)) return page_refuse(w, "coordinates out of range");
+    if (const char *why = eps_placement_unfit(plist, imginfo)) return page_refuse(w, why);
 
     st.eps_color = -1;
     st.eps_width = -1.0;
@@ -605,7 +609,7 @@ struct eps_writer {
 
   int page_ps(const path_t *plist, const imginfo_t *imginfo) {
     if (!paper_fits(set)) return page_refuse(w, "paper size out of range");
-    if (!eps_coords_fit(plist, imginfo)) return page_refuse(w, "coordinates out of range");
+    if (const char *why = eps_placement_unfit(plist, imginfo)) return page_refuse(w, why);
     st.eps_color = -1;
     st.eps_width = -1.0;
     st.eps_pagenumber++;

@@ -207,7 +207,8 @@ struct pdf_writer {
   }
 
   // Why PDF cannot hold the page, or null when it can: its size, the page
-  // matrix (reals) and the coordinates (integers) are checked.
+  // matrix (reals, not singular as written) and the coordinates (integers)
+  // are checked.
   const char *pdf_page_unfit(const lumaric_path_t *plist, const imginfo_t *imginfo,
                              int fixed) const {
     if (fixed && !paper_fits(set)) return "paper size out of range";
@@ -217,6 +218,8 @@ struct pdf_writer {
     if (!reals_fit({m[0], m[1], m[2], m[3], m[4], m[5]}) ||
         !curves_fit(plist, nullptr, set.unit, INT_LIMIT))
       return "coordinates out of range";
+    if (as_printed(m[0]) * as_printed(m[3]) - as_printed(m[1]) * as_printed(m[2]) == 0)
+      return "scale too small to write";
     return nullptr;
   }
 

@@ -210,6 +210,8 @@ struct svg_writer {
     if (!reals_fit({origx, origy, scalex, scaley}) ||
         !curves_fit(plist, nullptr, set.unit, INT_LIMIT))
       return page_refuse(w, "coordinates out of range");
+    if (as_printed(scalex) == 0 || as_printed(scaley) == 0)
+      return page_refuse(w, "scale too small to write");
 
     fout->puts("<?xml version=\"1.0\" standalone=\"no\"?>\n");
     fout->puts("<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 20010904//EN\"\n");

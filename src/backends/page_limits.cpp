@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 int page_refuse(writer_t *w, const char *reason) {
   w->refusal = reason;
@@ -14,6 +16,13 @@ bool reals_fit(std::initializer_list<double> values, double limit) {
   for (double v : values)
     if (!(std::fabs(v) <= limit)) return false; // also for NaN
   return true;
+}
+
+double as_printed(double v) {
+  char buf[400]; // "%f" of any double within the real limit
+  if (!reals_fit({v})) return v;
+  std::snprintf(buf, sizeof buf, "%f", v);
+  return std::strtod(buf, nullptr);
 }
 
 bool page_size_fits(double width, double height) {

@@ -27,6 +27,10 @@ int page_refuse(writer_t *w, const char *reason);
 // Every value finite and within +-limit.
 bool reals_fit(std::initializer_list<double> values, double limit = REAL_LIMIT);
 
+// v as "%f" writes it, with six decimals: a scale too small for them is
+// written as 0 and draws nothing.
+double as_printed(double v);
+
 // A page of this size in points: at least PAGE_MIN and within the real
 // limit.
 bool page_size_fits(double width, double height);

@@ -92,6 +92,12 @@ struct limit_case {
   friend void PrintTo(const limit_case &c, std::ostream *os) { *os << c.name; }
 };
 
+// A placement of 1000 points per pixel and a unit.
+void coarse(writer_settings_t &set, imginfo_t &g, double unit) {
+  set.unit = unit;
+  g.trans.x[0] = g.trans.y[1] = g.trans.scalex = g.trans.scaley = 1000;
+}
+
 const refusals EMPTY_PAGE = by({"eps", "pdf", "svg", "gimppath"}, PAGE) + by({"pgm"}, IMAGE);
 
 const limit_case cases[] = {
@@ -102,9 +108,16 @@ const limit_case cases[] = {
     {"PageBeyondReals", [](writer_settings_t &, imginfo_t &g) { g.trans.bb[1] = 2e38; },
      by({"eps", "pdf", "svg", "gimppath"}, PAGE) + by({"pgm"}, IMAGE) +
          by({"dxf", "xfig"}, COORDS)},
-    {"UnitWithin32Bits", [](writer_settings_t &set, imginfo_t &) { set.unit = 429496729; }, {}},
-    {"UnitBeyond32Bits", [](writer_settings_t &set, imginfo_t &) { set.unit = 429496730; },
+    // 5 pixels of 1/unit: 2147483645 and 2147483650; the scale of 1000
+    // points per pixel keeps the written scale 1000 / unit above 0.000001
+    {"UnitWithin32Bits",
+     [](writer_settings_t &set, imginfo_t &g) { coarse(set, g, 429496729); },
+     {}},
+    {"UnitBeyond32Bits", [](writer_settings_t &set, imginfo_t &g) { coarse(set, g, 429496730); },
      by({"eps", "ps", "pdf", "pdfpage", "svg", "gimppath"}, COORDS)},
+    // 1 / unit written with six decimals is 0: the page would draw nothing
+    {"ScaleTooSmallToWrite", [](writer_settings_t &set, imginfo_t &) { set.unit = 1e7; },
+     by({"eps", "ps", "pdf", "pdfpage", "svg", "gimppath"}, "scale too small to write")},
     {"PaperAtLimit",
      [](writer_settings_t &set, imginfo_t &) { set.paperwidth = set.paperheight = PAPER_LIMIT; },
      {}},
