@@ -43,7 +43,11 @@ enum {
   OPT_BACKGROUND,
 };
 
-const char shortopts[] = "hvVlW:H:r:x:S:M:L:R:T:B:A:P:t:u:c23epsgb:d:C:z:G:nqa:O:o:k:i";
+// Thread counts beyond this are refused: more threads than any machine
+// has cores only cost memory.
+constexpr long MAX_THREADS = 4096;
+
+const char shortopts[] = "hvVlW:H:r:x:S:M:L:R:T:B:A:P:t:u:c23epsgb:d:C:z:G:nqa:O:o:k:ij:";
 
 const struct option longopts[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -91,6 +95,7 @@ const struct option longopts[] = {
     {"flat", no_argument, nullptr, OPT_FLAT},
     {"progress", no_argument, nullptr, OPT_PROGRESS},
     {"tty", required_argument, nullptr, OPT_TTY},
+    {"threads", required_argument, nullptr, 'j'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -119,6 +124,7 @@ const char *const usage_tail[] = {
     " -O, --opttolerance <n>     - curve optimization tolerance (default 0.2)\n",
     " -u, --unit <n>             - quantize output to 1/unit pixels (default 10)\n",
     " -d, --debug <n>            - produce debugging output of type n (n=1,2,3)\n",
+    " -j, --threads <n>          - trace on n threads (default 0: every core)\n",
     "Scaling and placement options:\n",
     " -P, --pagesize <format>    - page size (default is letter)\n",
     " -W, --width <dim>          - width of output image\n",
@@ -503,6 +509,14 @@ int dopts(int argc, char **argv) {
       info.background = parse_color(optarg);
       if (info.background == -1) fatal(1, "lumaric: invalid color -- %s\n", optarg);
       break;
+    case 'j': {
+      char *end;
+      long n = std::strtol(optarg, &end, 10);
+      if (*optarg == '\0' || *end != '\0' || n < 0 || n > MAX_THREADS)
+        fatal(1, "lumaric: invalid thread count -- %s\n", optarg);
+      info.param->threads = (int)n;
+      break;
+    }
     case OPT_OPAQUE:
       info.opaque = 1;
       break;
