@@ -133,6 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
                     bad_option{{"-t", "0.5a"}, "greyfold: invalid threshold -- 0.5a\n", true},
                     bad_option{{"-f", "-1"}, "greyfold: invalid filter radius -- -1\n", true},
                     bad_option{{"-b", "2px"}, "greyfold: invalid filter radius -- 2px\n", true},
+                    bad_option{{"-j", "-2"}, "greyfold: invalid thread count -- -2\n", true},
+                    bad_option{{"--threads=two"}, "greyfold: invalid thread count -- two\n", true},
+                    bad_option{{"-j", "99999"}, "greyfold: invalid thread count -- 99999\n", true},
                     bad_option{{"--bogus"}, "Try --help for more info\n", false},
                     bad_option{{"-q"}, "Try --help for more info\n", false},
                     bad_option{{"-s"}, "Try --help for more info\n", false}));
