@@ -8,6 +8,7 @@
 #include <sched.h>
 
 #include <cstdint>
+#include <cstdlib>
 
 #include <thread>
 #include <vector>
@@ -22,6 +23,19 @@ inline int available_cores(void) {
   }
   unsigned n = std::thread::hardware_concurrency();
   return n > 0 ? (int)n : 1;
+}
+
+// Thread counts a command line accepts: 0 (every core) up to this; more
+// threads than any machine has cores would only cost memory.
+constexpr long MAX_THREADS = 4096;
+
+// A -j argument: a whole decimal number from 0 to MAX_THREADS.
+inline bool parse_thread_count(const char *arg, int *threads) {
+  char *end;
+  long n = std::strtol(arg, &end, 10);
+  if (*arg == '\0' || *end != '\0' || n < 0 || n > MAX_THREADS) return false;
+  *threads = (int)n;
+  return true;
 }
 
 // A requested thread count: 0 (or less) means every available core.

@@ -12,6 +12,7 @@
 #include "cli.h"
 #include "greymap.h"
 #include "license_text.h"
+#include "parallel.h"
 #include "pipeline.h"
 
 namespace greyfold {
@@ -157,14 +158,10 @@ void parse_options(int argc, char **argv) {
       info.background = parse_color(optarg);
       if (info.background == -1) fatal(1, "greyfold: invalid color -- %s\n", optarg);
       break;
-    case 'j': {
-      char *end;
-      long n = std::strtol(optarg, &end, 10);
-      if (*optarg == '\0' || *end != '\0' || n < 0 || n > 4096)
+    case 'j':
+      if (!parse_thread_count(optarg, &info.threads))
         fatal(1, "greyfold: invalid thread count -- %s\n", optarg);
-      info.threads = (int)n;
       break;
-    }
     default:
       fatal(1, "Try --help for more info\n");
     }

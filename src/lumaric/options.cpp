@@ -14,6 +14,7 @@
 
 #include "license_text.h"
 #include "name_lookup.h"
+#include "parallel.h"
 
 const pageformat_t pageformat[] = {
     {"a4", 595, 842},        {"a3", 842, 1191},    {"a5", 421, 595},       {"b5", 516, 729},
@@ -42,10 +43,6 @@ enum {
   OPT_TTY,
   OPT_BACKGROUND,
 };
-
-// Thread counts beyond this are refused: more threads than any machine
-// has cores only cost memory.
-constexpr long MAX_THREADS = 4096;
 
 const char shortopts[] = "hvVlW:H:r:x:S:M:L:R:T:B:A:P:t:u:c23epsgb:d:C:z:G:nqa:O:o:k:ij:";
 
@@ -509,14 +506,10 @@ int dopts(int argc, char **argv) {
       info.background = parse_color(optarg);
       if (info.background == -1) fatal(1, "lumaric: invalid color -- %s\n", optarg);
       break;
-    case 'j': {
-      char *end;
-      long n = std::strtol(optarg, &end, 10);
-      if (*optarg == '\0' || *end != '\0' || n < 0 || n > MAX_THREADS)
+    case 'j':
+      if (!parse_thread_count(optarg, &info.param->threads))
         fatal(1, "lumaric: invalid thread count -- %s\n", optarg);
-      info.param->threads = (int)n;
       break;
-    }
     case OPT_OPAQUE:
       info.opaque = 1;
       break;
