@@ -16,6 +16,7 @@
 #include "options.h"
 #include "parallel.h"
 #include "trace.h"
+#include "writer.h"
 
 namespace {
 
@@ -73,10 +74,12 @@ int main(int argc, char **argv) {
     imginfo.pixheight = bm->h;
     bm_free(bm);
     FILE *out = std::fopen("/dev/null", "wb");
-    if (info.backend->init_f) info.backend->init_f(out);
-    calc_dimensions(&imginfo, plist);
-    info.backend->page_f(out, plist, &imginfo);
-    if (info.backend->term_f) info.backend->term_f(out);
+    {
+      sink_t sink(out);
+      writer_t w(info.backend, writer_settings(&info), &sink);
+      calc_dimensions(&info, &imginfo, plist);
+      if (writer_init(&w) || writer_page(&w, plist, &imginfo) || writer_term(&w)) return 2;
+    }
     std::fclose(out);
     pathlist_free(plist);
     write.push_back(ms_since(t));

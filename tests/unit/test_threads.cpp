@@ -106,6 +106,7 @@ TEST(Threads, SamePathsForEveryThreadCount) {
   }
 }
 
+#ifdef LUMARIC_TEST_HOOKS
 // Fails allocation number fail_nth (from 1) of the path with list index
 // fail_path, whichever thread fits it.
 int fail_path = -1, fail_nth = 0;
@@ -160,6 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, InjectedFailure,
                          [](const testing::TestParamInfo<fail_case> &i) {
                            return std::string(i.param.name);
                          });
+#endif
 
 struct report_log {
   std::vector<double> values;
