@@ -189,7 +189,10 @@ int find_straight_runs(privpath_t *pp) {
   for (int i = n - 1; i >= 0; i--) {
     int i1 = i + 1 == n ? 0 : i + 1;
     unsigned seen = 1u << dir_index(sign(pt[i1].x - pt[i].x), sign(pt[i1].y - pt[i].y));
-    point_t c0 = {0, 0}, c1 = {0, 0};
+    // The constraints and the offsets in 64 bits, as their cross products
+    // are formed.
+    const int64_t ix = pt[i].x, iy = pt[i].y;
+    int64_t c0x = 0, c0y = 0, c1x = 0, c1y = 0;
     int k1 = i;
     k = nc[i].next;
     bool found = false;
@@ -200,21 +203,27 @@ int find_straight_runs(privpath_t *pp) {
         found = true;
         break;
       }
-      point_t cur = psub(pt[k], pt[i]);
-      if (icross(c0, cur) < 0 || icross(c1, cur) > 0) break;
-      if (std::abs(cur.x) > 1 || std::abs(cur.y) > 1) {
-        point_t off;
-        off.x = cur.x + ((cur.y >= 0 && (cur.y > 0 || cur.x < 0)) ? 1 : -1);
-        off.y = cur.y + ((cur.x <= 0 && (cur.x < 0 || cur.y < 0)) ? 1 : -1);
-        if (icross(c0, off) >= 0) c0 = off;
-        off.x = cur.x + ((cur.y <= 0 && (cur.y < 0 || cur.x < 0)) ? 1 : -1);
-        off.y = cur.y + ((cur.x >= 0 && (cur.x > 0 || cur.y < 0)) ? 1 : -1);
-        if (icross(c1, off) <= 0) c1 = off;
+      const int64_t x = pt[k].x - ix, y = pt[k].y - iy; // cur = pt[k] - pt[i]
+      if (c0x * y - c0y * x < 0 || c1x * y - c1y * x > 0) break;
+      if (x > 1 || x < -1 || y > 1 || y < -1) {
+        int64_t ox = x + (y > 0 || (y == 0 && x < 0) ? 1 : -1);
+        int64_t oy = y + (x < 0 || (x == 0 && y < 0) ? 1 : -1);
+        if (c0x * oy - c0y * ox >= 0) {
+          c0x = ox;
+          c0y = oy;
+        }
+        ox = x + (y < 0 || (y == 0 && x < 0) ? 1 : -1);
+        oy = y + (x > 0 || (x == 0 && y < 0) ? 1 : -1);
+        if (c1x * oy - c1y * ox <= 0) {
+          c1x = ox;
+          c1y = oy;
+        }
       }
       k1 = k;
       k = nc[k1].next;
       if (!cyclic(k, i, k1)) break;
     }
+    point_t c0 = {int32_t(c0x), int32_t(c0y)}, c1 = {int32_t(c1x), int32_t(c1y)};
     if (found) continue;
     // The last point from k1 towards k (k is nc[k1] on every way out of the
     // loop) that satisfies both constraints.
