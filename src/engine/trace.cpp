@@ -160,6 +160,7 @@ int compute_sums(privpath_t *pp) {
 // signs and its direction as one bit of 1 west, 2 south, 4 north, 8 east).
 struct corner_s {
   int32_t next;
+  point_t at; // pt[next]
   int8_t dx, dy;
   uint8_t bit;
 };
@@ -180,7 +181,7 @@ int find_straight_runs(privpath_t *pp) {
   for (int i = n - 1; i >= 0; i--) {
     if (pt[i].x != pt[k].x && pt[i].y != pt[k].y) k = i + 1;
     int dx = sign(pt[k].x - pt[i].x), dy = sign(pt[k].y - pt[i].y);
-    nc[i] = {k, int8_t(dx), int8_t(dy), uint8_t(1u << dir_index(dx, dy))};
+    nc[i] = {k, pt[k], int8_t(dx), int8_t(dy), uint8_t(1u << dir_index(dx, dy))};
   }
 
   // Pivot of i: the furthest point reachable from i by a straight subpath.
@@ -197,13 +198,14 @@ int find_straight_runs(privpath_t *pp) {
     k = nc[i].next;
     bool found = false;
     for (;;) {
-      seen |= nc[k1].bit; // the step from k1 to k
+      const corner_s &corner = nc[k1]; // the step from k1 to k
+      seen |= corner.bit;
       if (seen == 15) {
         pivk[i] = k1;
         found = true;
         break;
       }
-      const int64_t x = pt[k].x - ix, y = pt[k].y - iy; // cur = pt[k] - pt[i]
+      const int64_t x = corner.at.x - ix, y = corner.at.y - iy; // cur = pt[k] - pt[i]
       if (c0x * y - c0y * x < 0 || c1x * y - c1y * x > 0) break;
       if (x > 1 || x < -1 || y > 1 || y < -1) {
         int64_t ox = x + (y > 0 || (y == 0 && x < 0) ? 1 : -1);
