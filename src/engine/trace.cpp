@@ -37,6 +37,7 @@ enum scratch_slot {
   S_JOPT,
   S_JCONVC,
   S_JAREAC,
+  S_JDIST,
   S_JS,
   S_JT, // joining
   S_COUNT
@@ -124,10 +125,17 @@ struct opti_s {
 };
 typedef struct opti_s opti_t;
 
+// Lengths the acceptance test of joining uses again and again, computed
+// once per path: edge k of the polygon (vertex k to vertex k + 1) and the
+// chord from the end point of segment k to that of segment k + 1.
+struct seglen_s {
+  double edge, chord;
+};
+
 double segment_penalty(const privpath_t *pp, int i, int j);
 void fit_line(const privpath_t *pp, int i, int j, dpoint_t *ctr, dpoint_t *dir);
 int opti_penalty(const privpath_t *pp, int i, int j, opti_t *res, double opttolerance,
-                 const int32_t *convc, const double *areac);
+                 const int32_t *convc, const double *areac, const seglen_s *len);
 double tangent_parameter(dpoint_t p0, dpoint_t p1, dpoint_t p2, dpoint_t p3, dpoint_t q0,
                          dpoint_t q1);
 
@@ -602,7 +610,7 @@ double tangent_parameter(dpoint_t p0, dpoint_t p1, dpoint_t p2, dpoint_t p3, dpo
 // Whether the segments from node i to node j can be replaced by one Bezier
 // segment within opttolerance: 0 with res filled, or 1.
 int opti_penalty(const privpath_t *pp, int i, int j, opti_t *res, double opttolerance,
-                 const int32_t *convc, const double *areac) {
+                 const int32_t *convc, const double *areac, const seglen_s *len) {
   const privcurve_t &cv = pp->curve;
   int m = cv.n;
   const dpoint_t *vertex = cv.vertex;
@@ -615,14 +623,14 @@ int opti_penalty(const privpath_t *pp, int i, int j, opti_t *res, double opttole
   int i1 = mod(i + 1, m);
   int conv = convc[i1];
   if (conv == 0) return 1;
-  double d = dist(vertex[i], vertex[i1]);
+  double d = len[i].edge; // dist(vertex[i], vertex[i1])
   for (int k = i1, k1; k != j; k = k1) {
     k1 = k + 1 == m ? 0 : k + 1;
     int k2 = k1 + 1 == m ? 0 : k1 + 1;
     if (convc[k1] != conv) return 1;
     if (sign(cross(vertex[i], vertex[i1], vertex[k1], vertex[k2])) != conv) return 1;
     if (dot(vertex[i], vertex[i1], vertex[k1], vertex[k2]) <
-        d * dist(vertex[k1], vertex[k2]) * (-0.999847695156))
+        d * len[k1].edge * (-0.999847695156)) // len[k1].edge: dist(vertex[k1], vertex[k2])
       return 1;
   }
 
@@ -661,7 +669,7 @@ int opti_penalty(const privpath_t *pp, int i, int j, opti_t *res, double opttole
     double u = tangent_parameter(p0, p1, p2, p3, vertex[k], vertex[k1]);
     if (u < -0.5) return 1;
     dpoint_t q = bezier(u, p0, p1, p2, p3);
-    double e = dist(vertex[k], vertex[k1]);
+    double e = len[k].edge; // dist(vertex[k], vertex[k1])
     if (e == 0.0) return 1;
     double d1 = area(vertex[k], vertex[k1], q) / e;
     if (std::fabs(d1) > opttolerance) return 1;
@@ -677,7 +685,7 @@ int opti_penalty(const privpath_t *pp, int i, int j, opti_t *res, double opttole
     double u = tangent_parameter(p0, p1, p2, p3, c[k][2], c[k1][2]);
     if (u < -0.5) return 1;
     dpoint_t q = bezier(u, p0, p1, p2, p3);
-    double e = dist(c[k][2], c[k1][2]);
+    double e = len[k].chord; // dist(c[k][2], c[k1][2])
     if (e == 0.0) return 1;
     double d1 = area(c[k][2], c[k1][2], q) / e;
     double d2 = area(c[k][2], c[k1][2], vertex[k1]) / e * 0.75 * alpha_k[k1];
@@ -697,13 +705,20 @@ int join_segments(privpath_t *pp, double opttolerance) {
   int32_t *pt, *len = nullptr, *convc = nullptr;
   double *pen = nullptr, *areac = nullptr;
   opti_t *opt = nullptr;
+  seglen_s *seglen = nullptr;
   if (!(pt = scratch_array<int32_t>(S_JPT, size_t(m) + 1)) ||
       !(pen = scratch_array<double>(S_JPEN, size_t(m) + 1)) ||
       !(len = scratch_array<int32_t>(S_JLEN, size_t(m) + 1)) ||
       !(opt = scratch_array<opti_t>(S_JOPT, size_t(m) + 1)) ||
       !(convc = scratch_array<int32_t>(S_JCONVC, m)) ||
-      !(areac = scratch_array<double>(S_JAREAC, size_t(m) + 1)))
+      !(areac = scratch_array<double>(S_JAREAC, size_t(m) + 1)) ||
+      !(seglen = scratch_array<seglen_s>(S_JDIST, m)))
     return 1;
+
+  for (int i = 0; i < m; i++) {
+    int i1 = i + 1 == m ? 0 : i + 1;
+    seglen[i] = {dist(cv.vertex[i], cv.vertex[i1]), dist(cv.c[i][2], cv.c[i1][2])};
+  }
 
   // Convexity of each vertex; corners count as 0.
   for (int i = 0; i < m; i++) {
@@ -738,7 +753,7 @@ int join_segments(privpath_t *pp, double opttolerance) {
     len[j] = len[j - 1] + 1;
     int jm = j == m ? 0 : j;
     for (int i = j - 2; i >= 0; i--) {
-      if (opti_penalty(pp, i, jm, &o, opttolerance, convc, areac)) break;
+      if (opti_penalty(pp, i, jm, &o, opttolerance, convc, areac, seglen)) break;
       if (len[j] > len[i] + 1 || (len[j] == len[i] + 1 && pen[j] > pen[i] + o.pen)) {
         pt[j] = i;
         pen[j] = pen[i] + o.pen;
