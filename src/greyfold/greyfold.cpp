@@ -13,6 +13,7 @@
 #include "cli.h"
 #include "greymap.h"
 #include "license_text.h"
+#include "parallel.h"
 #include "pipeline.h"
 
 namespace greyfold {
@@ -43,6 +44,7 @@ void usage(FILE *f) {
       " -s, --scale <n>      - scale by integer factor n (default 2)\n",
       " -1, --linear         - use linear interpolation\n",
       " -3, --cubic          - use cubic interpolation (default)\n",
+      " -j, --threads <n>    - filter and scale on n threads (default 0: every core)\n",
       "Thresholding:\n",
       " -t, --threshold <n>  - set threshold for bilevel conversion (default 0.45)\n",
       " -g, --grey           - no bilevel conversion, output a greymap\n",
@@ -93,10 +95,11 @@ void parse_options(int argc, char **argv) {
       {"grey", no_argument, nullptr, 'g'},
       {"threshold", required_argument, nullptr, 't'},
       {"background", required_argument, nullptr, OPT_BACKGROUND},
+      {"threads", required_argument, nullptr, 'j'},
       {nullptr, 0, nullptr, 0},
   };
   int c;
-  while ((c = getopt_long(argc, argv, "hvlo:xif:nb:s:13gt:", longopts, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "hvlo:xif:nb:s:13gt:j:", longopts, nullptr)) != -1) {
     switch (c) {
     case 'h':
       usage(stdout);
@@ -156,6 +159,10 @@ void parse_options(int argc, char **argv) {
     case OPT_BACKGROUND:
       info.background = parse_color(optarg);
       if (info.background == -1) fatal(1, "greyfold: invalid color -- %s\n", optarg);
+      break;
+    case 'j':
+      if (!parse_thread_count(optarg, &info.threads))
+        fatal(1, "greyfold: invalid thread count -- %s\n", optarg);
       break;
     default:
       fatal(1, "Try --help for more info\n");

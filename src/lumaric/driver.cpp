@@ -13,6 +13,7 @@
 #include "geometry.h"
 #include "main.h"
 #include "options.h"
+#include "trace.h"
 
 info_t info;
 
@@ -54,7 +55,8 @@ void process_file(writer_t *w, FILE *fin, FILE *fout, const char *infile, const 
 
     if (info.invert) bm_negate(bm);
 
-    lumaric_state_t *st = lumaric_trace(info.param, bm);
+    // the debug drawings read the fitting data that is otherwise released
+    lumaric_state_t *st = trace_bitmap(info.param, bm, info.debug != 0);
     if (!st || st->status != TRACE_OK) fatal_errno(infile);
 
     imginfo_t imginfo{};

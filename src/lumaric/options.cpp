@@ -14,6 +14,7 @@
 
 #include "license_text.h"
 #include "name_lookup.h"
+#include "parallel.h"
 
 const pageformat_t pageformat[] = {
     {"a4", 595, 842},        {"a3", 842, 1191},    {"a5", 421, 595},       {"b5", 516, 729},
@@ -43,7 +44,7 @@ enum {
   OPT_BACKGROUND,
 };
 
-const char shortopts[] = "hvVlW:H:r:x:S:M:L:R:T:B:A:P:t:u:c23epsgb:d:C:z:G:nqa:O:o:k:i";
+const char shortopts[] = "hvVlW:H:r:x:S:M:L:R:T:B:A:P:t:u:c23epsgb:d:C:z:G:nqa:O:o:k:ij:";
 
 const struct option longopts[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -91,6 +92,7 @@ const struct option longopts[] = {
     {"flat", no_argument, nullptr, OPT_FLAT},
     {"progress", no_argument, nullptr, OPT_PROGRESS},
     {"tty", required_argument, nullptr, OPT_TTY},
+    {"threads", required_argument, nullptr, 'j'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -119,6 +121,7 @@ const char *const usage_tail[] = {
     " -O, --opttolerance <n>     - curve optimization tolerance (default 0.2)\n",
     " -u, --unit <n>             - quantize output to 1/unit pixels (default 10)\n",
     " -d, --debug <n>            - produce debugging output of type n (n=1,2,3)\n",
+    " -j, --threads <n>          - trace on n threads (default 0: every core)\n",
     "Scaling and placement options:\n",
     " -P, --pagesize <format>    - page size (default is letter)\n",
     " -W, --width <dim>          - width of output image\n",
@@ -516,6 +519,10 @@ int dopts(int argc, char **argv) {
     case OPT_BACKGROUND:
       info.background = parse_color(optarg);
       if (info.background == -1) fatal(1, "lumaric: invalid color -- %s\n", optarg);
+      break;
+    case 'j':
+      if (!parse_thread_count(optarg, &info.param->threads))
+        fatal(1, "lumaric: invalid thread count -- %s\n", optarg);
       break;
     case OPT_OPAQUE:
       info.opaque = 1;

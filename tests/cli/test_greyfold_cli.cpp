@@ -90,7 +90,7 @@ TEST(GreyfoldCli, UsageVersionLicense) {
       "The default options are: -f 4 -s 2 -3 -t 0.45\n";
   ASSERT_GE(rest.size(), tail.size());
   EXPECT_EQ(rest.substr(rest.size() - tail.size()), tail);
-  EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 25);
+  EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 26);
 
   r = run({GF, "--version"});
   EXPECT_EQ(r.status, 0);
@@ -139,6 +139,9 @@ INSTANTIATE_TEST_SUITE_P(
                     bad_option{{"-t", "1e999"}, "greyfold: invalid threshold -- 1e999\n", true},
                     bad_option{{"-t", "nan(7)"}, "greyfold: invalid threshold -- nan(7)\n", true},
                     bad_option{{"-s", "inf"}, "greyfold: invalid scaling factor -- inf\n", true},
+                    bad_option{{"-j", "-2"}, "greyfold: invalid thread count -- -2\n", true},
+                    bad_option{{"--threads=two"}, "greyfold: invalid thread count -- two\n", true},
+                    bad_option{{"-j", "99999"}, "greyfold: invalid thread count -- 99999\n", true},
                     bad_option{{"--bogus"}, "Try --help for more info\n", false},
                     bad_option{{"-q"}, "Try --help for more info\n", false},
                     bad_option{{"-s"}, "Try --help for more info\n", false}));

@@ -342,6 +342,8 @@ const option_case option_cases[] = {
        EXPECT_EQ(info.grouping, 2);
      }},
     {"Flat", {"--flat"}, [] { EXPECT_EQ(info.grouping, 0); }},
+    {"Threads", {"-j", "3"}, [] { EXPECT_EQ(info.param->threads, 3); }},
+    {"ThreadsEveryCore", {"-j", "5", "--threads=0"}, [] { EXPECT_EQ(info.param->threads, 0); }},
     {"Defaults",
      {},
      [] {
@@ -362,6 +364,7 @@ const option_case option_cases[] = {
        EXPECT_EQ(info.grouping, 1);
        EXPECT_EQ(info.progress_bar, &progress_bar_vt100);
        EXPECT_EQ(info.param->turdsize, 2);
+       EXPECT_EQ(info.param->threads, 0);
      }},
 };
 
@@ -452,6 +455,10 @@ const bad_case bad_cases[] = {
     {"UnitNegative", {"-u", "-10", "a.pbm"}, "lumaric: invalid unit -- -10\n"},
     {"ColorFiveDigits", {"-C", "#12345", "a.pbm"}, "lumaric: invalid color -- #12345\n"},
     {"ColorWord", {"--fillcolor", "red", "a.pbm"}, "lumaric: invalid color -- red\n"},
+    {"ThreadsNegative", {"-j", "-1", "a.pbm"}, "lumaric: invalid thread count -- -1\n"},
+    {"ThreadsText", {"--threads", "4x", "a.pbm"}, "lumaric: invalid thread count -- 4x\n"},
+    {"ThreadsEmpty", {"-j", "", "a.pbm"}, "lumaric: invalid thread count -- \n"},
+    {"ThreadsTooMany", {"-j", "4097", "a.pbm"}, "lumaric: invalid thread count -- 4097\n"},
     {"TtyCapitals",
      {"--tty", "DUMB", "a.pbm"},
      "lumaric: invalid tty mode -- DUMB. Try --help for more info\n"},
