@@ -298,7 +298,9 @@ INSTANTIATE_TEST_SUITE_P(
         reader_case{"format_error_ppm", "P6\n3\n", 2,
                     "greyfold: stdin: file format error: invalid ppm file\n", 0},
         reader_case{"too_large", "P5\n2147483647 2147483647\n255\n", 2,
-                    "greyfold: stdin: Cannot allocate memory\n", 0},
+                    "greyfold: stdin: file format error: image of 2147483647 x 2147483647 pixels "
+                    "exceeds --max-pixels 2500000000\n",
+                    0},
         reader_case{"premature", "P5\n4 4\n255\nabc", 0,
                     "greyfold: stdin: warning: premature end of file\n", 1},
         reader_case{"junk", pgm(2, 1, {1, 2}) + "\x01junk", 0,
