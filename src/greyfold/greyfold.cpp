@@ -13,6 +13,7 @@
 #include "greymap.h"
 #include "license_text.h"
 #include "pipeline.h"
+#include "read_limits.h"
 
 namespace greyfold {
 
@@ -45,6 +46,8 @@ void usage(FILE *f) {
       "Thresholding:\n",
       " -t, --threshold <n>  - set threshold for bilevel conversion (default 0.45)\n",
       " -g, --grey           - no bilevel conversion, output a greymap\n",
+      "Input:\n",
+      " --max-pixels <n>     - refuse images of more pixels (default 2500000000)\n",
       "\n",
       CLI_FORMATS_TEXT,
       "The default options are: -f 4 -s 2 -3 -t 0.45\n",
@@ -73,7 +76,7 @@ bool parse_scale(const char *arg, int *s) {
 }
 
 void parse_options(int argc, char **argv) {
-  enum { OPT_RESET = 'x', OPT_BACKGROUND = 300 };
+  enum { OPT_RESET = 'x', OPT_BACKGROUND = 300, OPT_MAX_PIXELS };
   static const struct option longopts[] = {
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'v'},
@@ -91,6 +94,7 @@ void parse_options(int argc, char **argv) {
       {"grey", no_argument, nullptr, 'g'},
       {"threshold", required_argument, nullptr, 't'},
       {"background", required_argument, nullptr, OPT_BACKGROUND},
+      {"max-pixels", required_argument, nullptr, OPT_MAX_PIXELS},
       {nullptr, 0, nullptr, 0},
   };
   int c;
@@ -155,6 +159,9 @@ void parse_options(int argc, char **argv) {
       info.background = parse_color(optarg);
       if (info.background == -1) fatal(1, "greyfold: invalid color -- %s\n", optarg);
       break;
+    case OPT_MAX_PIXELS:
+      cli_set_max_pixels(optarg);
+      break;
     default:
       fatal(1, "Try --help for more info\n");
     }
@@ -211,6 +218,9 @@ void process_file(FILE *fin, FILE *fout, const char *infile, const char *outname
     int r = gm_read(fin, &gm, info.background);
     if (!cli_reader_result(r, count, infile, gm_read_error)) return;
 
+    // No raster is made of an image whose data ended before its first
+    // pixel: its claimed size, however large, holds nothing.
+    if (r == 1 && image_read_nodata) fatal(2, "greyfold: %s: no pixel data\n", infile);
     result_t res = pipeline(gm);
     if (res.bm) {
       bm_writepbm(fout, res.bm);

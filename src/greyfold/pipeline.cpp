@@ -105,7 +105,7 @@ inline void put_output(result_t &r, int x, int y, double v, double c1) {
 } // namespace
 
 void invert_greymap(greymap_t *gm) {
-  for (int y = 0; y < gm->h; y++) {
+  for (int y = 0; gm->w > 0 && y < gm->h; y++) {
     gm_sample_t *row = gm_scanline(gm, y);
     for (int x = 0; x < gm->w; x++) row[x] = (gm_sample_t)(255 - row[x]);
   }
@@ -141,7 +141,7 @@ int apply_highpass(greymap_t *gm, double lambda) {
 lumaric_bitmap_t *threshold_greymap(const greymap_t *gm, double c1) {
   lumaric_bitmap_t *bm = bm_alloc(gm->w, gm->h);
   if (!bm) return nullptr;
-  for (int y = 0; y < gm->h; y++) {
+  for (int y = 0; gm->w > 0 && y < gm->h; y++) {
     const gm_sample_t *row = gm_scanline(gm, y);
     for (int x = 0; x < gm->w; x++)
       if (row[x] < c1) bm_put_pixel_unchecked(bm, x, y, 1);
@@ -158,7 +158,7 @@ result_t scale_linear(const greymap_t *gm, int s, int bilevel, double c1) {
   // One s x s output block per input pixel, interpolated towards the
   // following input pixels (the last column and row repeat themselves).
   // Rows outside, for the caches; every block is independent.
-  for (int j = 0; j < gm->h; j++) {
+  for (int j = 0; gm->w > 0 && j < gm->h; j++) {
     for (int i = 0; i < gm->w; i++) {
       int p00 = clamped(gm, i, j), p01 = clamped(gm, i, j + 1);
       int p10 = clamped(gm, i + 1, j), p11 = clamped(gm, i + 1, j + 1);
@@ -225,7 +225,7 @@ result_t scale_cubic(const greymap_t *gm, int s, int bilevel, double c1) {
     }
   };
 
-  for (int y = 0; y < gm->h; y++) {
+  for (int y = 0; gm->w > 0 && y < gm->h; y++) {
     for (int l = 0; l < 4; l++) fill_column(l, l - 1, y);
     for (int x = 0; x < gm->w; x++) {
       for (int k = 0; k < s; k++) {
@@ -252,6 +252,12 @@ result_t scale_cubic(const greymap_t *gm, int s, int bilevel, double c1) {
 
 result_t pipeline(greymap_t *gm) {
   const bool nonempty = gm->w > 0 && gm->h > 0;
+  // A scaled size that cannot be made fails before any filtering.
+  int sw, sh;
+  if (info.scale != 1 && !scaled_size(gm, info.scale, info.bilevel, &sw, &sh)) {
+    gm_release(gm);
+    return {};
+  }
   if (info.invert) invert_greymap(gm);
   if (info.highpass && nonempty && filters(info.lambda) && apply_highpass(gm, info.lambda)) {
     gm_release(gm);

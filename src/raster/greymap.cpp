@@ -183,7 +183,7 @@ void gm_clear(greymap_t *gm, int b) {
     std::memset(gm->base, 0, (size_t)gm_data_size(gm->w, gm->h));
     return;
   }
-  for (int y = 0; y < gm->h; y++)
+  for (int y = 0; gm->w > 0 && y < gm->h; y++)
     for (int x = 0; x < gm->w; x++) gm_uput(gm, x, y, b);
 }
 
@@ -213,7 +213,7 @@ int gm_writepgm(FILE *f, const greymap_t *gm, const char *comment, int raw, int 
   std::fputs(raw ? "P5\n" : "P2\n", f);
   if (comment && *comment) std::fprintf(f, "# %s\n", comment);
   std::fprintf(f, "%d %d 255\n", gm->w, gm->h);
-  for (int y = gm->h - 1; y >= 0; y--) {
+  for (int y = gm->h - 1; gm->w > 0 && y >= 0; y--) {
     for (int x = 0; x < gm->w; x++) {
       int v = gammatable[gm_map_sample(gm_uget(gm, x, y), mode)];
       if (raw)

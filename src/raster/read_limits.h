@@ -14,8 +14,4 @@ extern long long image_max_pixels;
 // arrived, so that a raster output of the claimed size would hold no data.
 extern bool image_read_nodata;
 
-// The argument of --max-pixels: a positive decimal integer.  false when it
-// is not one.
-bool parse_max_pixels(const char *arg, long long *value);
-
 #endif

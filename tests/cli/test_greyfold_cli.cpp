@@ -85,6 +85,8 @@ TEST(GreyfoldCli, UsageVersionLicense) {
             std::string::npos);
   const std::string tail =
       " -g, --grey           - no bilevel conversion, output a greymap\n"
+      "Input:\n"
+      " --max-pixels <n>     - refuse images of more pixels (default 2500000000)\n"
       "\n"
       "Possible input file formats are: pnm (pbm, pgm, ppm), bmp, png, jpeg, tiff.\n"
       "The default options are: -f 4 -s 2 -3 -t 0.45\n";
