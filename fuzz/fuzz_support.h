@@ -17,7 +17,7 @@ extern "C" const char *__asan_default_options() {
 
 // Only small images are written and printed: those walk every row (a
 // zero width with a huge height included).
-static bool small(int w, int h) { return (int64_t)(w > 0 ? w : 1) * (h > 0 ? h : 1) <= (1 << 20); }
+inline bool small(int w, int h) { return (int64_t)(w > 0 ? w : 1) * (h > 0 ? h : 1) <= (1 << 20); }
 
 // Every image of an input of one format (its first bytes `signature`)
 // through both readers, the small ones written: the bitmap reader with

@@ -57,8 +57,10 @@ void process_file(writer_t *w, FILE *fin, FILE *fout, const char *infile, const 
     // such an image, and of one without pixels, the pgm backend would write a
     // canvas of the claimed size holding nothing: it is refused.
     const bool nodata = r == 1 && image_read_nodata;
-    if (w->backend->page_f == page_pgm && (nodata || bm->w == 0 || bm->h == 0))
+    if (w->backend->page_f == page_pgm && (nodata || bm->w == 0 || bm->h == 0)) {
+      bm_free(bm);
       fatal(2, "lumaric: %s: no pixel data for a pgm page\n", infile);
+    }
     if (info.invert) bm_negate(bm);
 
     lumaric_bitmap_t none{0, 0, 0, nullptr};
