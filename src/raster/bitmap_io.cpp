@@ -83,8 +83,10 @@ public:
   }
   bool failed() const { return failed_; }
   bool stored() const { return stored_; }
+  bool empty() const { return w_ == 0 || kept_ == 0; }
   int finish(int rows, bool turn) {
     if (!store_.resize(rows)) return -1;
+    kept_ = rows;
     bm_ = static_cast<lumaric_bitmap_t *>(std::malloc(sizeof(lumaric_bitmap_t)));
     if (!bm_) return -1;
     bm_->w = w_;
@@ -104,7 +106,7 @@ private:
   lumaric_word *words(int y) { return reinterpret_cast<lumaric_word *>(store_.row(y)); }
 
   double threshold_;
-  int w_ = 0;
+  int w_ = 0, kept_ = 0;
   raster_detail::row_store store_;
   bool failed_ = false, stored_ = false;
   lumaric_bitmap_t *bm_ = nullptr;

@@ -84,8 +84,10 @@ public:
   }
   bool failed() const { return failed_; }
   bool stored() const { return stored_; }
+  bool empty() const { return w_ == 0 || kept_ == 0; }
   int finish(int rows, bool turn) {
     if (!store_.resize(rows)) return -1;
+    kept_ = rows;
     gm_ = static_cast<greymap_t *>(std::malloc(sizeof(greymap_t)));
     if (!gm_) return -1;
     gm_->w = w_;
@@ -104,7 +106,7 @@ public:
 private:
   gm_sample_t *samples(int y) { return reinterpret_cast<gm_sample_t *>(store_.row(y)); }
 
-  int w_ = 0;
+  int w_ = 0, kept_ = 0;
   raster_detail::row_store store_;
   bool failed_ = false, stored_ = false;
   greymap_t *gm_ = nullptr;

@@ -23,6 +23,7 @@
 //                                       of row y, 8 pixels each, MSB first
 //   bool failed() const                 a put could not make room
 //   bool stored() const                 any pixel was stored
+//   bool empty() const                  the finished image has no pixels
 //   int finish(int rows, bool turn)     keep `rows` rows, turn upside down
 //                                       when asked: 0, or -1 (errno)
 //
@@ -709,7 +710,7 @@ template <class Sink> int image_read_any(FILE *f, Sink &sink, int background, co
 // system error with its errno, not an empty file or a premature end.
 template <class Sink> int image_read(FILE *f, Sink &sink, int background, const char *&error) {
   int r = image_read_any(f, sink, background, error);
-  image_read_nodata = r == 1 && !sink.stored();
+  image_read_nodata = r == 1 && !sink.stored() && !sink.empty();
   if (r != 0 && r != -1 && std::ferror(f)) {
     if (errno == 0) errno = EIO;
     return -1;

@@ -10,8 +10,8 @@ inline constexpr long long DEFAULT_MAX_PIXELS = 2500000000LL;
 // allocated (format error naming the option --max-pixels).
 extern long long image_max_pixels;
 
-// After a read that ended early: true when not one pixel of the image
-// arrived, so that a raster output of the claimed size would hold no data.
+// After a read that ended early: true when the image kept has pixels but
+// not one of them arrived, so that a raster of its size would hold no data.
 extern bool image_read_nodata;
 
 #endif
