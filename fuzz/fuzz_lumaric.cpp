@@ -28,17 +28,50 @@ const char *const backends[] = {"svg", "pdf",     "pdfpage", "eps",      "ps",
 
 // Values at the edges of what the options accept, and beyond.
 const char *const options[][2] = {
-    {"-a", "1e300"},    {"-a", "-1"},         {"-a", "0"},           {"-O", "1e308"},
-    {"-O", "0"},        {"-t", "2147483647"}, {"-t", "-5"},          {"-r", "1e-300"},
-    {"-r", "1e300"},    {"-r", "72x1e-9"},    {"-x", "1e300"},       {"-x", "0"},
-    {"-W", "1e30"},     {"-H", "1e-30"},      {"-M", "1e300"},       {"-L", "-1e300"},
-    {"-A", "1e300"},    {"-A", "nan"},        {"-A", "45"},          {"-u", "1e-300"},
-    {"-u", "1e300"},    {"-G", "0"},          {"-G", "1e-300"},      {"-k", "1e300"},
-    {"-k", "-1"},       {"-S", "0"},          {"-S", "1e300"},       {"-P", "a4"},
-    {"-P", "1e9x1e9"},  {"--tight", nullptr}, {"-i", nullptr},       {"-n", nullptr},
-    {"-z", "random"},   {"-z", "minority"},   {"--flat", nullptr},   {"--group", nullptr},
-    {"--opaque", nullptr}, {"-c", nullptr},   {"-3", nullptr},       {"-q", nullptr},
-    {"-d", "1"},        {"-d", "3"},          {"--max-pixels", "100"}, {"-C", "#ff00ff"},
+    {"-a", "1e300"},
+    {"-a", "-1"},
+    {"-a", "0"},
+    {"-O", "1e308"},
+    {"-O", "0"},
+    {"-t", "2147483647"},
+    {"-t", "-5"},
+    {"-r", "1e-300"},
+    {"-r", "1e300"},
+    {"-r", "72x1e-9"},
+    {"-x", "1e300"},
+    {"-x", "0"},
+    {"-W", "1e30"},
+    {"-H", "1e-30"},
+    {"-M", "1e300"},
+    {"-L", "-1e300"},
+    {"-A", "1e300"},
+    {"-A", "nan"},
+    {"-A", "45"},
+    {"-u", "1e-300"},
+    {"-u", "1e300"},
+    {"-G", "0"},
+    {"-G", "1e-300"},
+    {"-k", "1e300"},
+    {"-k", "-1"},
+    {"-S", "0"},
+    {"-S", "1e300"},
+    {"-P", "a4"},
+    {"-P", "1e9x1e9"},
+    {"--tight", nullptr},
+    {"-i", nullptr},
+    {"-n", nullptr},
+    {"-z", "random"},
+    {"-z", "minority"},
+    {"--flat", nullptr},
+    {"--group", nullptr},
+    {"--opaque", nullptr},
+    {"-c", nullptr},
+    {"-3", nullptr},
+    {"-q", nullptr},
+    {"-d", "1"},
+    {"-d", "3"},
+    {"--max-pixels", "100"},
+    {"-C", "#ff00ff"},
 };
 constexpr size_t NOPTIONS = sizeof options / sizeof options[0];
 
@@ -79,8 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   running = true;
   try {
     lumaric_main((int)argv.size() - 1, argv.data());
-  } catch (const program_exit &) {
-  }
+  } catch (const program_exit &) {}
   running = false;
   // A run that was ended leaves its options behind.
   lumaric_param_free(info.param);
