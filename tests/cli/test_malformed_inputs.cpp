@@ -41,8 +41,9 @@ malformed_case both(const char *file, const std::string &text) {
 malformed_case premature(const char *file) { return {file, 0, PREMATURE_L, 0, PREMATURE_G}; }
 
 const std::string LIMIT_100000 = "image of 100000 x 100000 pixels exceeds --max-pixels 2500000000";
-const std::string NOT_RECOGNIZED = ": stdin: file format not recognized\n"
-                                   "Possible input file formats are: pnm (pbm, pgm, ppm), bmp.\n";
+const std::string NOT_RECOGNIZED =
+    ": stdin: file format not recognized\n"
+    "Possible input file formats are: pnm (pbm, pgm, ppm), bmp, png, jpeg, tiff.\n";
 
 const malformed_case cases[] = {
     {"empty.pbm", 2, "lumaric: stdin: empty file\n", 2, "greyfold: stdin: empty file\n"},
