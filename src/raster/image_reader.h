@@ -583,10 +583,12 @@ public:
   // whatever the decoder makes of the failure.
   int begin(const raster_layout &layout) override {
     l_ = &layout;
-    refused_ = read_begin(sink_, layout.width, layout.height, error_) == -2;
-    return refused_ || sink_.alloc(layout.width, layout.height) ? -1 : 0;
+    int r = read_begin(sink_, layout.width, layout.height, error_);
+    if (r == -2) refused_ = error_;
+    return r ? -1 : 0;
   }
-  bool refused() const { return refused_; }
+  // The pixel limit's text when the size was refused, else null.
+  const char *refused() const { return refused_; }
 
   void row(int y, const unsigned char *s) override {
     const raster_layout &l = *l_;
@@ -668,7 +670,7 @@ private:
 
   Sink &sink_;
   const char *&error_;
-  bool refused_ = false;
+  const char *refused_ = nullptr;
   std::vector<unsigned char> bytes_; // a bilevel row being stored
   const raster_layout *l_ = nullptr;
   unsigned bg_[3];
@@ -678,8 +680,12 @@ private:
 
 // A decoded picture's result: rows arrive top row first, so it is turned
 // upside down as a PNM image is.
-template <class Sink> int decoded(int r, Sink &sink, const sink_rows<Sink> &rows) {
-  if (rows.refused()) return -2;
+template <class Sink>
+int decoded(int r, Sink &sink, const sink_rows<Sink> &rows, const char *&error) {
+  if (rows.refused()) {
+    error = rows.refused();
+    return -2;
+  }
   if (r != 0) return r;
   if (sink.failed()) return -1;
   return sink.finish(sink.height(), true);
@@ -690,16 +696,16 @@ template <class Sink> int decoded(int r, Sink &sink, const sink_rows<Sink> &rows
 template <class Sink> int image_read_any(FILE *f, Sink &sink, int background, const char *&error) {
   sink_rows<Sink> rows(sink, background, error);
   int r = tiff_next_page(f, rows, error);
-  if (r != -3) return decoded(r, sink, rows);
+  if (r != -3) return decoded(r, sink, rows, error);
   int c1 = fgetc_ws(f);
   if (c1 == EOF) return -3;
   int c2 = std::getc(f);
   if (c1 == 'P' && c2 >= '1' && c2 <= '6') return pnm_read(f, c2 - '0', sink, error);
   if (c1 == 'B' && c2 == 'M') return bmp_read(f, sink, error);
-  if (c1 == 0x89 && c2 == 'P') return decoded(png_decode(f, rows, error), sink, rows);
-  if (c1 == 0xff && c2 == 0xd8) return decoded(jpeg_decode(f, rows, error), sink, rows);
+  if (c1 == 0x89 && c2 == 'P') return decoded(png_decode(f, rows, error), sink, rows, error);
+  if (c1 == 0xff && c2 == 0xd8) return decoded(jpeg_decode(f, rows, error), sink, rows, error);
   if ((c1 == 'I' && c2 == 'I') || (c1 == 'M' && c2 == 'M'))
-    return decoded(tiff_decode(f, c1, c2, rows, error), sink, rows);
+    return decoded(tiff_decode(f, c1, c2, rows, error), sink, rows, error);
   return -4;
 }
 

@@ -1,6 +1,7 @@
 // The committed malformed inputs (tests/fixtures/malformed/, remade by the
 // script there) through both programs: each file's messages and exit status,
-// read from standard input.  Lying sizes must also end quickly, which the
+// read from standard input.  PNG, JPEG and TIFF errors carry the texts of the
+// system's image libraries.  Lying sizes must also end quickly, which the
 // test's own time shows; a file added there without a row here fails.
 #include <gtest/gtest.h>
 
@@ -44,6 +45,13 @@ const std::string LIMIT_100000 = "image of 100000 x 100000 pixels exceeds --max-
 const std::string NOT_RECOGNIZED =
     ": stdin: file format not recognized\n"
     "Possible input file formats are: pnm (pbm, pgm, ppm), bmp, png, jpeg, tiff.\n";
+
+const std::string LIMIT_70000 = "image of 70000 x 70000 pixels exceeds --max-pixels 2500000000";
+const std::string SHORT_STRIP = "tiff: Read error on strip 0; got 10 bytes, expected 64";
+const std::string STRIP_WARNING = ": stdin: warning: tiff: Bogus \"StripByteCounts\" field, "
+                                  "ignoring and calculating from imagelength\n";
+const std::string STRIP_WARNING_L = "lumaric" + STRIP_WARNING;
+const std::string STRIP_WARNING_G = "greyfold" + STRIP_WARNING;
 
 const malformed_case cases[] = {
     {"empty.pbm", 2, "lumaric: stdin: empty file\n", 2, "greyfold: stdin: empty file\n"},
@@ -90,6 +98,20 @@ const malformed_case cases[] = {
     premature("bmp_rle8_nothing_placed.bmp"),
     both("bmp_rle_wrong_depth.bmp", "invalid bmp file"),
     {"bmp_filesize_beyond_end.bmp", 0, "", 0, ""},
+    both("png_lying_size.png", "image of 60000 x 60000 pixels exceeds --max-pixels 2500000000"),
+    both("png_truncated.png", "png: file truncated"),
+    both("png_bad_crc.png", "png: IDAT: CRC error"),
+    both("png_rows_missing.png", "png: Not enough image data"),
+    {"png_bad_signature.png", 2, "lumaric" + NOT_RECOGNIZED, 2, "greyfold" + NOT_RECOGNIZED},
+    both("jpeg_lying_size.jpg", "image of 60000 x 60000 pixels exceeds --max-pixels 2500000000"),
+    both("jpeg_truncated.jpg", "jpeg: Premature end of input file"),
+    both("jpeg_no_frame.jpg", "jpeg: JPEG datastream contains no image"),
+    // the library warns about the strip sizes before the size is refused
+    {"tiff_lying_size.tif", 2, STRIP_WARNING_L + format_error("lumaric", LIMIT_70000), 2,
+     STRIP_WARNING_G + format_error("greyfold", LIMIT_70000)},
+    {"tiff_strip_short.tif", 2, STRIP_WARNING_L + format_error("lumaric", SHORT_STRIP), 2,
+     STRIP_WARNING_G + format_error("greyfold", SHORT_STRIP)},
+    both("tiff_no_directory.tif", "tiff: Can not read TIFF directory count"),
 };
 
 class MalformedInput : public ::testing::TestWithParam<malformed_case> {};
