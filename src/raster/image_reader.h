@@ -34,6 +34,8 @@
 #ifndef LUMARIC_IMAGE_READER_H
 #define LUMARIC_IMAGE_READER_H
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -234,6 +236,20 @@ template <class Sink> int read_begin(Sink &sink, int w, int h, const char *&erro
   return sink.alloc(w, h);
 }
 
+// Room for the rows that the rest of a regular file can hold, file_row
+// bytes each (one more for a partial row), made at once so that a big image
+// read from a file takes no growing; nothing for other streams, or for a
+// claim that the file cannot hold anyway.  false (errno) on failure.
+template <class Sink> bool reserve_from_file(FILE *f, Sink &sink, long long file_row) {
+  struct stat st;
+  int fd = fileno(f);
+  long pos = fd < 0 ? -1 : std::ftell(f);
+  if (pos < 0 || fstat(fd, &st) || !S_ISREG(st.st_mode) || file_row <= 0) return true;
+  long long rows = ((long long)st.st_size - pos) / file_row + 1;
+  if (rows > sink.height()) rows = sink.height();
+  return rows <= 0 || sink.row((int)rows - 1);
+}
+
 // Cut a partly read image to `rows` rows and orient it: 1, or -1.
 template <class Sink> int read_premature(Sink &sink, int rows, bool turn) {
   return sink.finish(rows, turn) ? -1 : 1;
@@ -360,6 +376,9 @@ template <class Sink> int pnm_read(FILE *f, int kind, Sink &sink, const char *&e
     error = text;
     return -2;
   }
+  // Raw rows have their size; a plain row takes at least a byte a pixel.
+  const int bpp[7] = {0, 8, 8, 24, 1, maxval > 255 ? 16 : 8, maxval > 255 ? 48 : 24};
+  if (!reserve_from_file(f, sink, ((long long)w * bpp[kind] + 7) / 8)) return -1;
   // Rows of width 0 consume nothing: a huge claimed height costs no time.
   for (int y = 0; w > 0 && y < h; y++) {
     if (!sink.row(y)) return -1;
@@ -549,6 +568,7 @@ template <class Sink> int bmp_read(FILE *f, Sink &sink, const char *&error) {
              (comp == 3 && bits == 32)) {
     if (comp == 3 && Sink::CHECK_MASKS && (!info.RedMask || !info.GreenMask || !info.BlueMask))
       return fail(TEXT_BMP);
+    if (!reserve_from_file(s.f, sink, ((long long)info.w * bits + 31) / 32 * 4)) return -1;
     // Rows of width 0 consume nothing: a huge claimed height costs no time.
     for (int y = 0; info.w > 0 && y < (int)info.h; y++) {
       if (!sink.row(y)) return -1;
