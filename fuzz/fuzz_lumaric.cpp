@@ -1,10 +1,11 @@
-// Purpose: libFuzzer target for the whole tracer in memory: the first bytes
-// choose the backend and up to three hostile option values, the rest is the
-// input image.  The program runs as from the command line, with standard
-// input reading the image from memory and standard output written to
-// memory; its messages are dropped.  A run that ends the program (a refused
-// option, a reader error) comes back here as an exception: the link wraps
-// exit, and the frames between unwind, releasing what they hold.
+// Purpose: libFuzzer target for the whole tracer in memory: the first byte
+// chooses the backend, the next three up to three hostile option values (a
+// byte past the table: none), the rest is the input image.  The program
+// runs as from the command line, with standard input reading the image from
+// memory and standard output written to memory; its messages are dropped.
+// A run that ends the program (a refused option, a reader error) comes back
+// here as an exception: the link wraps exit, and the frames between unwind,
+// releasing what they hold.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +73,7 @@ const char *const options[][2] = {
     {"-d", "3"},
     {"--max-pixels", "100"},
     {"-C", "#ff00ff"},
+    {"--background", "#000000"},
 };
 constexpr size_t NOPTIONS = sizeof options / sizeof options[0];
 
@@ -84,11 +86,11 @@ extern "C" void __wrap_exit(int status) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 4) return 0;
-  std::vector<std::string> args = {"lumaric", "--max-pixels", "16000000", "-b",
+  std::vector<std::string> args = {"lumaric", "--max-pixels", "1000000", "-b",
                                    backends[data[0] % (sizeof backends / sizeof backends[0])]};
   for (int i = 1; i < 4; i++) {
-    if (data[i] % (NOPTIONS + 1) == NOPTIONS) continue; // no option here
-    const char *const *o = options[data[i] % (NOPTIONS + 1)];
+    if (data[i] >= NOPTIONS) continue; // no option here
+    const char *const *o = options[data[i]];
     args.push_back(o[0]);
     if (o[1]) args.push_back(o[1]);
   }

@@ -111,7 +111,7 @@ def main():
     lum = {}
     for i, (name, data) in enumerate(sorted(imgs.items())):
         lum[name] = bytes((i % 10, 255, 255, 255)) + data
-    lum["svg_opts"] = bytes((0, 29, 32, 255)) + imgs["p4"]
+    lum["svg_opts"] = bytes((0, 29, 34, 255)) + imgs["p4"]
     lum["pgm_gamma"] = bytes((7, 21, 255, 255)) + imgs["p5"]
     lum["pdf_rotate"] = bytes((1, 18, 37, 255)) + imgs["bmp24"]
     write("fuzz_lumaric", lum)
