@@ -8,6 +8,7 @@
 
 #include "bitmap_io.h"
 #include "greymap.h"
+#include "read_limits.h"
 
 // Claimed sizes beyond this are refused by the allocator, so that lying
 // headers take the out-of-memory path instead of ending the run.
@@ -15,9 +16,14 @@ extern "C" const char *__asan_default_options() {
   return "max_allocation_size_mb=256:allocator_may_return_null=1";
 }
 
+// Claims beyond 16 M pixels are refused as over the pixel limit, so that
+// the fuzzer spends its time on parsing rather than on filling pictures
+// that a few bytes claim (a G4 TIFF strip fills every row it claims).
+inline const bool fuzz_pixel_limit = (image_max_pixels = 1 << 24, true);
+
 // Only small images are written and printed: those walk every row (a
 // zero width with a huge height included).
-static bool small(int w, int h) { return (int64_t)(w > 0 ? w : 1) * (h > 0 ? h : 1) <= (1 << 20); }
+inline bool small(int w, int h) { return (int64_t)(w > 0 ? w : 1) * (h > 0 ? h : 1) <= (1 << 20); }
 
 // Every image of an input of one format (its first bytes `signature`)
 // through both readers, the small ones written: the bitmap reader with

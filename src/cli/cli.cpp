@@ -12,6 +12,7 @@
 #include "bitmap_io.h"
 #include "output_file.h"
 #include "platform.h"
+#include "read_limits.h"
 
 namespace {
 
@@ -124,6 +125,15 @@ int parse_color(const char *s) {
     color = color * 16 + v;
   }
   return color;
+}
+
+void cli_set_max_pixels(const char *arg) {
+  char *end;
+  errno = 0;
+  long long v = std::strtoll(arg, &end, 10);
+  if (*arg < '0' || *arg > '9' || *end || errno || v <= 0)
+    fatal(1, "%s: invalid pixel limit -- %s\n", progname(), arg);
+  image_max_pixels = v;
 }
 
 bool cli_is_std(const char *name) { return !name || std::strcmp(name, "-") == 0; }

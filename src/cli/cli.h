@@ -59,6 +59,9 @@ void cli_reading(const char *infile);
 
 // "#rrggbb" as 0xRRGGBB, anything else -1 (the colour options).
 int parse_color(const char *s);
+// The argument of --max-pixels, a positive decimal integer, made the limit
+// on the pixels of one image; anything else ends the program with status 1.
+void cli_set_max_pixels(const char *arg);
 
 // True for the names of the standard streams: null and "-".
 bool cli_is_std(const char *name);

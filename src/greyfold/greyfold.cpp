@@ -15,6 +15,7 @@
 #include "license_text.h"
 #include "parallel.h"
 #include "pipeline.h"
+#include "read_limits.h"
 
 namespace greyfold {
 
@@ -48,6 +49,8 @@ void usage(FILE *f) {
       "Thresholding:\n",
       " -t, --threshold <n>  - set threshold for bilevel conversion (default 0.45)\n",
       " -g, --grey           - no bilevel conversion, output a greymap\n",
+      "Input:\n",
+      " --max-pixels <n>     - refuse images of more pixels (default 2500000000)\n",
       "\n",
       CLI_FORMATS_TEXT,
       "The default options are: -f 4 -s 2 -3 -t 0.45\n",
@@ -77,7 +80,7 @@ bool parse_scale(const char *arg, int *s) {
 }
 
 void parse_options(int argc, char **argv) {
-  enum { OPT_RESET = 'x', OPT_BACKGROUND = 300 };
+  enum { OPT_RESET = 'x', OPT_BACKGROUND = 300, OPT_MAX_PIXELS };
   static const struct option longopts[] = {
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'v'},
@@ -96,6 +99,7 @@ void parse_options(int argc, char **argv) {
       {"threshold", required_argument, nullptr, 't'},
       {"background", required_argument, nullptr, OPT_BACKGROUND},
       {"threads", required_argument, nullptr, 'j'},
+      {"max-pixels", required_argument, nullptr, OPT_MAX_PIXELS},
       {nullptr, 0, nullptr, 0},
   };
   int c;
@@ -164,6 +168,9 @@ void parse_options(int argc, char **argv) {
       if (!parse_thread_count(optarg, &info.threads))
         fatal(1, "greyfold: invalid thread count -- %s\n", optarg);
       break;
+    case OPT_MAX_PIXELS:
+      cli_set_max_pixels(optarg);
+      break;
     default:
       fatal(1, "Try --help for more info\n");
     }
@@ -220,6 +227,9 @@ void process_file(FILE *fin, FILE *fout, const char *infile, const char *outname
     int r = gm_read(fin, &gm, info.background);
     if (!cli_reader_result(r, count, infile, gm_read_error)) return;
 
+    // No raster is made of an image whose data ended before its first
+    // pixel: its claimed size, however large, holds nothing.
+    if (r == 1 && image_read_nodata) fatal(2, "greyfold: %s: no pixel data\n", infile);
     result_t res = pipeline(gm);
     if (res.bm) {
       bm_writepbm(fout, res.bm);

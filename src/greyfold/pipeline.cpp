@@ -107,10 +107,14 @@ inline void put_output(result_t &r, int x, int y, double v, double c1) {
     gm_uput(r.gm, x, y, to_sample(v));
 }
 
+// The rows worth walking: none of an image without columns, whatever
+// height it claims.
+inline int walked_rows(const greymap_t *gm) { return gm->w > 0 ? gm->h : 0; }
+
 } // namespace
 
 void invert_greymap(greymap_t *gm) {
-  for (int y = 0; y < gm->h; y++) {
+  for (int y = 0; y < walked_rows(gm); y++) {
     gm_sample_t *row = gm_scanline(gm, y);
     for (int x = 0; x < gm->w; x++) row[x] = (gm_sample_t)(255 - row[x]);
   }
@@ -154,7 +158,7 @@ int apply_highpass(greymap_t *gm, double lambda, int threads) {
 lumaric_bitmap_t *threshold_greymap(const greymap_t *gm, double c1, int threads) {
   lumaric_bitmap_t *bm = bm_alloc(gm->w, gm->h);
   if (!bm) return nullptr;
-  run_split(gm->h, threads, MIN_LINES, [&](int y0, int y1, int) {
+  run_split(walked_rows(gm), threads, MIN_LINES, [&](int y0, int y1, int) {
     for (int y = y0; y < y1; y++) {
       const gm_sample_t *row = gm_scanline(gm, y);
       for (int x = 0; x < gm->w; x++)
@@ -174,7 +178,7 @@ result_t scale_linear(const greymap_t *gm, int s, int bilevel, double c1, int th
   // following input pixels (the last column and row repeat themselves).
   // Rows outside, for the caches; every block is independent, and threads
   // take ranges of input rows (whose output rows no other thread writes).
-  run_split(gm->h, threads, MIN_LINES / s + 1, [&](int j0, int j1, int) {
+  run_split(walked_rows(gm), threads, MIN_LINES / s + 1, [&](int j0, int j1, int) {
     for (int j = j0; j < j1; j++) {
       for (int i = 0; i < gm->w; i++) {
         int p00 = clamped(gm, i, j), p01 = clamped(gm, i, j + 1);
@@ -249,7 +253,7 @@ result_t scale_cubic(const greymap_t *gm, int s, int bilevel, double c1, int thr
     }
   };
 
-  run_split(gm->h, workers, 1, [&](int y0, int y1, int worker) {
+  run_split(walked_rows(gm), workers, 1, [&](int y0, int y1, int worker) {
     std::vector<weights> &window = windows[(size_t)worker];
     for (int y = y0; y < y1; y++) {
       for (int l = 0; l < 4; l++) fill_column(window, l, l - 1, y);
@@ -279,6 +283,12 @@ result_t scale_cubic(const greymap_t *gm, int s, int bilevel, double c1, int thr
 
 result_t pipeline(greymap_t *gm) {
   const bool nonempty = gm->w > 0 && gm->h > 0;
+  // A scaled size that cannot be made fails before any filtering.
+  int sw, sh;
+  if (info.scale != 1 && !scaled_size(gm, info.scale, info.bilevel, &sw, &sh)) {
+    gm_release(gm);
+    return {};
+  }
   if (info.invert) invert_greymap(gm);
   const int threads = thread_count(info.threads);
   if (info.highpass && nonempty && filters(info.lambda) &&

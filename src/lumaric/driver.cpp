@@ -8,11 +8,13 @@
 #include <new>
 #include <string>
 
+#include "backend_pgm.h"
 #include "bitmap_io.h"
 #include "cli.h"
 #include "geometry.h"
 #include "main.h"
 #include "options.h"
+#include "read_limits.h"
 #include "trace.h"
 
 info_t info;
@@ -53,10 +55,21 @@ void process_file(writer_t *w, FILE *fin, FILE *fout, const char *infile, const 
       info.param->progress.callback = nullptr;
     }
 
+    // An image whose data ended before its first pixel is white: it has no
+    // paths, and none of its claimed rows is walked to find that out.  Of
+    // such an image, and of one without pixels, the pgm backend would write a
+    // canvas of the claimed size holding nothing: it is refused.
+    const bool nodata = r == 1 && image_read_nodata;
+    if (w->backend->page_f == page_pgm && (nodata || bm->w == 0 || bm->h == 0)) {
+      bm_free(bm);
+      fatal(2, "lumaric: %s: no pixel data for a pgm page\n", infile);
+    }
     if (info.invert) bm_negate(bm);
 
+    lumaric_bitmap_t none{0, 0, 0, nullptr};
     // the debug drawings read the fitting data that is otherwise released
-    lumaric_state_t *st = trace_bitmap(info.param, bm, info.debug != 0);
+    lumaric_state_t *st =
+        trace_bitmap(info.param, nodata && !info.invert ? &none : bm, info.debug != 0);
     if (!st || st->status != TRACE_OK) fatal_errno(infile);
 
     imginfo_t imginfo{};

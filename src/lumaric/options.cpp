@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli.h"
 #include "license_text.h"
 #include "name_lookup.h"
 #include "parallel.h"
@@ -42,6 +43,7 @@ enum {
   OPT_PROGRESS,
   OPT_TTY,
   OPT_BACKGROUND,
+  OPT_MAX_PIXELS,
 };
 
 const char shortopts[] = "hvVlW:H:r:x:S:M:L:R:T:B:A:P:t:u:c23epsgb:d:C:z:G:nqa:O:o:k:ij:";
@@ -93,6 +95,7 @@ const struct option longopts[] = {
     {"progress", no_argument, nullptr, OPT_PROGRESS},
     {"tty", required_argument, nullptr, OPT_TTY},
     {"threads", required_argument, nullptr, 'j'},
+    {"max-pixels", required_argument, nullptr, OPT_MAX_PIXELS},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -154,6 +157,7 @@ const char *const usage_tail[] = {
     " -k, --blacklevel <n>       - black/white cutoff in input file (default 0.5)\n",
     " -i, --invert               - invert bitmap\n",
     " --background #rrggbb       - color under transparent pixels (default white)\n",
+    " --max-pixels <n>           - refuse images of more pixels (default 2500000000)\n",
     "Progress bar options:\n",
     " --progress                 - show progress bar\n",
     " --tty <mode>               - progress bar rendering: vt100 or dumb\n",
@@ -544,6 +548,9 @@ int dopts(int argc, char **argv) {
       else {
         fatal(1, "lumaric: invalid tty mode -- %s. Try --help for more info\n", optarg);
       }
+      break;
+    case OPT_MAX_PIXELS:
+      cli_set_max_pixels(optarg);
       break;
     default: // the parser has printed its diagnostic
       fatal(1, "Try --help for more info\n");

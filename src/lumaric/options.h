@@ -33,7 +33,6 @@ dim_t parse_dimension(const char *s, const char **endp);
 // both are {0, 0} and *endp is s.
 void parse_dimensions(const char *s, const char **endp, dim_t *dxp, dim_t *dyp);
 
-
 // Set the defaults of info, the tracing parameters among them (exits with 2
 // when they cannot be created).
 void info_defaults(void);

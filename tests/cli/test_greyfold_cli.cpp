@@ -85,12 +85,14 @@ TEST(GreyfoldCli, UsageVersionLicense) {
             std::string::npos);
   const std::string tail =
       " -g, --grey           - no bilevel conversion, output a greymap\n"
+      "Input:\n"
+      " --max-pixels <n>     - refuse images of more pixels (default 2500000000)\n"
       "\n"
       "Possible input file formats are: pnm (pbm, pgm, ppm), bmp, png, jpeg, tiff.\n"
       "The default options are: -f 4 -s 2 -3 -t 0.45\n";
   ASSERT_GE(rest.size(), tail.size());
   EXPECT_EQ(rest.substr(rest.size() - tail.size()), tail);
-  EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 26);
+  EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 28);
 
   r = run({GF, "--version"});
   EXPECT_EQ(r.status, 0);
@@ -307,7 +309,9 @@ INSTANTIATE_TEST_SUITE_P(
         reader_case{"format_error_ppm", "P6\n3\n", 2,
                     "greyfold: stdin: file format error: invalid ppm file\n", 0},
         reader_case{"too_large", "P5\n2147483647 2147483647\n255\n", 2,
-                    "greyfold: stdin: Cannot allocate memory\n", 0},
+                    "greyfold: stdin: file format error: image of 2147483647 x 2147483647 pixels "
+                    "exceeds --max-pixels 2500000000\n",
+                    0},
         reader_case{"premature", "P5\n4 4\n255\nabc", 0,
                     "greyfold: stdin: warning: premature end of file\n", 1},
         reader_case{"junk", pgm(2, 1, {1, 2}) + "\x01junk", 0,

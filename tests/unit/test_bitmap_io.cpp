@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bitmap_io.h"
+#include "read_limits.h"
 #include "test_support.h"
 
 using namespace std::string_literals;
@@ -164,15 +165,27 @@ const std::vector<code_case> PNM_CODES = {
 INSTANTIATE_TEST_SUITE_P(Pnm, ReadCodes, testing::ValuesIn(PNM_CODES),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(BmRead, SizeThatCannotBeAllocatedIsOutOfMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer aborts on huge allocations";
-#endif
-  // 67108864 words per row times 2^31-1 rows cannot be allocated.
+// A claim above the pixel limit is refused before anything is allocated, with
+// a text naming the option; below it, memory follows the data: a huge claim
+// whose data stops at once reads as the one partial row that arrived.
+TEST(BmRead, PixelLimitAndClaimsBeyondTheData) {
   errno = 0;
-  read_result res = read_bytes("P1 2147483647 2147483647 1");
-  EXPECT_EQ(res.r, -1);
-  EXPECT_EQ(errno, ENOMEM);
+  read_result refused = read_bytes("P1 2147483647 2147483647 1");
+  EXPECT_EQ(refused.r, -2);
+  EXPECT_EQ(refused.error,
+            "image of 2147483647 x 2147483647 pixels exceeds --max-pixels 2500000000");
+  long long saved = image_max_pixels;
+  image_max_pixels = 4;
+  EXPECT_EQ(read_bytes("P4 5 1\n\x10").r, -2);
+  EXPECT_EQ(read_bytes("P4 4 1\n\x10").r, 0);
+  image_max_pixels = 1LL << 62;
+  read_result cut = read_bytes("P1 2147483647 2147483647 1");
+  image_max_pixels = saved;
+  ASSERT_EQ(cut.r, 1);
+  EXPECT_EQ(cut.bm->w, 2147483647);
+  EXPECT_EQ(cut.bm->h, 1);
+  EXPECT_EQ(bm_get_pixel(cut.bm.get(), 0, 0), 1);
+  EXPECT_EQ(bm_get_pixel(cut.bm.get(), 1, 0), 0);
 }
 
 // Several images in one stream: each call reads one and leaves the stream
