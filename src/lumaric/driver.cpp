@@ -153,7 +153,4 @@ int run(int argc, char **argv) {
 
 } // namespace
 
-int lumaric_main(int argc, char **argv) {
-  static const cli_program_t program = {"lumaric", true};
-  return cli_main(&program, argc, argv, run);
-}
+int lumaric_main(int argc, char **argv) { return cli_main(&lumaric_program, argc, argv, run); }

@@ -1,0 +1,363 @@
+// Purpose: the whole conversion as a C library (lumaric_convert.h): options
+// set by their long names, and outputs that read images from memory, trace
+// them and write the pages of any backend into memory, a callback or a
+// stream, with the program's bytes and messages.
+#include "convert.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "bitmap.h"
+#include "bitmap_io.h"
+#include "cli.h"
+#include "geometry.h"
+#include "lumaric_convert.h"
+#include "options.h"
+
+namespace {
+
+// Runs body with the program's messages captured: a failure becomes the
+// result 1 with its message in *error (errno kept, EINVAL when it gives
+// none), exhausted memory too; warnings are appended to *warnings.
+template <class F> int captured(std::string *error, std::string *warnings, F body) {
+  try {
+    cli_capture(&lumaric_program, warnings, body);
+    error->clear();
+    return 0;
+  } catch (const cli_failure &e) {
+    *error = e.message;
+    if (e.status == 1 || errno == 0) errno = EINVAL; // a system error keeps its errno
+  } catch (const std::bad_alloc &) {
+    *error = std::string("lumaric: ") + std::strerror(ENOMEM) + "\n";
+    errno = ENOMEM;
+  }
+  return 1;
+}
+
+struct file_closer {
+  void operator()(FILE *f) const { std::fclose(f); }
+};
+using file_ptr = std::unique_ptr<FILE, file_closer>;
+
+// A stream reading the bytes (none for a null pointer).
+FILE *open_bytes(const void *bytes, size_t len) {
+  static char nothing[1];
+  if (!bytes && len > 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  return fmemopen(bytes ? const_cast<void *>(bytes) : nothing, len, "rb");
+}
+
+} // namespace
+
+lumaric_bitmap_t *read_first_image(const void *bytes, size_t len, const char *name,
+                                   double blacklevel, std::string *error, std::string *warnings) {
+  file_ptr fin(open_bytes(bytes, len));
+  lumaric_bitmap_t *bm = nullptr;
+  int r = fin ? bm_read(fin.get(), blacklevel, &bm) : -1;
+  bool image = false;
+  if (captured(error, warnings, [&] { image = cli_reader_result(r, 0, name, bm_read_error); }) ||
+      !image) {
+    bm_free(bm);
+    return nullptr;
+  }
+  return bm;
+}
+
+// ---- options -------------------------------------------------------------------
+
+struct lumaric_options_s {
+  info_t info{};
+  std::string error;
+
+  lumaric_options_s() = default;
+  lumaric_options_s(const lumaric_options_s &) = delete;
+  lumaric_options_s &operator=(const lumaric_options_s &) = delete;
+  ~lumaric_options_s() {
+    lumaric_param_free(info.param);
+    std::free(info.outfile);
+  }
+};
+
+namespace {
+
+// Options the library refuses: they are about the program's run, not about
+// the conversion.
+bool program_only(const char *name) {
+  for (const char *n : {"help", "version", "show-defaults", "license", "output", "progress", "tty"})
+    if (std::strcmp(name, n) == 0) return true;
+  return false;
+}
+
+} // namespace
+
+lumaric_options_t *lumaric_options_new(void) {
+  lumaric_options_t *opt = new (std::nothrow) lumaric_options_t;
+  if (!opt) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  std::string warnings;
+  if (captured(&opt->error, &warnings, [&] { info_defaults(opt->info); })) {
+    int e = errno;
+    delete opt;
+    errno = e;
+    return nullptr;
+  }
+  return opt;
+}
+
+void lumaric_options_free(lumaric_options_t *opt) { delete opt; }
+
+int lumaric_options_set(lumaric_options_t *opt, const char *name, const char *value) {
+  if (!opt || !name) {
+    errno = EINVAL;
+    return 1;
+  }
+  std::string warnings;
+  return captured(&opt->error, &warnings, [&] {
+    int has_arg = 0;
+    int code = program_only(name) ? 0 : option_code(name, &has_arg);
+    if (code == 0) fatal(1, "lumaric: unrecognized option '--%s'\n", name);
+    if (has_arg && !value) fatal(1, "lumaric: option '--%s' requires an argument\n", name);
+    if (!has_arg && value) fatal(1, "lumaric: option '--%s' doesn't allow an argument\n", name);
+    option_apply(opt->info, code, value);
+  });
+}
+
+const char *lumaric_options_error(const lumaric_options_t *opt) {
+  return opt ? opt->error.c_str() : "";
+}
+
+const char *lumaric_options_backend(const lumaric_options_t *opt) {
+  return opt ? opt->info.backend->name : nullptr;
+}
+
+int lumaric_options_multipage(const lumaric_options_t *opt) {
+  return opt ? opt->info.backend->multi : 0;
+}
+
+// ---- outputs ---------------------------------------------------------------------
+
+struct lumaric_output_s {
+  info_t info{};     // a copy of the options, with its own parameters
+  std::string bytes; // the memory output
+  std::unique_ptr<sink_t> sink;
+  std::unique_ptr<writer_t> w;
+  std::string error, warnings;
+  bool memory = false; // the bytes collect in bytes
+  int inputs = 0;      // inputs added so far
+  bool finished = false;
+
+  lumaric_output_s() = default;
+  lumaric_output_s(const lumaric_output_s &) = delete;
+  lumaric_output_s &operator=(const lumaric_output_s &) = delete;
+  ~lumaric_output_s() { lumaric_param_free(info.param); }
+
+  // A failure with the system's error text: named like the program names
+  // it, or without a name.
+  int failed(const char *name) {
+    int e = errno;
+    error =
+        std::string("lumaric: ") + (name ? std::string(name) + ": " : "") + std::strerror(e) + "\n";
+    errno = e;
+    return 1;
+  }
+
+  // A writer failure: its own message when it has one.
+  int writer_failed(const char *name) {
+    if (w->message.empty()) return failed(name);
+    int e = errno;
+    error = w->message;
+    errno = e;
+    return 1;
+  }
+
+  // A write error kept in the sink, named as the program names standard
+  // output.
+  int check_sink() {
+    if (!sink->err) return 0;
+    errno = sink->err;
+    return failed("stdout");
+  }
+
+  // Traces one bitmap (owned here) and writes its page.
+  int page(lumaric_bitmap_t *bm, const char *infile) {
+    if (info.invert) bm_negate(bm);
+    lumaric_state_t *st = lumaric_trace(info.param, bm);
+    if (!st || st->status != TRACE_OK) {
+      int e = errno;
+      bm_free(bm);
+      lumaric_state_free(st);
+      errno = e;
+      return failed(infile);
+    }
+    imginfo_t imginfo{};
+    imginfo.pixwidth = bm->w;
+    imginfo.pixheight = bm->h;
+    bm_free(bm);
+    calc_dimensions(&info, &imginfo, st->plist);
+    int r = writer_page(w.get(), st->plist, &imginfo);
+    int e = errno;
+    lumaric_state_free(st);
+    errno = e;
+    if (r) return writer_failed("stdout");
+    return check_sink();
+  }
+
+  // The inputs a backend takes: one, unless it is multi-page.
+  int next_input() {
+    if (finished) {
+      errno = EINVAL;
+      error = "lumaric: the output is finished\n";
+      return 1;
+    }
+    if (inputs > 0 && !info.backend->multi) {
+      errno = EINVAL;
+      error = std::string("lumaric: cannot use multiple input files with -o in ") +
+              info.backend->name + " mode\n";
+      return 1;
+    }
+    inputs++;
+    return 0;
+  }
+};
+
+namespace {
+
+int append_bytes(void *ctx, const char *data, size_t len) {
+  static_cast<std::string *>(ctx)->append(data, len);
+  return 0;
+}
+
+// A new output on the sink that make_sink makes; init written.
+template <class F> lumaric_output_t *output_new(const lumaric_options_t *opt, F make_sink) {
+  if (!opt) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  try {
+    auto out = std::make_unique<lumaric_output_t>();
+    out->info = opt->info;
+    out->info.outfile = nullptr;
+    out->info.param = lumaric_param_default();
+    if (!out->info.param) return nullptr;
+    *out->info.param = *opt->info.param;
+    out->info.param->progress.callback = nullptr;
+    if (!out->info.backend->opticurve) out->info.param->opticurve = 0;
+    out->sink = make_sink(out.get());
+    out->w =
+        std::make_unique<writer_t>(out->info.backend, writer_settings(&out->info), out->sink.get());
+    if (writer_init(out->w.get())) return nullptr;
+    if (out->sink->err) {
+      errno = out->sink->err;
+      return nullptr;
+    }
+    return out.release();
+  } catch (const std::bad_alloc &) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+}
+
+template <class F> int output_guarded(lumaric_output_t *out, F body) {
+  if (!out) {
+    errno = EINVAL;
+    return 1;
+  }
+  try {
+    return body();
+  } catch (const std::bad_alloc &) {
+    errno = ENOMEM;
+    return out->failed(nullptr);
+  }
+}
+
+} // namespace
+
+lumaric_output_t *lumaric_output_new(const lumaric_options_t *opt, lumaric_write_f write,
+                                     void *ctx) {
+  return output_new(opt, [&](lumaric_output_t *out) {
+    out->memory = !write;
+    return write ? std::make_unique<sink_t>(write, ctx)
+                 : std::make_unique<sink_t>(append_bytes, &out->bytes);
+  });
+}
+
+lumaric_output_t *lumaric_output_new_file(const lumaric_options_t *opt, FILE *f) {
+  if (!f) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  return output_new(opt, [&](lumaric_output_t *) { return std::make_unique<sink_t>(f); });
+}
+
+void lumaric_output_free(lumaric_output_t *out) { delete out; }
+
+int lumaric_output_add_image(lumaric_output_t *out, const void *bytes, size_t len,
+                             const char *name) {
+  return output_guarded(out, [&] {
+    const char *infile = name ? name : "stdin";
+    if (out->next_input()) return 1;
+    file_ptr fin(open_bytes(bytes, len));
+    if (!fin) return out->failed(infile);
+    for (int count = 0;; count++) {
+      lumaric_bitmap_t *bm = nullptr;
+      int r = bm_read(fin.get(), out->info.blacklevel, &bm);
+      bool image = false;
+      if (captured(&out->error, &out->warnings,
+                   [&] { image = cli_reader_result(r, count, infile, bm_read_error); })) {
+        bm_free(bm);
+        return 1;
+      }
+      if (!image) return 0;
+      if (out->page(bm, infile)) return 1;
+      if (r == 1 || !out->info.backend->multi) return 0;
+    }
+  });
+}
+
+int lumaric_output_add_bitmap(lumaric_output_t *out, const lumaric_bitmap_t *bm) {
+  return output_guarded(out, [&] {
+    if (!bm) {
+      errno = EINVAL;
+      out->error = "lumaric: no bitmap\n";
+      return 1;
+    }
+    if (out->next_input()) return 1;
+    lumaric_bitmap_t *copy = bm_copy(bm);
+    if (!copy) return out->failed(nullptr);
+    return out->page(copy, "bitmap");
+  });
+}
+
+int lumaric_output_finish(lumaric_output_t *out) {
+  return output_guarded(out, [&] {
+    if (out->finished) return 0;
+    out->finished = true;
+    if (writer_term(out->w.get())) return out->writer_failed(nullptr);
+    return out->check_sink();
+  });
+}
+
+const char *lumaric_output_data(const lumaric_output_t *out, size_t *len) {
+  if (!out || !out->memory) {
+    if (len) *len = 0;
+    return nullptr;
+  }
+  if (len) *len = out->bytes.size();
+  return out->bytes.data();
+}
+
+const char *lumaric_output_error(const lumaric_output_t *out) {
+  return out ? out->error.c_str() : "";
+}
+
+const char *lumaric_output_warnings(const lumaric_output_t *out) {
+  return out ? out->warnings.c_str() : "";
+}
