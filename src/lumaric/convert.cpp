@@ -130,6 +130,8 @@ int lumaric_options_set(lumaric_options_t *opt, const char *name, const char *va
   });
 }
 
+const info_t *options_record(const lumaric_options_t *opt) { return &opt->info; }
+
 const char *lumaric_options_error(const lumaric_options_t *opt) {
   return opt ? opt->error.c_str() : "";
 }
