@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -38,6 +39,28 @@ template <class F> int captured(std::string *error, std::string *warnings, F bod
   return 1;
 }
 
+// The reader reports a format error through one global text: reading and
+// taking its result are one step, one thread at a time.
+std::mutex read_lock;
+
+// The next image of the stream, or the result 0 when the stream is done:
+// 1 for an image (*bm set, r its reader result), -1 for a failure with
+// its message in *error.
+int read_image(FILE *fin, double blacklevel, int count, const char *name, lumaric_bitmap_t **bm,
+               int *r, std::string *error, std::string *warnings) {
+  std::lock_guard<std::mutex> hold(read_lock);
+  *bm = nullptr;
+  *r = bm_read(fin, blacklevel, bm);
+  bool image = false;
+  if (captured(error, warnings,
+               [&] { image = cli_reader_result(*r, count, name, bm_read_error); })) {
+    bm_free(*bm);
+    *bm = nullptr;
+    return -1;
+  }
+  return image ? 1 : 0;
+}
+
 struct file_closer {
   void operator()(FILE *f) const { std::fclose(f); }
 };
@@ -58,14 +81,15 @@ FILE *open_bytes(const void *bytes, size_t len) {
 lumaric_bitmap_t *read_first_image(const void *bytes, size_t len, const char *name,
                                    double blacklevel, std::string *error, std::string *warnings) {
   file_ptr fin(open_bytes(bytes, len));
-  lumaric_bitmap_t *bm = nullptr;
-  int r = fin ? bm_read(fin.get(), blacklevel, &bm) : -1;
-  bool image = false;
-  if (captured(error, warnings, [&] { image = cli_reader_result(r, 0, name, bm_read_error); }) ||
-      !image) {
-    bm_free(bm);
+  if (!fin) {
+    int e = errno;
+    *error = std::string("lumaric: ") + name + ": " + std::strerror(e) + "\n";
+    errno = e;
     return nullptr;
   }
+  lumaric_bitmap_t *bm;
+  int r;
+  read_image(fin.get(), blacklevel, 0, name, &bm, &r, error, warnings);
   return bm;
 }
 
@@ -309,15 +333,11 @@ int lumaric_output_add_image(lumaric_output_t *out, const void *bytes, size_t le
     file_ptr fin(open_bytes(bytes, len));
     if (!fin) return out->failed(infile);
     for (int count = 0;; count++) {
-      lumaric_bitmap_t *bm = nullptr;
-      int r = bm_read(fin.get(), out->info.blacklevel, &bm);
-      bool image = false;
-      if (captured(&out->error, &out->warnings,
-                   [&] { image = cli_reader_result(r, count, infile, bm_read_error); })) {
-        bm_free(bm);
-        return 1;
-      }
-      if (!image) return 0;
+      lumaric_bitmap_t *bm;
+      int r;
+      int k = read_image(fin.get(), out->info.blacklevel, count, infile, &bm, &r, &out->error,
+                         &out->warnings);
+      if (k <= 0) return k < 0 ? 1 : 0;
       if (out->page(bm, infile)) return 1;
       if (r == 1 || !out->info.backend->multi) return 0;
     }
