@@ -195,11 +195,17 @@ struct lumaric_output_s {
     return 1;
   }
 
-  // A writer failure: its own message when it has one.
-  int writer_failed(const char *name) {
-    if (w->message.empty()) return failed(name);
+  // A writer failure as the program reports it: a page or file the format
+  // cannot hold with the output's name ("stdout"), its own message when it
+  // has one, else the system's error text, named by errname or not.
+  int writer_failed(const char *errname) {
     int e = errno;
-    error = w->message;
+    if (w->refusal)
+      error = std::string("lumaric: stdout: ") + w->refusal + "\n";
+    else if (!w->message.empty())
+      error = w->message;
+    else
+      return failed(errname);
     errno = e;
     return 1;
   }

@@ -165,6 +165,10 @@ class Errors(unittest.TestCase):
         self.assert_error(lambda: lumaric.convert(img, unit="ten"), err.rstrip("\n"))
         _, err, _ = program(["-z", "sideways"], img)
         self.assert_error(lambda: lumaric.trace(img, turnpolicy="sideways"), err.rstrip("\n"))
+        _, err, status = program(["-b", "svg", "-W", "1e-9"], img)  # a page SVG cannot hold
+        self.assertEqual(status, 2)
+        self.assert_error(lambda: lumaric.convert(img, backend="svg", width="1e-9"),
+                          err.rstrip("\n"))
         _, err, status = program([], b"P7 not an image")
         self.assertEqual(status, 2)
         self.assert_error(lambda: lumaric.convert(b"P7 not an image"), err.rstrip("\n"))
