@@ -44,7 +44,8 @@ struct info_s {
   int some_infiles;
   double blacklevel;
   int invert;
-  int background; // 0xRRGGBB under transparent pixels
+  int background;       // 0xRRGGBB under transparent pixels
+  long long max_pixels; // the most pixels of one image read
   int opaque;
   int grouping;
   int progress;

@@ -8,27 +8,16 @@
 #include <new>
 #include <string>
 
-#include "backend_pgm.h"
 #include "bitmap_io.h"
 #include "cli.h"
 #include "geometry.h"
 #include "main.h"
 #include "options.h"
-#include "read_limits.h"
-#include "trace.h"
+#include "pages.h"
 
 info_t info;
 
 namespace {
-
-// A failing writer: a page or file its format cannot hold, reported with
-// the output's name; its own message when it has one; else the system's
-// error text, named by errname or not.
-[[noreturn]] void writer_failed(const writer_t *w, const char *outfile, const char *errname) {
-  if (w->refusal) fatal(2, "lumaric: %s: %s\n", outfile, w->refusal);
-  if (!w->message.empty()) fatal(2, "%s", w->message.c_str());
-  fatal_errno(errname);
-}
 
 void backend_init(writer_t *w, FILE *fout, const char *outfile) {
   if (writer_init(w)) writer_failed(w, outfile, nullptr);
@@ -40,53 +29,8 @@ void backend_term(writer_t *w, FILE *fout, const char *outfile) {
   cli_check_output(fout, outfile);
 }
 
-// Every image of one input stream, traced and written as one page each; a
-// backend that is not multi-page takes only the first image.
 void process_file(writer_t *w, FILE *fin, FILE *fout, const char *infile, const char *outfile) {
-  cli_reading(infile);
-  for (int count = 0;; count++) {
-    lumaric_bitmap_t *bm = nullptr;
-    int r = bm_read(fin, info.blacklevel, &bm, info.background);
-    if (!cli_reader_result(r, count, infile, bm_read_error)) return;
-
-    if (info.progress) {
-      if (info.progress_bar->init(&info.param->progress, infile, count)) fatal_errno(nullptr);
-    } else {
-      info.param->progress.callback = nullptr;
-    }
-
-    // An image whose data ended before its first pixel is white: it has no
-    // paths, and none of its claimed rows is walked to find that out.  Of
-    // such an image, and of one without pixels, the pgm backend would write a
-    // canvas of the claimed size holding nothing: it is refused.
-    const bool nodata = r == 1 && image_read_nodata;
-    if (w->backend->page_f == page_pgm && (nodata || bm->w == 0 || bm->h == 0)) {
-      bm_free(bm);
-      fatal(2, "lumaric: %s: no pixel data for a pgm page\n", infile);
-    }
-    if (info.invert) bm_negate(bm);
-
-    lumaric_bitmap_t none{0, 0, 0, nullptr};
-    // the debug drawings read the fitting data that is otherwise released
-    lumaric_state_t *st =
-        trace_bitmap(info.param, nodata && !info.invert ? &none : bm, info.debug != 0);
-    if (!st || st->status != TRACE_OK) fatal_errno(infile);
-
-    imginfo_t imginfo{};
-    imginfo.pixwidth = bm->w;
-    imginfo.pixheight = bm->h;
-    bm_free(bm);
-
-    calc_dimensions(&info, &imginfo, st->plist);
-
-    if (writer_page(w, st->plist, &imginfo)) writer_failed(w, outfile, outfile);
-    cli_check_output(fout, outfile);
-
-    lumaric_state_free(st);
-    if (info.progress) info.progress_bar->term(&info.param->progress);
-
-    if (r == 1 || !w->backend->multi) return;
-  }
+  trace_stream(info, w, fin, infile, outfile, [&] { cli_check_output(fout, outfile); });
 }
 
 // Mode A: standard input to the -o file or standard output.
@@ -168,7 +112,4 @@ int run(int argc, char **argv) {
 
 } // namespace
 
-int lumaric_main(int argc, char **argv) {
-  static const cli_program_t program = {"lumaric", true};
-  return cli_main(&program, argc, argv, run);
-}
+int lumaric_main(int argc, char **argv) { return cli_main(&lumaric_program, argc, argv, run); }
