@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -40,13 +41,22 @@ void backend_term(writer_t *w, FILE *fout, const char *outfile) {
   cli_check_output(fout, outfile);
 }
 
+// What a page holds, released also when an error ends the run from inside.
+struct bitmap_deleter {
+  void operator()(lumaric_bitmap_t *bm) const { bm_free(bm); }
+};
+struct state_deleter {
+  void operator()(lumaric_state_t *st) const { lumaric_state_free(st); }
+};
+
 // Every image of one input stream, traced and written as one page each; a
 // backend that is not multi-page takes only the first image.
 void process_file(writer_t *w, FILE *fin, FILE *fout, const char *infile, const char *outfile) {
   cli_reading(infile);
   for (int count = 0;; count++) {
-    lumaric_bitmap_t *bm = nullptr;
-    int r = bm_read(fin, info.blacklevel, &bm, info.background);
+    lumaric_bitmap_t *read = nullptr;
+    int r = bm_read(fin, info.blacklevel, &read, info.background);
+    std::unique_ptr<lumaric_bitmap_t, bitmap_deleter> bm(read);
     if (!cli_reader_result(r, count, infile, bm_read_error)) return;
 
     if (info.progress) {
@@ -60,29 +70,27 @@ void process_file(writer_t *w, FILE *fin, FILE *fout, const char *infile, const 
     // such an image, and of one without pixels, the pgm backend would write a
     // canvas of the claimed size holding nothing: it is refused.
     const bool nodata = r == 1 && image_read_nodata;
-    if (w->backend->page_f == page_pgm && (nodata || bm->w == 0 || bm->h == 0)) {
-      bm_free(bm);
+    if (w->backend->page_f == page_pgm && (nodata || bm->w == 0 || bm->h == 0))
       fatal(2, "lumaric: %s: no pixel data for a pgm page\n", infile);
-    }
-    if (info.invert) bm_negate(bm);
+    if (info.invert) bm_negate(bm.get());
 
     lumaric_bitmap_t none{0, 0, 0, nullptr};
     // the debug drawings read the fitting data that is otherwise released
-    lumaric_state_t *st =
-        trace_bitmap(info.param, nodata && !info.invert ? &none : bm, info.debug != 0);
+    std::unique_ptr<lumaric_state_t, state_deleter> st(
+        trace_bitmap(info.param, nodata && !info.invert ? &none : bm.get(), info.debug != 0));
     if (!st || st->status != TRACE_OK) fatal_errno(infile);
 
     imginfo_t imginfo{};
     imginfo.pixwidth = bm->w;
     imginfo.pixheight = bm->h;
-    bm_free(bm);
+    bm.reset();
 
     calc_dimensions(&info, &imginfo, st->plist);
 
     if (writer_page(w, st->plist, &imginfo)) writer_failed(w, outfile, outfile);
     cli_check_output(fout, outfile);
 
-    lumaric_state_free(st);
+    st.reset();
     if (info.progress) info.progress_bar->term(&info.param->progress);
 
     if (r == 1 || !w->backend->multi) return;
