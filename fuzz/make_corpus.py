@@ -114,6 +114,8 @@ def main():
     lum["svg_opts"] = bytes((0, 29, 34, 255)) + imgs["p4"]
     lum["pgm_gamma"] = bytes((7, 21, 255, 255)) + imgs["p5"]
     lum["pdf_rotate"] = bytes((1, 18, 37, 255)) + imgs["bmp24"]
+    # a page refused after tracing (-u 1e300): the run ends holding the traced paths
+    lum["svg_refused_page"] = bytes((0, 20, 255, 255)) + imgs["p4"]
     write("fuzz_lumaric", lum)
 
 

@@ -2,6 +2,7 @@
 #include "pages.h"
 
 #include <cerrno>
+#include <memory>
 #include <mutex>
 
 #include "backend_pgm.h"
@@ -18,6 +19,13 @@ namespace {
 // whether any data came): reading and taking the result are one step, one
 // thread at a time.
 std::mutex read_lock;
+
+struct bitmap_deleter {
+  void operator()(lumaric_bitmap_t *bm) const { bm_free(bm); }
+};
+struct state_deleter {
+  void operator()(lumaric_state_t *st) const { lumaric_state_free(st); }
+};
 
 } // namespace
 
@@ -44,39 +52,33 @@ void writer_failed(const writer_t *w, const char *outname, const char *errname) 
   fatal_errno(errname);
 }
 
-void trace_page(const info_t &o, writer_t *w, lumaric_bitmap_t *bm, bool nodata, const char *infile,
-                const char *outname) {
+void trace_page(const info_t &o, writer_t *w, lumaric_bitmap_t *taken, bool nodata,
+                const char *infile, const char *outname) {
+  // Owned here, and released however the page ends: an error ends the run
+  // by unwinding when messages are captured.
+  std::unique_ptr<lumaric_bitmap_t, bitmap_deleter> bm(taken);
   // Of an image without pixels, or one whose data ended before its first
   // pixel, the pgm backend would write a canvas of the claimed size holding
   // nothing: it is refused.
-  if (w->backend->page_f == page_pgm && (nodata || bm->w == 0 || bm->h == 0)) {
-    bm_free(bm);
+  if (w->backend->page_f == page_pgm && (nodata || bm->w == 0 || bm->h == 0))
     fatal(2, "lumaric: %s: no pixel data for a pgm page\n", infile);
-  }
-  if (o.invert) bm_negate(bm);
+  if (o.invert) bm_negate(bm.get());
 
   // An image without data is white: it has no paths, and none of its
   // claimed rows is walked to find that out.  The debug drawings read the
   // fitting data that is otherwise released.
   lumaric_bitmap_t none{0, 0, 0, nullptr};
-  lumaric_state_t *st = trace_bitmap(o.param, nodata && !o.invert ? &none : bm, o.debug != 0);
-  if (!st || st->status != TRACE_OK) {
-    bm_free(bm);
-    lumaric_state_free(st);
-    fatal_errno(infile);
-  }
+  std::unique_ptr<lumaric_state_t, state_deleter> st(
+      trace_bitmap(o.param, nodata && !o.invert ? &none : bm.get(), o.debug != 0));
+  if (!st || st->status != TRACE_OK) fatal_errno(infile);
 
   imginfo_t imginfo{};
   imginfo.pixwidth = bm->w;
   imginfo.pixheight = bm->h;
-  bm_free(bm);
+  bm.reset();
 
   calc_dimensions(&o, &imginfo, st->plist);
-  int failed = writer_page(w, st->plist, &imginfo);
-  int e = errno;
-  lumaric_state_free(st);
-  errno = e;
-  if (failed) writer_failed(w, outname, outname);
+  if (writer_page(w, st->plist, &imginfo)) writer_failed(w, outname, outname);
 }
 
 void trace_stream(const info_t &o, writer_t *w, FILE *fin, const char *infile, const char *outname,
