@@ -3,6 +3,9 @@
 // closing the named files, derived output names and the version text.
 #include "cli.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -204,8 +207,25 @@ void cli_close_input(FILE *f, const char *name) {
   if (!cli_is_std(name)) std::fclose(f);
 }
 
-FILE *cli_open_output(const char *name) {
-  FILE *f = output_open(name);
+namespace {
+
+// Whether the file name reaches is one of the inputs, compared by device
+// and inode (standard input by its descriptor).
+bool is_an_input(const char *name, const char *const *inputs, int count) {
+  struct stat out;
+  if (cli_is_std(name) || stat(name, &out) != 0) return false;
+  for (int i = 0; i < count; i++) {
+    struct stat in;
+    int r = cli_is_std(inputs[i]) ? fstat(STDIN_FILENO, &in) : stat(inputs[i], &in);
+    if (r == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) return true;
+  }
+  return false;
+}
+
+} // namespace
+
+FILE *cli_open_output(const char *name, const char *const *inputs, int count) {
+  FILE *f = output_open(name, is_an_input(name, inputs, count));
   if (!f) fatal_errno(cli_output_label(name));
   return f;
 }

@@ -18,7 +18,11 @@
 // directory that takes no new file, an owner that cannot be kept, a file
 // with several hard links), it is written in place as before.  Null with
 // errno set on failure, as fopen.
-FILE *output_open(const char *name);
+//
+// An input of the run (is_input) is never written in place, which would
+// empty it before it is read: it is replaced all the same, or, where its
+// directory takes no new file, not opened.
+FILE *output_open(const char *name, bool is_input = false);
 
 // Completes an output from output_open: flushes standard output, or closes
 // the file and, if everything was written, moves the temporary file into
