@@ -162,7 +162,8 @@ TEST(Readers, SizeThatCannotBeHeldIsAFormatError) {
                    "exceeds --max-pixels 2500000000\n");
   r = run({LUMARIC_BIN, "--max-pixels", "9223372036854775807"}, g4_header(2147483647, 2147483647));
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "lumaric: stdin: file format error: tiff: image too large to hold\n");
+  EXPECT_EQ(testsupport::without_sanitizer_lines(r.err),
+            "lumaric: stdin: file format error: tiff: image too large to hold\n");
 }
 
 // A claimed size is held only as far as the data fills it: a tiny file

@@ -127,6 +127,20 @@ inline run_result run(const std::vector<std::string> &argv, const std::string &i
   return r;
 }
 
+// Standard error without the sanitizers' own report lines ("==pid==..."),
+// such as AddressSanitizer's warning on a huge allocation that returns null.
+inline std::string without_sanitizer_lines(const std::string &err) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < err.size()) {
+    size_t end = err.find('\n', pos);
+    end = end == std::string::npos ? err.size() : end + 1;
+    if (err.compare(pos, 2, "==") != 0) out += err.substr(pos, end - pos);
+    pos = end;
+  }
+  return out;
+}
+
 // Bitmap from rows of text, top row first: '#' or 'X' is black.
 inline lumaric_bitmap_t *bitmap_from_picture(const std::vector<std::string> &rows) {
   int h = (int)rows.size();
