@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "flate.h"
+#include "layers.h"
 #include "numtext.h"
 #include "quantize.h"
 
@@ -161,9 +162,11 @@ struct pdf_writer {
 
   // Transparent: a positive path and the holes that follow it are filled in
   // one go with the non-zero rule (holes run the other way round).
-  int render0(const lumaric_path_t *plist) {
+  // fills: region colours of a colour layer, or null.
+  int render0(const lumaric_path_t *plist, const region_fills *fills = nullptr) {
     pdf_setcolor(set.color);
     for (const lumaric_path_t *p = plist; p; p = p->next) {
+      if (fills && p->sign == '+') pdf_setcolor(fills->of(p));
       if (pdf_path(&p->curve)) return 1;
       put("h\n");
       if (!p->next || p->next->sign == '+') put("f\n");
@@ -230,7 +233,11 @@ struct pdf_writer {
 
   int pdf_page(const lumaric_path_t *plist, const imginfo_t *imginfo, int fixed) {
     if (pdf_pageinit(imginfo, fixed)) return 1;
-    if (set.opaque ? render0_opaque(plist) : render0(plist)) return 1;
+    if (for_each_fill(w, imginfo, plist, [&](const lumaric_path_t *list, int k) {
+          region_fills fills(imginfo, k, set.color);
+          return set.opaque ? render0_opaque(list) : render0(list, fills.any() ? &fills : nullptr);
+        }))
+      return 1;
     if (pdf_pageterm()) return 1;
     return result();
   }

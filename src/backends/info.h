@@ -49,6 +49,11 @@ struct info_s {
   int grouping;
   int progress;
   const struct progress_bar_s *progress_bar;
+  int colors;            // colour layers: number of colours; 0: bilevel
+  int npalette;          // colour layers in these fixed colours; 0: none
+  uint32_t palette[256]; // 0xRRGGBB
+  int cutout;            // colour layers that do not overlap
+  int region_colors;     // colour layers: each region in its own mean colour
 };
 typedef struct info_s info_t;
 

@@ -41,6 +41,10 @@ enum {
   OPT_PROGRESS,
   OPT_TTY,
   OPT_BACKGROUND,
+  OPT_COLORS,
+  OPT_PALETTE,
+  OPT_CUTOUT,
+  OPT_REGION_COLORS,
 };
 
 const char shortopts[] = "hvVlW:H:r:x:S:M:L:R:T:B:A:P:t:u:c23epsgb:d:C:z:G:nqa:O:o:k:i";
@@ -91,6 +95,10 @@ const struct option longopts[] = {
     {"flat", no_argument, nullptr, OPT_FLAT},
     {"progress", no_argument, nullptr, OPT_PROGRESS},
     {"tty", required_argument, nullptr, OPT_TTY},
+    {"colors", required_argument, nullptr, OPT_COLORS},
+    {"palette", required_argument, nullptr, OPT_PALETTE},
+    {"cutout", no_argument, nullptr, OPT_CUTOUT},
+    {"region-colors", no_argument, nullptr, OPT_REGION_COLORS},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -137,6 +145,10 @@ const char *const usage_tail[] = {
     " -C, --color #rrggbb        - set foreground color (default black)\n",
     " --fillcolor #rrggbb        - set fill color (default transparent)\n",
     " --opaque                   - make white shapes opaque\n",
+    " --colors <n>               - trace in layers of up to n colors (2 to 256)\n",
+    " --palette #rrggbb,...      - trace in layers of these colors\n",
+    " --cutout                   - colors in regions that do not overlap\n",
+    " --region-colors            - fill each region with its own mean color\n",
     "SVG options:\n",
     " --group                    - group related paths together\n",
     " --flat                     - whole image as a single path\n",
@@ -273,6 +285,33 @@ bool parse_pair(const char *arg, bool nonzero, double *a, double *b) {
   return false;
 }
 
+// --colors: a whole number from 2 to 256.
+void set_colors(const char *arg) {
+  char *end;
+  errno = 0;
+  long n = std::strtol(arg, &end, 10);
+  if (end == arg || *end != '\0' || errno || n < 2 || n > 256)
+    fatal(1, "lumaric: invalid number of colors -- %s (2 to 256)\n", arg);
+  info.colors = (int)n;
+}
+
+// --palette: 1 to 256 colours #rrggbb separated by commas.
+void set_palette(const char *arg) {
+  int n = 0;
+  for (const char *p = arg;; p += 8) {
+    char buf[8];
+    size_t len = std::strcspn(p, ",");
+    if (len != 7 || n == 256) fatal(1, "lumaric: invalid palette -- %s\n", arg);
+    std::memcpy(buf, p, 7);
+    buf[7] = '\0';
+    int c = parse_color(buf);
+    if (c < 0) fatal(1, "lumaric: invalid palette -- %s\n", arg);
+    info.palette[n++] = (uint32_t)c;
+    if (p[7] == '\0') break;
+  }
+  info.npalette = n;
+}
+
 // The last -o wins; its predecessor's copy is released.
 void set_outfile(const char *arg) {
   std::free(info.outfile);
@@ -361,6 +400,10 @@ void info_defaults(void) {
   info.grouping = 1;
   info.progress = 0;
   info.progress_bar = &progress_bar_vt100;
+  info.colors = 0;
+  info.npalette = 0;
+  info.cutout = 0;
+  info.region_colors = 0;
 }
 
 int dopts(int argc, char **argv) {
@@ -523,6 +566,18 @@ int dopts(int argc, char **argv) {
       else {
         fatal(1, "lumaric: invalid tty mode -- %s. Try --help for more info\n", optarg);
       }
+      break;
+    case OPT_COLORS:
+      set_colors(optarg);
+      break;
+    case OPT_PALETTE:
+      set_palette(optarg);
+      break;
+    case OPT_CUTOUT:
+      info.cutout = 1;
+      break;
+    case OPT_REGION_COLORS:
+      info.region_colors = 1;
       break;
     default: // the parser has printed its diagnostic
       fatal(1, "Try --help for more info\n");
