@@ -568,6 +568,12 @@ lumaric_bitmap_t *layer_bitmap(const std::vector<uint16_t> &rank, int w, int h, 
 
 lumaric_layers_t *trace_colour(const lumaric_param_t *param, const lumaric_colour_param_t *cp,
                                const image_s &im) {
+  // Progress is reported on the caller's thread: after the palette, and at
+  // the end.
+  const lumaric_progress_t &pr = param->progress;
+  auto report = [&](double done) {
+    if (pr.callback) pr.callback(pr.min + done * (pr.max - pr.min), pr.data);
+  };
   std::vector<cell_s> cells = histogram(im);
   palette_s pal = choose_palette(cells, cp);
   std::vector<uint16_t> lab = label_pixels(im, cells, pal);
@@ -575,6 +581,7 @@ lumaric_layers_t *trace_colour(const lumaric_param_t *param, const lumaric_colou
   cells.shrink_to_fit();
   int nlabels = (int)pal.colour.size();
   merge_speckles(lab, im.w, im.h, param->turdsize, nlabels);
+  report(0.2);
 
   // Keep the labels that are used, in palette order.
   std::vector<int64_t> count(nlabels, 0);
@@ -655,6 +662,7 @@ lumaric_layers_t *trace_colour(const lumaric_param_t *param, const lumaric_colou
     owned->layer[k].region_color = cp->region_colors ? owned->region[k].data() : nullptr;
   }
 
+  report(1.0);
   auto *res = new lumaric_layers_s;
   res->n = n;
   res->layer = owned->layer.data();

@@ -54,6 +54,9 @@ typedef struct lumaric_layers_s lumaric_layers_t;
 /* Defaults: 16 colours, stacked by area, one thread, no region colours. */
 LUMARIC_API void lumaric_colour_param_init(lumaric_colour_param_t *cp);
 
+/* Progress (param->progress) is reported on the calling thread, after the
+ * palette is chosen and at the end. */
+
 /* Trace an image of w x h pixels, rows top first, row y at pixels +
  * y*stride (stride in bytes, may be negative), each pixel `channels` bytes:
  * 3 for RGB, 4 for RGBA (alpha below 128 is transparent, in no layer).

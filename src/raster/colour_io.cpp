@@ -17,12 +17,9 @@ public:
   static constexpr long long MAX_PIXELS = 1LL << 28;
 
   // Rows are added as they arrive, so a header that lies costs nothing
-  // while the data are missing; an image too large to hold in colour fails.
+  // while the data are missing; an image too large to hold in colour fails
+  // (as memory) when its rows are needed.
   int alloc(int w, int h) {
-    if ((long long)w * h > MAX_PIXELS) {
-      errno = ENOMEM;
-      return -1;
-    }
     w_ = w;
     h_ = h;
     return 0;
@@ -83,6 +80,7 @@ private:
   void grow(int y) {
     if (y < 0 || w_ == 0) return;
     size_t need = ((size_t)y + 1) * w_;
+    if (need > (size_t)MAX_PIXELS) throw std::bad_alloc();
     if (rows_.size() < need) rows_.resize(need, 0xffffff);
   }
   int w_ = 0, h_ = 0;

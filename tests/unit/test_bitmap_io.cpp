@@ -674,12 +674,22 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
-// A size too large to hold in colour fails as memory, before any pixel.
-TEST(RgbRead, HugeClaimedSizeIsRefused) {
-  file_ptr f = open_bytes("P6 65536 65536 255 ");
+// A size that the data do not back costs only the rows that arrive; a
+// complete image too large to hold in colour fails as memory.
+TEST(RgbRead, HugeClaimedSizes) {
+  file_ptr f = open_bytes("P6 65536 65536 255 \x01\x02\x03"s);
   rgb_image_t img;
+  ASSERT_EQ(rgb_read(f.get(), &img), 1);
+  EXPECT_EQ(img.w, 65536);
+  EXPECT_EQ(img.h, 1);
+  EXPECT_EQ(img.pix[0], 1);
+  EXPECT_EQ(img.pix[3], 255); // not read: white
+  // RLE that ends the image at once: every row of 30000 x 30000 is needed.
+  bmp_layout b = rle(1, 30000, 30000, "\x00\x01"s);
+  file_ptr g = open_bytes(bmp_bytes(b));
+  rgb_image_t big;
   errno = 0;
-  EXPECT_EQ(rgb_read(f.get(), &img), -1);
+  EXPECT_EQ(rgb_read(g.get(), &big), -1);
   EXPECT_EQ(errno, ENOMEM);
 }
 

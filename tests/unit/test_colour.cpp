@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zedadivudo.h"
@@ -275,6 +276,33 @@ TEST(Colour, NegativeStrideReadsRowsBottomUp) {
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(dump(a.get()), dump(b.get()));
+}
+
+struct progress_log {
+  std::vector<double> value;
+  bool other_thread = false;
+  std::thread::id caller = std::this_thread::get_id();
+};
+
+void log_progress(double v, void *data) {
+  auto *log = static_cast<progress_log *>(data);
+  log->value.push_back(v);
+  if (std::this_thread::get_id() != log->caller) log->other_thread = true;
+}
+
+TEST(Colour, ProgressIsReportedOnTheCallersThread) {
+  picture p = photo_like(60, 40);
+  lumaric_colour_param_t cp = colour_params(8, 7);
+  param_ptr param = params();
+  progress_log log;
+  param->progress.callback = log_progress;
+  param->progress.data = &log;
+  param->progress.min = 10;
+  param->progress.max = 20;
+  layers_ptr l(lumaric_trace_colour(param.get(), &cp, p.px.data(), p.w, p.h, p.w * 3, 3));
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(log.value, (std::vector<double>{12, 20}));
+  EXPECT_FALSE(log.other_thread);
 }
 
 TEST(Colour, EmptyPictureHasNoLayers) {
