@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -52,11 +53,15 @@ double dist2(const lab_s &p, const lab_s &q) {
   return dl * dl + da * da + db * db;
 }
 
-// x^(1/n) for x >= 0 by Newton's method from max(1, x), which approaches
-// the root from above; it stops when a step no longer decreases.
+// x^(1/n) for x >= 0 by Newton's method from a power of two above the root
+// (x < 2^e gives x^(1/n) < 2^ceil(e/n); frexp and ldexp are exact), which
+// approaches the root from above; it stops when a step no longer decreases.
 double root_n(double x, int n) {
   if (x <= 0) return 0;
-  double y = x > 1 ? x : 1;
+  int e;
+  std::frexp(x, &e);
+  int up = e >= 0 ? (e + n - 1) / n : -(-e / n);
+  double y = std::ldexp(1.0, up);
   for (;;) {
     double p = 1;
     for (int i = 1; i < n; i++) p *= y;
@@ -136,37 +141,35 @@ struct cell_s {
   lab_s lab;       // colour of the mean
 };
 
+// The occupied cells in cell order.  A table maps each cell to its entry,
+// made when the cell first occurs, so that only occupied cells cost more
+// than the table.
 std::vector<cell_s> histogram(const image_s &im) {
-  struct acc {
-    uint32_t count = 0;
-    uint32_t first = NONE_RGB;
-    bool mixed = false;
-    uint64_t sum[3] = {0, 0, 0};
-  };
-  std::vector<acc> h(CELLS);
+  std::vector<uint32_t> slot(CELLS, 0); // 1 + entry, 0: none yet
+  std::vector<cell_s> cells;
   for (uint32_t c : im.rgb) {
     if (c == NONE_RGB) continue;
-    acc &a = h[cell_of(c)];
-    if (a.count == 0)
-      a.first = c;
-    else if (a.first != c)
-      a.mixed = true;
+    int cell = cell_of(c);
+    uint32_t &s = slot[cell];
+    if (!s) {
+      cell_s n{};
+      n.index = cell;
+      n.single = c;
+      cells.push_back(n);
+      s = (uint32_t)cells.size();
+    }
+    cell_s &a = cells[s - 1];
+    if (a.single != c) a.single = NONE_RGB; // mixed
     a.count++;
     a.sum[0] += c >> 16 & 0xff;
     a.sum[1] += c >> 8 & 0xff;
     a.sum[2] += c & 0xff;
   }
-  std::vector<cell_s> cells;
-  for (int i = 0; i < CELLS; i++) {
-    if (!h[i].count) continue;
-    cell_s c{};
-    c.index = i;
-    c.count = h[i].count;
-    for (int k = 0; k < 3; k++) c.sum[k] = h[i].sum[k];
-    c.single = h[i].mixed ? NONE_RGB : h[i].first;
+  std::sort(cells.begin(), cells.end(),
+            [](const cell_s &a, const cell_s &b) { return a.index < b.index; });
+  for (cell_s &c : cells) {
     double n = (double)c.count;
     c.lab = to_lab((double)c.sum[0] / n, (double)c.sum[1] / n, (double)c.sum[2] / n);
-    cells.push_back(c);
   }
   return cells;
 }
