@@ -44,7 +44,7 @@ def fidelity(png, svg):
 
 
 def images(d):
-    """name -> (png, ppm)"""
+    """name -> PNG file (both tracers read the same file)"""
     made = {}
     convert = "/usr/bin/convert"
     for name, src in (("logo", ["logo:"]), ("wizard", ["wizard:"]),
@@ -58,12 +58,7 @@ def images(d):
         png = os.path.join(d, name + ".png")
         Image.fromarray(getattr(data, name)()).convert("RGB").save(png)
         made[name] = png
-    out = {}
-    for name, png in made.items():
-        ppm = os.path.join(d, name + ".ppm")
-        sh([convert, png, ppm])
-        out[name] = (png, ppm)
-    return out
+    return made
 
 
 def main():
@@ -79,13 +74,13 @@ def main():
     print("%-10s %6s %8s %8s %9s %9s %7s %9s %9s %8s %7s" % (
         "image", "colors", "dE", "dE peer", "KB", "KB peer", "size", "speed", "uncovered",
         "dE rc", "size rc"))
-    for name, (png, ppm) in images(d).items():
+    for name, png in images(d).items():
         peer_svg = os.path.join(d, name + "-peer.svg")
         sh([peer, "vectorizer-poster", png, peer_svg])
         pf = fidelity(png, peer_svg)
         for n in COLORS:
             svg = os.path.join(d, "%s-%d.svg" % (name, n))
-            ours = [lumaric, "-b", "svg", "--colors", str(n), "-o", svg, ppm]
+            ours = [lumaric, "-b", "svg", "--colors", str(n), "-o", svg, png]
             ratios = []
             for _ in range(pairs):
                 tp = timed([peer, "vectorizer-poster", png, peer_svg])
@@ -93,7 +88,7 @@ def main():
                 ratios.append(tp / to)
             f = fidelity(png, svg)
             rc_svg = os.path.join(d, "%s-%d-rc.svg" % (name, n))
-            sh(ours[:-3] + ["--region-colors", "-o", rc_svg, ppm])
+            sh(ours[:-3] + ["--region-colors", "-o", rc_svg, png])
             rc = fidelity(png, rc_svg)
             print("%-10s %6d %8.2f %8.2f %9.1f %9.1f %6.2fx %8.1fx %8.4f%% %8.2f %6.2fx" % (
                 name, n, float(f["mean_dE"]), float(pf["mean_dE"]), int(f["bytes"]) / 1024,

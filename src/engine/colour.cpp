@@ -486,7 +486,9 @@ constexpr int REACH = 2;
 // of rank k.
 lumaric_bitmap_t *layer_bitmap(const std::vector<uint16_t> &rank, int w, int h, int k, bool cutout,
                                const int box[4]) {
-  lumaric_bitmap_t *bm = bm_alloc(w, h);
+  // Held until returned: the scratch below may run out of memory.
+  std::unique_ptr<lumaric_bitmap_t, void (*)(lumaric_bitmap_t *)> hold(bm_alloc(w, h), bm_free);
+  lumaric_bitmap_t *bm = hold.get();
   if (!bm) return nullptr;
   auto put = [&](int x, int y) {
     bm_scanline(bm, (ptrdiff_t)h - 1 - y)[x / BM_WORDBITS] |= bm_mask(x);
@@ -495,7 +497,7 @@ lumaric_bitmap_t *layer_bitmap(const std::vector<uint16_t> &rank, int w, int h, 
     for (int y = box[1]; y <= box[3]; y++)
       for (int x = box[0]; x <= box[2]; x++)
         if (rank[(size_t)y * w + x] == k) put(x, y);
-    return bm;
+    return hold.release();
   }
   // The bottom layer takes every opaque pixel: under all others, it leaves
   // no gap where two outlines round their corners at the image's edge.
@@ -503,7 +505,7 @@ lumaric_bitmap_t *layer_bitmap(const std::vector<uint16_t> &rank, int w, int h, 
     for (int y = 0; y < h; y++)
       for (int x = 0; x < w; x++)
         if (rank[(size_t)y * w + x] != NONE) put(x, y);
-    return bm;
+    return hold.release();
   }
   // The work area: the box and the reach around it, with a frame of one
   // cell that counts as outside, so that neighbours need no range checks.
@@ -566,7 +568,7 @@ lumaric_bitmap_t *layer_bitmap(const std::vector<uint16_t> &rank, int w, int h, 
     for (int x = 1; x < rw - 1; x++)
       if (!(cell[x] & OUT)) put(x0 + x - 1, y0 + y - 1);
   }
-  return bm;
+  return hold.release();
 }
 
 lumaric_layers_t *trace_colour(const lumaric_param_t *param, const lumaric_colour_param_t *cp,
@@ -637,7 +639,7 @@ lumaric_layers_t *trace_colour(const lumaric_param_t *param, const lumaric_colou
   p.turdsize = 0;
   p.progress.callback = nullptr;
   std::atomic<int> failed{0};
-  parallel_for(n, cp->threads, [&](int k) {
+  auto trace_layer = [&](int k) {
     lumaric_bitmap_t *bm = layer_bitmap(lab, im.w, im.h, k, cp->cutout != 0, &box[4 * k]);
     lumaric_state_t *st = bm ? lumaric_trace(&p, bm) : nullptr;
     int e = errno;
@@ -654,6 +656,14 @@ lumaric_layers_t *trace_colour(const lumaric_param_t *param, const lumaric_colou
         rc.push_back(q->sign == '+'
                          ? region_colour(q, lab, im.rgb, im.w, im.h, k, owned->layer[k].color)
                          : 0);
+    }
+  };
+  // Nothing may leave a worker thread: memory exhaustion is its failure.
+  parallel_for(n, cp->threads, [&](int k) {
+    try {
+      trace_layer(k);
+    } catch (const std::bad_alloc &) {
+      failed.store(ENOMEM);
     }
   });
   if (failed.load()) {
