@@ -453,8 +453,7 @@ public:
   sink_rows(Sink &sink, int background) : sink_(sink) {
     for (int k = 0; k < 3; k++) bg_[k] = (unsigned)background >> (16 - 8 * k) & 0xffu;
     bg_grey_ = bg_[0] == bg_[1] && bg_[1] == bg_[2];
-    bg_value_ =
-        bg_grey_ ? sink.grey(bg_[0], 255) : sink.rgb(bg_[0], bg_[1], bg_[2], 255);
+    bg_value_ = bg_grey_ ? sink.grey(bg_[0], 255) : sink.rgb(bg_[0], bg_[1], bg_[2], 255);
   }
 
   int begin(const raster_layout &layout) override {
