@@ -1,13 +1,14 @@
 // Benchmarks of the image readers: a 1200 dpi letter page (10200 x 13200)
 // as a CCITT G4 TIFF against the same pixels as PBM, and a 30 MP picture
 // (6000 x 5000) as PNG against the same pixels as PBM (bilevel) and PPM
-// (colour).  Each iteration reads one image with bm_read from a stream
-// rewound to its start.  Reported in megapixels per second.
+// (colour), PGM (grey) and 24-bit BMP (colour, bottom row first).  Each iteration reads one image
+// with bm_read from a stream rewound to its start.  Reported in megapixels per second.
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -69,6 +70,43 @@ FILE *ppm_stream(const picture &p) {
   for (int y = 0; y < p.h; y++) {
     for (int x = 0; x < p.w; x++) colour_of(p, x, y, &row[3 * (size_t)x]);
     std::fwrite(row.data(), 1, row.size(), f);
+  }
+  return f;
+}
+
+FILE *pgm_stream(const picture &p) {
+  FILE *f = std::tmpfile();
+  std::fprintf(f, "P5\n%d %d\n255\n", p.w, p.h);
+  std::vector<unsigned char> row((size_t)p.w), rgb(3);
+  for (int y = 0; y < p.h; y++) {
+    for (int x = 0; x < p.w; x++) {
+      colour_of(p, x, y, rgb.data());
+      row[(size_t)x] = (unsigned char)((rgb[0] + rgb[1] + rgb[2]) / 3);
+    }
+    std::fwrite(row.data(), 1, row.size(), f);
+  }
+  return f;
+}
+
+void put32(FILE *f, uint32_t v) {
+  for (int i = 0; i < 4; i++) std::fputc((int)(v >> (8 * i) & 0xff), f);
+}
+
+FILE *bmp24_stream(const picture &p) {
+  FILE *f = std::tmpfile();
+  const uint32_t row = (3 * (uint32_t)p.w + 3) / 4 * 4;
+  std::fputs("BM", f);
+  put32(f, 54 + row * (uint32_t)p.h), put32(f, 0), put32(f, 54), put32(f, 40);
+  put32(f, (uint32_t)p.w), put32(f, (uint32_t)p.h), put32(f, 1 | 24 << 16);
+  for (int i = 0; i < 6; i++) put32(f, 0);
+  std::vector<unsigned char> bytes(row), rgb(3);
+  for (int y = p.h - 1; y >= 0; y--) {
+    for (int x = 0; x < p.w; x++) {
+      colour_of(p, x, y, rgb.data());
+      bytes[3 * (size_t)x] = rgb[2], bytes[3 * (size_t)x + 1] = rgb[1],
+                bytes[3 * (size_t)x + 2] = rgb[0];
+    }
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
   }
   return f;
 }
@@ -164,6 +202,8 @@ void BM_30MP_PBM(benchmark::State &s) { read_bench(s, pbm_stream(photo()), photo
 void BM_30MP_PNG_1bit(benchmark::State &s) { read_bench(s, png_stream(photo(), false), photo()); }
 void BM_30MP_PPM(benchmark::State &s) { read_bench(s, ppm_stream(photo()), photo()); }
 void BM_30MP_PNG_RGB(benchmark::State &s) { read_bench(s, png_stream(photo(), true), photo()); }
+void BM_30MP_PGM(benchmark::State &s) { read_bench(s, pgm_stream(photo()), photo()); }
+void BM_30MP_BMP24(benchmark::State &s) { read_bench(s, bmp24_stream(photo()), photo()); }
 
 BENCHMARK(BM_Page_PBM)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Page_TIFF_G4)->Unit(benchmark::kMillisecond);
@@ -171,5 +211,7 @@ BENCHMARK(BM_30MP_PBM)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_30MP_PNG_1bit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_30MP_PPM)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_30MP_PNG_RGB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_30MP_PGM)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_30MP_BMP24)->Unit(benchmark::kMillisecond);
 
 } // namespace

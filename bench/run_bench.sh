@@ -37,5 +37,10 @@ run() { # name megapixels command...
 run "lumaric eps 8000x8000" 64 "$B/lumaric" -o "$D/o.eps" "$D/big.pbm"
 run "lumaric svg 8000x8000" 64 "$B/lumaric" -s -o "$D/o.svg" "$D/big.pbm"
 run "lumaric pdf 8000x8000" 64 "$B/lumaric" -b pdf -o "$D/o.pdf" "$D/big.pbm"
+run "lumaric pgm 8000x8000" 64 "$B/lumaric" -g -o "$D/o.pgm" "$D/big.pbm"
+# the middle 1024 x 1024 of the image scaled 8 times: the cost follows the
+# canvas and the curves, not the 64000 x 64000 placed image
+run "lumaric pgm x8 1024 crop" 64 "$B/lumaric" -g -x 8 -L -31488 -R -31488 -T -31488 -B -31488 \
+  -o "$D/o2.pgm" "$D/big.pbm"
 run "greyfold 4000x4000 -s2" 16 "$B/greyfold" -o "$D/o.pbm" "$D/big.pgm"
 run "greyfold 4000x4000 -s1 -b8" 16 "$B/greyfold" -s 1 -b 8 -o "$D/o2.pbm" "$D/big.pgm"

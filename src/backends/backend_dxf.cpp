@@ -11,6 +11,7 @@
 
 #include "layers.h"
 #include "numtext.h"
+#include "page_limits.h"
 
 namespace {
 
@@ -217,6 +218,10 @@ int page_dxf(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo)
   trans_t t = imginfo->trans;
   t.orig[0] = imginfo->lmar + imginfo->trans.orig[0];
   t.orig[1] = imginfo->bmar + imginfo->trans.orig[1];
+  double extx = imginfo->lmar + imginfo->trans.bb[0] + imginfo->rmar;
+  double exty = imginfo->bmar + imginfo->trans.bb[1] + imginfo->tmar;
+  if (!reals_fit({extx, exty}) || !page_curves_fit(imginfo, plist, &t, 1, REAL_LIMIT))
+    return page_refuse(w, "coordinates out of range");
 
   ship(fout, 999, "DXF data, created by %s", LUMARIC_CREATOR);
   ship(fout, 0, "SECTION");
@@ -228,8 +233,8 @@ int page_dxf(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo)
   ship(fout, 20, "%f", 0.0);
   ship(fout, 30, "%f", 0.0);
   ship(fout, 9, "$EXTMAX");
-  ship(fout, 10, "%f", imginfo->lmar + imginfo->trans.bb[0] + imginfo->rmar);
-  ship(fout, 20, "%f", imginfo->bmar + imginfo->trans.bb[1] + imginfo->tmar);
+  ship(fout, 10, "%f", extx);
+  ship(fout, 20, "%f", exty);
   ship(fout, 30, "%f", 0.0);
   ship(fout, 0, "ENDSEC");
   if (imginfo->layers) dxf_layers(fout, imginfo->layers);

@@ -25,6 +25,7 @@
 #include "flate.h"
 #include "layers.h"
 #include "numtext.h"
+#include "page_limits.h"
 #include "path_view.h"
 #include "quantize.h"
 
@@ -547,23 +548,42 @@ struct eps_writer {
   void ship_creator() { shipcom("%%%%Creator: %s\n", LUMARIC_CREATOR); }
 
   // Placement of the image: traced coordinates arrive in 1/unit pixel.
-  void eps_transform(const imginfo_t *imginfo) {
+  struct placement_s {
+    double origx, origy, scalex, scaley;
+  };
+
+  placement_s eps_placement(const imginfo_t *imginfo) const {
     const trans_t &t = imginfo->trans;
-    double origx = t.orig[0] + imginfo->lmar;
-    double origy = t.orig[1] + imginfo->bmar;
-    double scalex = t.scalex / set.unit;
-    double scaley = t.scaley / set.unit;
-    if (origx != 0 || origy != 0) ship("%f %f translate\n", origx, origy);
+    return {t.orig[0] + imginfo->lmar, t.orig[1] + imginfo->bmar, t.scalex / set.unit,
+            t.scaley / set.unit};
+  }
+
+  void eps_transform(const imginfo_t *imginfo) {
+    placement_s p = eps_placement(imginfo);
+    if (p.origx != 0 || p.origy != 0) ship("%f %f translate\n", p.origx, p.origy);
     if (set.angle != 0) ship("%.2f rotate\n", set.angle);
-    ship("%f %f scale\n", scalex, scaley);
+    ship("%f %f scale\n", p.scalex, p.scaley);
+  }
+
+  // Why PostScript cannot hold the placement or the integer coordinates,
+  // or null when it can.
+  const char *eps_placement_unfit(const path_t *plist, const imginfo_t *imginfo) const {
+    placement_s p = eps_placement(imginfo);
+    if (!reals_fit({p.origx, p.origy, p.scalex, p.scaley}) ||
+        !page_curves_fit(imginfo, plist, nullptr, set.unit, INT_LIMIT))
+      return "coordinates out of range";
+    if (as_printed(p.scalex) == 0 || as_printed(p.scaley) == 0) return "scale too small to write";
+    return nullptr;
   }
 
   int page_eps(const path_t *plist, const imginfo_t *imginfo) {
-    st.eps_color = -1;
-    st.eps_width = -1.0;
-
     double width = imginfo->trans.bb[0] + imginfo->lmar + imginfo->rmar;
     double height = imginfo->trans.bb[1] + imginfo->tmar + imginfo->bmar;
+    if (!page_size_fits(width, height)) return page_refuse(w, "page size out of range");
+    if (const char *why = eps_placement_unfit(plist, imginfo)) return page_refuse(w, why);
+
+    st.eps_color = -1;
+    st.eps_width = -1.0;
 
     shipcom("%%!PS-Adobe-3.0 EPSF-3.0\n");
     ship_creator();
@@ -602,6 +622,8 @@ struct eps_writer {
   }
 
   int page_ps(const path_t *plist, const imginfo_t *imginfo) {
+    if (!paper_fits(set)) return page_refuse(w, "paper size out of range");
+    if (const char *why = eps_placement_unfit(plist, imginfo)) return page_refuse(w, why);
     st.eps_color = -1;
     st.eps_width = -1.0;
     st.eps_pagenumber++;

@@ -9,6 +9,7 @@
 
 #include "layers.h"
 #include "numtext.h"
+#include "page_limits.h"
 
 namespace {
 
@@ -120,6 +121,8 @@ int page_geojson(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imgi
   trans_t t = imginfo->trans;
   t.orig[0] = imginfo->lmar + imginfo->trans.orig[0];
   t.orig[1] = imginfo->bmar + imginfo->trans.orig[1];
+  if (!page_curves_fit(imginfo, plist, &t, 1, REAL_LIMIT))
+    return page_refuse(w, "coordinates out of range");
   set_format(st, &t, w->set.unit);
 
   fout->puts("{\n\"type\": \"FeatureCollection\",\n\"features\": [\n");

@@ -6,13 +6,16 @@
 // encoder, whose returned counts are summed in outcount; an object's offset
 // is noted before its first byte is written, and the cross-reference table
 // is built from these offsets at the end. A content stream's length is only
-// known after the stream, so it is written as an object of its own.
+// known after the stream, so it is written as an object of its own.  Offsets
+// and lengths are 64-bit; the table's ten digits hold offsets up to
+// 9,999,999,999, and a larger file is refused.
 //
 // Object numbers: 1 catalog, 2 document information, 3 page tree (written
 // last); page k then has its page object 3k + 1, its content stream 3k + 2
 // and that stream's length 3k + 3.
 #include "backend_pdf.h"
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -25,13 +28,14 @@
 #include "flate.h"
 #include "layers.h"
 #include "numtext.h"
+#include "page_limits.h"
 #include "quantize.h"
 
 namespace {
 
 // Sets entry n of a table, enlarging it first by n + 1024 entries when
 // needed (std::bad_alloc when memory runs out, the table unchanged).
-void intarray_set(std::vector<int32_t> &ar, int32_t n, int32_t val) {
+template <class T> void intarray_set(std::vector<T> &ar, int32_t n, T val) {
   if ((size_t)n >= ar.size()) ar.resize((size_t)n + 1024, 0);
   ar[(size_t)n] = val;
 }
@@ -39,11 +43,12 @@ void intarray_set(std::vector<int32_t> &ar, int32_t n, int32_t val) {
 // The writer's state for one PDF file.
 struct pdf_state : writer_state {
   std::unique_ptr<stream_encoder> enc;
-  std::vector<int32_t> xref;  // xref[i]: byte offset of object i + 1
+  std::vector<int64_t> xref;  // xref[i]: byte offset of object i + 1
   int32_t nxref = 0;          // highest object number used
   std::vector<int32_t> pages; // object numbers of the page objects, in page order
   int32_t npages = 0;         // pages so far
-  int32_t streamofs = 0;      // offset where the current page's stream data begins
+  int64_t streamofs = 0;      // offset where the current page's stream data begins
+  int64_t start_offset = 0;   // byte count a file starts at
   int32_t pdf_color = -1;     // fill colour last selected on this page; -1: none
 };
 
@@ -58,7 +63,7 @@ struct pdf_writer {
   }
 
   // Bytes written to the file so far.
-  uint32_t outcount() const { return (uint32_t)st.enc->total; }
+  int64_t outcount() const { return (int64_t)st.enc->total; }
 
   int result() { return encoder_result(w, *st.enc); }
 
@@ -93,7 +98,7 @@ struct pdf_writer {
   }
 
   // Notes the current byte count as the offset of object k.
-  void pdf_enter_offset(int32_t k) { intarray_set(st.xref, k - 1, (int32_t)outcount()); }
+  void pdf_enter_offset(int32_t k) { intarray_set(st.xref, k - 1, outcount()); }
 
   // Takes the next object number, noting its offset.
   int32_t pdf_newobj() {
@@ -187,9 +192,42 @@ struct pdf_writer {
 
   // ---- pages -----------------------------------------------------------------
 
+  // The page size in points of a "pdf" page: the placed image plus margins.
+  static double pdf_page_width(const imginfo_t *imginfo) {
+    return imginfo->trans.bb[0] + imginfo->lmar + imginfo->rmar;
+  }
+  static double pdf_page_height(const imginfo_t *imginfo) {
+    return imginfo->trans.bb[1] + imginfo->tmar + imginfo->bmar;
+  }
+
+  // The entries of the page matrix, in the order written.  The pixel axes'
+  // images carry the scale and the rotation; the division by unit undoes
+  // the integer coordinates.
+  std::array<double, 6> pdf_matrix(const imginfo_t *imginfo) const {
+    const trans_t &t = imginfo->trans;
+    return {t.x[0] / set.unit, t.x[1] / set.unit,         t.y[0] / set.unit,
+            t.y[1] / set.unit, t.orig[0] + imginfo->lmar, t.orig[1] + imginfo->bmar};
+  }
+
+  // Why PDF cannot hold the page, or null when it can: its size, the page
+  // matrix (reals, not singular as written) and the coordinates (integers)
+  // are checked.
+  const char *pdf_page_unfit(const lumaric_path_t *plist, const imginfo_t *imginfo,
+                             int fixed) const {
+    if (fixed && !paper_fits(set)) return "paper size out of range";
+    if (!fixed && !page_size_fits(pdf_page_width(imginfo), pdf_page_height(imginfo)))
+      return "page size out of range";
+    std::array<double, 6> m = pdf_matrix(imginfo);
+    if (!reals_fit({m[0], m[1], m[2], m[3], m[4], m[5]}) ||
+        !page_curves_fit(imginfo, plist, nullptr, set.unit, INT_LIMIT))
+      return "coordinates out of range";
+    if (as_printed(m[0]) * as_printed(m[3]) - as_printed(m[1]) * as_printed(m[2]) == 0)
+      return "scale too small to write";
+    return nullptr;
+  }
+
   // Writes the page object and opens its content stream with the page matrix.
   int pdf_pageinit(const imginfo_t *imginfo, int fixed) {
-    const trans_t &t = imginfo->trans;
     st.pdf_color = -1;
 
     int32_t page = pdf_newobj();
@@ -198,8 +236,7 @@ struct pdf_writer {
     if (fixed)
       shipclear("/MediaBox[0 0 %d %d]", set.paperwidth, set.paperheight);
     else
-      shipclear("/MediaBox[0 0 %f %f]", t.bb[0] + imginfo->lmar + imginfo->rmar,
-                t.bb[1] + imginfo->tmar + imginfo->bmar);
+      shipclear("/MediaBox[0 0 %f %f]", pdf_page_width(imginfo), pdf_page_height(imginfo));
     shipclear("/Contents %d 0 R>>\n", page + 1);
     shipclear("endobj\n");
     intarray_set(st.pages, st.npages, page);
@@ -212,26 +249,25 @@ struct pdf_writer {
     else
       shipclear("<</Length %d 0 R>>\n", contents + 1);
     shipclear("stream\n");
-    st.streamofs = (int32_t)outcount();
+    st.streamofs = outcount();
 
-    // The pixel axes' images carry the scale and the rotation; the division
-    // by unit undoes the integer coordinates.
-    ship("%f %f %f %f %f %f cm\n", t.x[0] / set.unit, t.x[1] / set.unit, t.y[0] / set.unit,
-         t.y[1] / set.unit, t.orig[0] + imginfo->lmar, t.orig[1] + imginfo->bmar);
+    std::array<double, 6> m = pdf_matrix(imginfo);
+    ship("%f %f %f %f %f %f cm\n", m[0], m[1], m[2], m[3], m[4], m[5]);
     return 0;
   }
 
   // Finishes the content stream and writes its length object.
   int pdf_pageterm() {
     shipclear("%s", ""); // finishes a compressed stream; its last bytes are counted
-    int32_t length = (int32_t)(outcount() - (uint32_t)st.streamofs);
+    int64_t length = outcount() - st.streamofs;
     shipclear("endstream\nendobj\n");
     int32_t obj = pdf_newobj();
-    shipclear("%d 0 obj\n%d\nendobj\n", obj, length);
+    shipclear("%d 0 obj\n%lld\nendobj\n", obj, (long long)length);
     return 0;
   }
 
   int pdf_page(const lumaric_path_t *plist, const imginfo_t *imginfo, int fixed) {
+    if (const char *why = pdf_page_unfit(plist, imginfo, fixed)) return page_refuse(w, why);
     if (pdf_pageinit(imginfo, fixed)) return 1;
     if (for_each_fill(w, imginfo, plist, [&](const lumaric_path_t *list, int k) {
           region_fills fills(imginfo, k, set.color);
@@ -247,7 +283,7 @@ struct pdf_writer {
     st.pages.clear();
     st.nxref = 0;
     st.npages = 0;
-    st.enc->total = 0;
+    st.enc->total = (unsigned long)st.start_offset;
 
     shipclear("%%PDF-1.3\n");
     pdf_newobj();
@@ -264,13 +300,17 @@ struct pdf_writer {
     for (int32_t i = 0; i < st.npages; i++) shipclear("%d 0 R\n", st.pages[(size_t)i]);
     shipclear("]>>\nendobj\n");
 
-    int32_t startxref = (int32_t)outcount();
+    int64_t startxref = outcount();
+    // exactly 20 bytes per entry: ten zero-padded digits, which the offsets
+    // (all before the table) must not pass
+    for (int64_t ofs : st.xref)
+      if (ofs > XREF_OFFSET_LIMIT) return page_refuse(w, "file too large for PDF");
     shipclear("xref\n0 %d\n", st.nxref + 1);
     shipclear("0000000000 65535 f \n");
-    // exactly 20 bytes per entry: ten zero-padded digits
-    for (int32_t i = 0; i < st.nxref; i++) shipclear("%010d 00000 n \n", st.xref[(size_t)i]);
+    for (int32_t i = 0; i < st.nxref; i++)
+      shipclear("%010lld 00000 n \n", (long long)st.xref[(size_t)i]);
     shipclear("trailer\n<</Size %d/Root 1 0 R/Info 2 0 R>>\n", st.nxref + 1);
-    shipclear("startxref\n%d\n%%%%EOF\n", startxref);
+    shipclear("startxref\n%lld\n%%%%EOF\n", (long long)startxref);
     st.xref = {};
     st.pages = {};
     return result();
@@ -290,3 +330,5 @@ int page_pdfpage(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imgi
 }
 
 int term_pdf(writer_t *w) { return pdf_writer(w).term_pdf(); }
+
+void pdf_start_offset(writer_t *w, int64_t offset) { w->get<pdf_state>().start_offset = offset; }

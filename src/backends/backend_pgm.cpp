@@ -2,12 +2,12 @@
 // greymap of the output size and writes it as a raw PGM image.
 #include "backend_pgm.h"
 
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <memory>
 
 #include "greymap.h"
+#include "page_limits.h"
 #include "render.h"
 
 namespace {
@@ -19,25 +19,14 @@ struct render_deleter {
   void operator()(render_t *rm) const { render_free(rm); }
 };
 
-// Canvas size from an output extent, or -1 with errno set when no canvas of
-// that size can exist: negative (margins larger than the image), not a
+// Canvas size from an output extent, or -1 when no PGM image of that size
+// can exist: empty or negative (margins larger than the image), not a
 // number, or beyond int.
 int canvas_size(double extent) {
   double v = std::ceil(extent);
-  if (v > (double)INT_MAX) {
-    errno = ENOMEM;
-    return -1;
-  }
-  if (!(v >= 0)) {
-    errno = EINVAL;
-    return -1;
-  }
+  if (!(v >= 1 && v <= (double)INT_MAX)) return -1;
   return (int)v;
 }
-
-} // namespace
-
-namespace {
 
 // Renders a path list onto the canvas, placed by the page's transform.
 void render_paths(render_t *rm, const lumaric_path_t *plist, const imginfo_t *imginfo) {
@@ -97,7 +86,7 @@ int page_pgm(writer_t *wr, const lumaric_path_t *plist, const imginfo_t *imginfo
   // the sums are formed in this order
   int w = canvas_size((imginfo->lmar + t.bb[0]) + imginfo->rmar);
   int h = canvas_size((t.bb[1] + imginfo->tmar) + imginfo->bmar);
-  if (w < 0 || h < 0) return 1;
+  if (w < 0 || h < 0) return page_refuse(wr, "image size out of range");
   std::unique_ptr<greymap_t, gm_deleter> gm(gm_new(w, h));
   if (!gm) return 1;
   // A mirroring placement reverses every outline's orientation.

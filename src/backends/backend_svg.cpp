@@ -10,6 +10,7 @@
 
 #include "layers.h"
 #include "numtext.h"
+#include "page_limits.h"
 #include "path_view.h"
 #include "quantize.h"
 
@@ -211,6 +212,12 @@ struct svg_writer {
     double origy = height - t.orig[1] - imginfo->bmar;
     double scalex = t.scalex / set.unit;
     double scaley = -t.scaley / set.unit; // SVG's y axis points down
+    if (!page_size_fits(width, height)) return page_refuse(w, "page size out of range");
+    if (!reals_fit({origx, origy, scalex, scaley}) ||
+        !page_curves_fit(imginfo, plist, nullptr, set.unit, INT_LIMIT))
+      return page_refuse(w, "coordinates out of range");
+    if (as_printed(scalex) == 0 || as_printed(scaley) == 0)
+      return page_refuse(w, "scale too small to write");
 
     fout->puts("<?xml version=\"1.0\" standalone=\"no\"?>\n");
     fout->puts("<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 20010904//EN\"\n");

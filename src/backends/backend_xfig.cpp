@@ -5,6 +5,7 @@
 #include "backend_xfig.h"
 #include "layers.h"
 #include "numtext.h"
+#include "page_limits.h"
 #include "quantize.h"
 
 #include <algorithm>
@@ -144,10 +145,20 @@ int page_xfig(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo
   t.y[0] = tr.y[0] * K;
   t.y[1] = tr.y[1] * (-K);
 
-  long x0 = to_long(imginfo->lmar * K);
-  long y0 = to_long((ph - imginfo->bmar) * K);
+  // XFig's coordinates are 32-bit integers: the box's parts are checked
+  // before they are summed, so that the sums cannot be held at to_long's
+  // limits, and then the sums.
+  double x0d = imginfo->lmar * K, y0d = (ph - imginfo->bmar) * K;
+  if (!reals_fit({x0d, y0d, tr.bb[0] * K, tr.bb[1] * K}, INT_LIMIT) ||
+      !page_curves_fit(imginfo, plist, &t, 1, INT_LIMIT))
+    return page_refuse(w, "coordinates out of range");
+  long x0 = to_long(x0d);
+  long y0 = to_long(y0d);
   long x1 = x0 + to_long(tr.bb[0] * K);
   long y1 = y0 - to_long(tr.bb[1] * K);
+  if (!reals_fit({(double)(x0 - 75), (double)(y1 - 35), (double)(x1 + 75), (double)(y0 + 35)},
+                 INT_LIMIT))
+    return page_refuse(w, "coordinates out of range");
 
   fout->printf("#FIG 3.2\n#created by %s\n", LUMARIC_CREATOR);
   fout->printf("Portrait\nCenter\nInches\n%s\n100.0\nSingle\n-2\n1200 2\n",

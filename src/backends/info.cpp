@@ -17,6 +17,6 @@ writer_settings_t writer_settings(const info_t *o) {
   s.paperwidth = o->paperwidth;
   s.paperheight = o->paperheight;
   s.gamma = o->gamma;
-  s.colour_layers = o->colors > 0 || o->npalette > 0;
+  s.colour_layers = info_colour(o);
   return s;
 }

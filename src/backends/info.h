@@ -44,7 +44,8 @@ struct info_s {
   int some_infiles;
   double blacklevel;
   int invert;
-  int background; // 0xRRGGBB under transparent pixels
+  int background;       // 0xRRGGBB under transparent pixels
+  long long max_pixels; // the most pixels of one image read
   int opaque;
   int grouping;
   int progress;
@@ -56,6 +57,9 @@ struct info_s {
   int region_colors;     // colour layers: each region in its own mean colour
 };
 typedef struct info_s info_t;
+
+// The options trace in colour layers (--colors or --palette).
+inline bool info_colour(const info_t *o) { return o->colors > 0 || o->npalette > 0; }
 
 // The writers' settings from the options (and the tracing parameters).
 writer_settings_t writer_settings(const info_t *o);

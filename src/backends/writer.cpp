@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <new>
+#include <stdio_ext.h>
 
 #include "backend_dxf.h"
 #include "backend_eps.h"
@@ -88,7 +89,10 @@ ssize_t sink_stream_write(void *cookie, const char *data, size_t len) {
 
 FILE *sink_stream(sink_t *sink) {
   cookie_io_functions_t io = {nullptr, sink_stream_write, nullptr, nullptr};
-  return fopencookie(sink, "w", io);
+  FILE *f = fopencookie(sink, "w", io);
+  // one writer uses it on one thread: no locking per character
+  if (f) __fsetlocking(f, FSETLOCKING_BYCALLER);
+  return f;
 }
 
 // ---- the backend table ---------------------------------------------------------

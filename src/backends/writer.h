@@ -135,6 +135,9 @@ struct writer_s {
   writer_settings_t set;
   sink_t *out;
   std::string message; // a failure's own message line, when it has one
+  // A page or file that the format cannot hold: the reason, which the
+  // caller reports with the output's name (errno is ERANGE).
+  const char *refusal = nullptr;
   std::unique_ptr<writer_state> state;
 
   // The backend's state, created on first use (a writer object serves one
@@ -179,7 +182,8 @@ void backend_usage(FILE *f);
 
 // The entry points through the table, with memory exhaustion turned into the
 // result 1 with ENOMEM.  0: success; 1: failure, errno set, and w->message
-// set when the failure has a message of its own.  Write errors are not
+// set when the failure has a message of its own, w->refusal when the format
+// cannot hold the page or file.  Write errors are not
 // results: they stay in the sink.
 int writer_init(writer_t *w);
 int writer_page(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo);

@@ -12,12 +12,48 @@
 #include "bitmap_io.h"
 #include "output_file.h"
 #include "platform.h"
+#include "read_limits.h"
 
 namespace {
 
 const cli_program_t *program = nullptr;
 
-const char *progname() { return program ? program->name : ""; }
+// The messages being captured on this thread, if any.
+struct capture_s {
+  const cli_program_t *prog;
+  std::string *warnings;
+};
+thread_local capture_s *capture = nullptr;
+
+const cli_program_t *current() { return capture ? capture->prog : program; }
+
+const char *progname() { return current() ? current()->name : ""; }
+
+std::string vformat(const char *fmt, va_list ap) {
+  va_list again;
+  va_copy(again, ap);
+  char small[512];
+  int n = std::vsnprintf(small, sizeof small, fmt, ap);
+  std::string text = n < 0 ? "" : small;
+  if (n >= (int)sizeof small) {
+    text.assign((size_t)n + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), fmt, again);
+    text.resize((size_t)n);
+  }
+  va_end(again);
+  return text;
+}
+
+// A warning on standard error, or into the capture.
+[[gnu::format(printf, 1, 2)]] void warn(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  if (capture)
+    *capture->warnings += vformat(fmt, ap);
+  else
+    std::vfprintf(stderr, fmt, ap);
+  va_end(ap);
+}
 
 } // namespace
 
@@ -32,9 +68,28 @@ int cli_main(const cli_program_t *prog, int argc, char **argv, int (*run)(int, c
   }
 }
 
+void cli_capture(const cli_program_t *prog, std::string *warnings, void (*body)(void *),
+                 void *ctx) {
+  capture_s c = {prog, warnings};
+  capture_s *outer = capture;
+  capture = &c;
+  try {
+    body(ctx);
+  } catch (...) {
+    capture = outer;
+    throw;
+  }
+  capture = outer;
+}
+
 void fatal(int status, const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
+  if (capture) {
+    std::string message = vformat(fmt, ap);
+    va_end(ap);
+    throw cli_failure{status, message};
+  }
   std::vfprintf(stderr, fmt, ap);
   va_end(ap);
   std::exit(status);
@@ -71,10 +126,10 @@ bool cli_reader_result(int r, int count, const char *infile, const char *reader_
   case 0:
     return true;
   case 1:
-    if (program && program->warning_before_file)
-      std::fprintf(stderr, "%s: warning: %s: premature end of file\n", prog, infile);
+    if (current() && current()->warning_before_file)
+      warn("%s: warning: %s: premature end of file\n", prog, infile);
     else
-      std::fprintf(stderr, "%s: %s: warning: premature end of file\n", prog, infile);
+      warn("%s: %s: warning: premature end of file\n", prog, infile);
     return true;
   case -1:
     fatal_errno(infile);
@@ -85,7 +140,7 @@ bool cli_reader_result(int r, int count, const char *infile, const char *reader_
     return false;
   case -4:
     if (count == 0) fatal(2, "%s: %s: file format not recognized\n" CLI_FORMATS_TEXT, prog, infile);
-    std::fprintf(stderr, "%s: %s: warning: junk at end of file\n", prog, infile);
+    warn("%s: %s: warning: junk at end of file\n", prog, infile);
     return false;
   default:
     fatal(2, "%s: %s: file format error: unexpected reader result\n", prog, infile);
@@ -124,6 +179,15 @@ int parse_color(const char *s) {
     color = color * 16 + v;
   }
   return color;
+}
+
+long long cli_max_pixels(const char *arg) {
+  char *end;
+  errno = 0;
+  long long v = std::strtoll(arg, &end, 10);
+  if (*arg < '0' || *arg > '9' || *end || errno || v <= 0)
+    fatal(1, "%s: invalid pixel limit -- %s\n", progname(), arg);
+  return v;
 }
 
 bool cli_is_std(const char *name) { return !name || std::strcmp(name, "-") == 0; }

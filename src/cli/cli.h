@@ -30,8 +30,25 @@ typedef struct cli_program_s cli_program_t;
 // run-time failure.  Returns run's result; failures exit directly.
 int cli_main(const cli_program_t *prog, int argc, char **argv, int (*run)(int, char **));
 
-// Prints the message on standard error and ends the program with status.
+// Prints the message on standard error and ends the program with status
+// (while messages are captured: throws it as a cli_failure).
 [[noreturn, gnu::format(printf, 2, 3)]] void fatal(int status, const char *fmt, ...);
+
+// A failure while messages are captured: what fatal would have printed.
+struct cli_failure {
+  int status;
+  std::string message;
+};
+
+// Runs body with the messages captured, for a library: a fatal error is
+// thrown as a cli_failure instead of ending the program, and a warning is
+// appended to *warnings instead of printed; prog names the messages.  The
+// capture belongs to the calling thread and ends with body.
+void cli_capture(const cli_program_t *prog, std::string *warnings, void (*body)(void *), void *ctx);
+template <class F> void cli_capture(const cli_program_t *prog, std::string *warnings, F body) {
+  cli_capture(
+      prog, warnings, [](void *f) { (*static_cast<F *>(f))(); }, &body);
+}
 
 // A run-time failure (status 2) with the system's error text:
 // "prog: name: text", or "prog: text" when name is null.
@@ -59,6 +76,9 @@ void cli_reading(const char *infile);
 
 // "#rrggbb" as 0xRRGGBB, anything else -1 (the colour options).
 int parse_color(const char *s);
+// The argument of --max-pixels, a positive decimal integer: the limit on
+// the pixels of one image; anything else ends the program with status 1.
+long long cli_max_pixels(const char *arg);
 
 // True for the names of the standard streams: null and "-".
 bool cli_is_std(const char *name);

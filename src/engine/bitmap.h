@@ -99,9 +99,20 @@ inline lumaric_bitmap_t *bm_alloc(int32_t w, int32_t h) {
 inline lumaric_bitmap_t *bm_copy(const lumaric_bitmap_t *bm) {
   lumaric_bitmap_t *c = bm_alloc(bm->w, bm->h);
   if (!c) return nullptr;
-  // rows of no words have nothing to copy (and the map may be null then)
-  for (int32_t y = 0; c->dy > 0 && y < bm->h; y++)
-    std::memcpy(bm_scanline(c, y), bm_scanline(bm, y), (size_t)c->dy * sizeof(lumaric_word));
+  // Rows of no words have nothing to copy (and the map may be null then).
+  // Blocks of zero words are left as the zeroed allocation made them, so the
+  // untouched pages of a huge white bitmap are read but never written.
+  constexpr int32_t block = 1024;
+  for (int32_t y = 0; c->dy > 0 && y < bm->h; y++) {
+    const lumaric_word *from = bm_scanline(bm, y);
+    lumaric_word *to = bm_scanline(c, y);
+    for (int32_t i = 0; i < c->dy; i += block) {
+      int32_t n = c->dy - i < block ? c->dy - i : block;
+      bool zero = true;
+      for (int32_t k = 0; zero && k < n; k++) zero = from[i + k] == 0;
+      if (!zero) std::memcpy(to + i, from + i, (size_t)n * sizeof(lumaric_word));
+    }
+  }
   return c;
 }
 

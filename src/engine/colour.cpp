@@ -30,12 +30,12 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "bitmap.h"
 #include "curve.h"
+#include "parallel.h"
+#include "trace.h"
 #include "zedadivudo_colour.h"
 
 namespace {
@@ -95,29 +95,6 @@ lab_s to_lab(double r, double g, double b) {
   double z = (0.0193339 * lr + 0.1191920 * lg + 0.9503041 * lb) / 1.08883;
   double fx = lab_f(x), fy = lab_f(y), fz = lab_f(z);
   return {116 * fy - 16, 500 * (fx - fy), 200 * (fy - fz)};
-}
-
-// Runs body(i) for i in [0, n) on up to `threads` threads; each i is done
-// by exactly one of them, so results stored by index do not depend on the
-// scheduling.
-template <class F> void parallel_for(int n, int threads, F body) {
-  if (threads > n) threads = n;
-  if (threads <= 1) {
-    for (int i = 0; i < n; i++) body(i);
-    return;
-  }
-  std::atomic<int> next{0};
-  auto work = [&] {
-    for (int i; (i = next.fetch_add(1)) < n;) body(i);
-  };
-  std::vector<std::thread> pool;
-  try {
-    for (int t = 1; t < threads; t++) pool.emplace_back(work);
-  } catch (const std::system_error &) {
-    // fewer threads do the same work
-  }
-  work();
-  for (auto &t : pool) t.join();
 }
 
 // An image as the tracer sees it: opaque pixels as 0xRRGGBB, or NONE_RGB.
@@ -258,10 +235,10 @@ std::vector<lab_s> split_boxes(const std::vector<cell_s> &cells, int n) {
 
 // Nearest centre of every cell, in parallel over blocks of cells.
 void assign(const std::vector<cell_s> &cells, const std::vector<lab_s> &centres,
-            std::vector<int> &label, int threads) {
+            std::vector<int> &label, int workers) {
   constexpr int BLOCK = 4096;
   int blocks = (int)((cells.size() + BLOCK - 1) / BLOCK);
-  parallel_for(blocks, threads, [&](int blk) {
+  run_items(blocks, workers, [&](int blk, int) {
     size_t end = std::min(cells.size(), (size_t)(blk + 1) * BLOCK);
     for (size_t i = (size_t)blk * BLOCK; i < end; i++) {
       int best = 0;
@@ -284,7 +261,8 @@ struct palette_s {
   std::vector<int> cell_label; // per occupied cell
 };
 
-palette_s choose_palette(const std::vector<cell_s> &cells, const lumaric_colour_param_t *cp) {
+palette_s choose_palette(const std::vector<cell_s> &cells, const lumaric_colour_param_t *cp,
+                         int workers) {
   palette_s pal;
   pal.cell_label.assign(cells.size(), 0);
   if (cp->npalette > 0) {
@@ -294,7 +272,7 @@ palette_s choose_palette(const std::vector<cell_s> &cells, const lumaric_colour_
       pal.colour.push_back(c);
       centres.push_back(to_lab(c >> 16 & 0xff, c >> 8 & 0xff, c & 0xff));
     }
-    assign(cells, centres, pal.cell_label, cp->threads);
+    assign(cells, centres, pal.cell_label, workers);
     return pal;
   }
   bool exact = (int)cells.size() <= cp->colors;
@@ -308,14 +286,14 @@ palette_s choose_palette(const std::vector<cell_s> &cells, const lumaric_colour_
   }
   std::vector<lab_s> centres = split_boxes(cells, cp->colors);
   std::vector<int> &label = pal.cell_label;
-  assign(cells, centres, label, cp->threads);
+  assign(cells, centres, label, workers);
   for (int round = 0; round < KMEANS_ROUNDS; round++) {
     std::vector<moments_s> m(centres.size());
     for (size_t i = 0; i < cells.size(); i++) m[label[i]].add(cells[i]);
     for (size_t k = 0; k < centres.size(); k++)
       if (m[k].w > 0) centres[k] = m[k].mean();
     std::vector<int> old = label;
-    assign(cells, centres, label, cp->threads);
+    assign(cells, centres, label, workers);
     if (old == label) break;
   }
   // The colour of a cluster is the exact mean of its pixels.
@@ -484,8 +462,14 @@ constexpr int REACH = 2;
 // ones leaves a shape without those holes; lower ranks and transparency are
 // never taken.  The bottom layer takes every opaque pixel.  box is the box
 // of rank k.
+// A worker's scratch for layer_bitmap: one layer after another reuses it.
+struct layer_scratch_s {
+  std::vector<uint8_t> m;
+  std::vector<int> frontier, next;
+};
+
 lumaric_bitmap_t *layer_bitmap(const std::vector<uint16_t> &rank, int w, int h, int k, bool cutout,
-                               const int box[4]) {
+                               const int box[4], layer_scratch_s &scratch) {
   // Held until returned: the scratch below may run out of memory.
   std::unique_ptr<lumaric_bitmap_t, void (*)(lumaric_bitmap_t *)> hold(bm_alloc(w, h), bm_free);
   lumaric_bitmap_t *bm = hold.get();
@@ -513,9 +497,8 @@ lumaric_bitmap_t *layer_bitmap(const std::vector<uint16_t> &rank, int w, int h, 
   const int x1 = std::min(w - 1, box[2] + REACH), y1 = std::min(h - 1, box[3] + REACH);
   const int rw = x1 - x0 + 3, rh = y1 - y0 + 3;
   enum : uint8_t { OPEN = 0, IN = 1, OUT = 2, HIGHER = 4 };
-  // Scratch kept per thread: one layer after another reuses it.
-  thread_local std::vector<uint8_t> m;
-  thread_local std::vector<int> frontier, next;
+  std::vector<uint8_t> &m = scratch.m;
+  std::vector<int> &frontier = scratch.frontier, &next = scratch.next;
   m.assign((size_t)rw * rh, OUT);
   frontier.clear();
   for (int y = 1; y < rh - 1; y++) {
@@ -571,8 +554,9 @@ lumaric_bitmap_t *layer_bitmap(const std::vector<uint16_t> &rank, int w, int h, 
   return hold.release();
 }
 
-lumaric_layers_t *trace_colour(const lumaric_param_t *param, const lumaric_colour_param_t *cp,
-                               const image_s &im) {
+lumaric_layers_t *trace_layers(const lumaric_param_t *param, const lumaric_colour_param_t *cp,
+                               const image_s &im, int keep_fitting) {
+  const int workers = thread_count(param->threads);
   // Progress is reported on the caller's thread: after the palette, and at
   // the end.
   const lumaric_progress_t &pr = param->progress;
@@ -580,7 +564,7 @@ lumaric_layers_t *trace_colour(const lumaric_param_t *param, const lumaric_colou
     if (pr.callback) pr.callback(pr.min + done * (pr.max - pr.min), pr.data);
   };
   std::vector<cell_s> cells = histogram(im);
-  palette_s pal = choose_palette(cells, cp);
+  palette_s pal = choose_palette(cells, cp, workers);
   std::vector<uint16_t> lab = label_pixels(im, cells, pal);
   cells.clear();
   cells.shrink_to_fit();
@@ -634,14 +618,19 @@ lumaric_layers_t *trace_colour(const lumaric_param_t *param, const lumaric_colou
     owned->layer[rank[i]].color = colour[i];
     owned->layer[rank[i]].pixels = pixels[i];
   }
-  // Speckles are merged already; the layers are traced without removal.
+  // Speckles are merged already; the layers are traced without removal,
+  // each on the worker that takes it.  Region colours read the paths'
+  // boundary points, which only kept fitting data holds.
   lumaric_param_t p = *param;
   p.turdsize = 0;
   p.progress.callback = nullptr;
+  p.threads = 1;
   std::atomic<int> failed{0};
-  auto trace_layer = [&](int k) {
-    lumaric_bitmap_t *bm = layer_bitmap(lab, im.w, im.h, k, cp->cutout != 0, &box[4 * k]);
-    lumaric_state_t *st = bm ? lumaric_trace(&p, bm) : nullptr;
+  std::vector<layer_scratch_s> scratch(workers);
+  auto trace_layer = [&](int k, int worker) {
+    lumaric_bitmap_t *bm =
+        layer_bitmap(lab, im.w, im.h, k, cp->cutout != 0, &box[4 * k], scratch[worker]);
+    lumaric_state_t *st = bm ? trace_bitmap(&p, bm, keep_fitting || cp->region_colors) : nullptr;
     int e = errno;
     bm_free(bm);
     if (!st || st->status != TRACE_OK) {
@@ -659,9 +648,9 @@ lumaric_layers_t *trace_colour(const lumaric_param_t *param, const lumaric_colou
     }
   };
   // Nothing may leave a worker thread: memory exhaustion is its failure.
-  parallel_for(n, cp->threads, [&](int k) {
+  run_items(n, workers, [&](int k, int worker) {
     try {
-      trace_layer(k);
+      trace_layer(k, worker);
     } catch (const std::bad_alloc &) {
       failed.store(ENOMEM);
     }
@@ -691,20 +680,18 @@ extern "C" void lumaric_colour_param_init(lumaric_colour_param_t *cp) {
   cp->palette = nullptr;
   cp->cutout = 0;
   cp->order = LAYER_ORDER_AREA;
-  cp->threads = 1;
   cp->region_colors = 0;
 }
 
-extern "C" lumaric_layers_t *lumaric_trace_colour(const lumaric_param_t *param,
-                                                  const lumaric_colour_param_t *cp,
-                                                  const uint8_t *pixels, int32_t w, int32_t h,
-                                                  ptrdiff_t stride, int32_t channels) {
+lumaric_layers_t *trace_colour(const lumaric_param_t *param, const lumaric_colour_param_t *cp,
+                               const uint8_t *pixels, int32_t w, int32_t h, ptrdiff_t stride,
+                               int32_t channels, int keep) {
   if (!param || !cp || w < 0 || h < 0 || (channels != 3 && channels != 4) ||
       (w > 0 && h > 0 && !pixels) ||
       (h > 1 && (stride < 0 ? -stride : stride) < (ptrdiff_t)w * channels) || cp->npalette < 0 ||
       cp->npalette > 256 || (cp->npalette > 0 && !cp->palette) ||
-      (cp->npalette == 0 && (cp->colors < 2 || cp->colors > 256)) || cp->threads < 1 ||
-      cp->order < LAYER_ORDER_AREA || cp->order > LAYER_ORDER_LIGHTNESS) {
+      (cp->npalette == 0 && (cp->colors < 2 || cp->colors > 256)) || cp->order < LAYER_ORDER_AREA ||
+      cp->order > LAYER_ORDER_LIGHTNESS) {
     errno = EINVAL;
     return nullptr;
   }
@@ -723,11 +710,18 @@ extern "C" lumaric_layers_t *lumaric_trace_colour(const lumaric_param_t *param,
                      : (uint32_t)px[0] << 16 | (uint32_t)px[1] << 8 | px[2];
       }
     }
-    return trace_colour(param, cp, im);
+    return trace_layers(param, cp, im, keep);
   } catch (const std::bad_alloc &) {
     errno = ENOMEM;
     return nullptr;
   }
+}
+
+extern "C" lumaric_layers_t *lumaric_trace_colour(const lumaric_param_t *param,
+                                                  const lumaric_colour_param_t *cp,
+                                                  const uint8_t *pixels, int32_t w, int32_t h,
+                                                  ptrdiff_t stride, int32_t channels) {
+  return trace_colour(param, cp, pixels, w, h, stride, channels, 0);
 }
 
 extern "C" void lumaric_layers_free(lumaric_layers_t *layers) {

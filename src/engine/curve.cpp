@@ -4,30 +4,29 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #ifdef LUMARIC_TEST_HOOKS
 int (*lumaric_alloc_fail_hook)(void) = nullptr;
+thread_local int32_t lumaric_fitting_path = -1;
 
-namespace {
-bool hook_fails() {
-  if (!lumaric_alloc_fail_hook || !lumaric_alloc_fail_hook()) return false;
+bool lumaric_alloc_fails(void) {
+  if (!lumaric_alloc_fail_hook) return false;
+  static std::mutex hook_mutex;
+  std::lock_guard<std::mutex> lock(hook_mutex);
+  if (!lumaric_alloc_fail_hook()) return false;
   errno = ENOMEM;
   return true;
 }
-} // namespace
-#else
-namespace {
-constexpr bool hook_fails() { return false; }
-} // namespace
 #endif
 
 void *lumaric_calloc(size_t n, size_t size) {
-  if (hook_fails()) return nullptr;
+  if (lumaric_alloc_fails()) return nullptr;
   return std::calloc(n ? n : 1, size ? size : 1);
 }
 
 void *lumaric_realloc(void *p, size_t size) {
-  if (hook_fails()) return nullptr;
+  if (lumaric_alloc_fails()) return nullptr;
   return std::realloc(p, size ? size : 1);
 }
 
@@ -43,21 +42,15 @@ path_t *path_new(void) {
   return p;
 }
 
-void privcurve_free_members(privcurve_t *curve) {
-  std::free(curve->tag);
-  std::free(curve->c);
-  std::free(curve->vertex);
-  std::free(curve->alpha);
-  std::free(curve->alpha0);
-  std::free(curve->beta);
-}
+// The six arrays of a private curve share one block, which starts with the
+// tags.
+void privcurve_free_members(privcurve_t *curve) { std::free(curve->tag); }
 
 void path_free(path_t *p) {
   if (!p) return;
   if (p->priv) {
+    // sums and lon are borrowed working arrays of the fitting stages
     std::free(p->priv->pt);
-    std::free(p->priv->lon);
-    std::free(p->priv->sums);
     std::free(p->priv->po);
     privcurve_free_members(&p->priv->curve);
     privcurve_free_members(&p->priv->ocurve);
@@ -78,20 +71,22 @@ void pathlist_free(path_t *plist) {
 int privcurve_init(privcurve_t *curve, int n) {
   std::memset(curve, 0, sizeof(privcurve_t));
   curve->n = n;
-  curve->tag = static_cast<int32_t *>(lumaric_calloc(n, sizeof(int32_t)));
-  if (curve->tag) curve->c = static_cast<dpoint_t(*)[3]>(lumaric_calloc(n, sizeof(dpoint_t[3])));
-  if (curve->c) curve->vertex = static_cast<dpoint_t *>(lumaric_calloc(n, sizeof(dpoint_t)));
-  if (curve->vertex) curve->alpha = static_cast<double *>(lumaric_calloc(n, sizeof(double)));
-  if (curve->alpha) curve->alpha0 = static_cast<double *>(lumaric_calloc(n, sizeof(double)));
-  if (curve->alpha0) curve->beta = static_cast<double *>(lumaric_calloc(n, sizeof(double)));
-  if (!curve->beta) {
-    privcurve_free_members(curve);
-    curve->tag = nullptr;
-    curve->c = nullptr;
-    curve->vertex = nullptr;
-    curve->alpha = curve->alpha0 = curve->beta = nullptr;
-    return 1;
-  }
+  // One zero-filled block: tags (padded to a multiple of 8 bytes), the
+  // point triples, the vertices, and alpha, alpha0 and beta.
+  size_t un = n > 0 ? size_t(n) : 0;
+  size_t tag_bytes = (un * sizeof(int32_t) + 7) / 8 * 8;
+  size_t per_segment = sizeof(dpoint_t[3]) + sizeof(dpoint_t) + 3 * sizeof(double);
+  char *block = static_cast<char *>(lumaric_calloc(1, tag_bytes + un * per_segment));
+  if (!block) return 1;
+  curve->tag = reinterpret_cast<int32_t *>(block);
+  block += tag_bytes;
+  curve->c = reinterpret_cast<dpoint_t(*)[3]>(block);
+  block += un * sizeof(dpoint_t[3]);
+  curve->vertex = reinterpret_cast<dpoint_t *>(block);
+  block += un * sizeof(dpoint_t);
+  curve->alpha = reinterpret_cast<double *>(block);
+  curve->alpha0 = curve->alpha + un;
+  curve->beta = curve->alpha0 + un;
   return 0;
 }
 

@@ -35,10 +35,11 @@ typedef struct privcurve_s privcurve_t;
 struct lumaric_privpath_s {
   int32_t len;
   point_t *pt;         // boundary lattice points
-  int32_t *lon;        // furthest point reachable by a straight subpath (released
-                       // once the vertices are placed, as are the sums)
+  int32_t *lon;        // furthest point reachable by a straight subpath
   int32_t x0, y0;      // origin of the prefix sums: pt[0]
   sums_t *sums;        // len + 1 prefix sums
+                       // (lon and sums are the fitting thread's working arrays,
+                       // lent to the path until its vertices are placed)
   int32_t m;           // polygon vertices
   int32_t *po;         // indices into pt of the polygon vertices
   privcurve_t curve;   // smoothed curve
@@ -59,9 +60,30 @@ void privcurve_to_curve(privcurve_t *pc, lumaric_curve_t *c);
 #ifdef LUMARIC_TEST_HOOKS
 // Test hook, compiled in only with the build option LUMARIC_TEST_HOOKS: when
 // set, the engine's allocations call it first, and a nonzero result makes
-// that allocation fail.  Hidden from the shared library's exports.
+// that allocation fail.  Hidden from the shared library's exports.  Calls
+// are serialised, so the hook may count without locking when fitting runs on
+// several threads.
 extern int (*lumaric_alloc_fail_hook)(void);
+
+// Index in the path list of the path this thread is fitting, -1 while it
+// fits none: lets a test hook fail one path's allocations whatever thread
+// fits it.
+extern thread_local int32_t lumaric_fitting_path;
+
+// Whether the next allocation is to fail (the test hook's verdict).
+bool lumaric_alloc_fails(void);
+#else
+constexpr bool lumaric_alloc_fails(void) { return false; }
 #endif
+
+// Tell the test hook which path this thread fits (-1: none).
+inline void fitting_path_is(int32_t index) {
+#ifdef LUMARIC_TEST_HOOKS
+  lumaric_fitting_path = index;
+#else
+  (void)index;
+#endif
+}
 
 // calloc and realloc for the engine's arrays, subject to the test hook.
 void *lumaric_calloc(size_t n, size_t size);

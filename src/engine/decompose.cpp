@@ -325,6 +325,12 @@ void build_path_tree(path_t *plist, lumaric_bitmap_t *bm) {
 
 int bm_to_pathlist(const lumaric_bitmap_t *bm, path_t **plistp, const lumaric_param_t *param,
                    progress_t *progress) {
+  // An image without pixels has no paths: none of its rows is walked.
+  if (bm->w == 0 || bm->h == 0) {
+    *plistp = nullptr;
+    progress_report(1.0, progress);
+    return 0;
+  }
   lumaric_bitmap_t *copy = bm_copy(bm);
   if (!copy) return -1;
   clear_padding(copy);

@@ -5,6 +5,7 @@
 // end up in the output files.
 #include "trace.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
@@ -12,23 +13,80 @@
 
 namespace {
 
-// A zero-filled working array from lumaric_calloc, released on scope exit.
-template <class T> class work_array {
-public:
-  work_array() = default;
-  work_array(const work_array &) = delete;
-  work_array &operator=(const work_array &) = delete;
-  ~work_array() { std::free(p_); }
-  bool alloc(size_t n) {
-    p_ = static_cast<T *>(lumaric_calloc(n, sizeof(T)));
-    return p_ != nullptr;
-  }
-  T &operator[](size_t i) { return p_[i]; }
-  T *get() { return p_; }
-
-private:
-  T *p_ = nullptr;
+// Working arrays of the fitting stages: one set per thread, each slot grown
+// to the largest path seen and reused for the next, instead of an
+// allocation per array and path.  Contents are not cleared between paths;
+// every stage writes what it reads.
+enum scratch_slot {
+  S_SUMS,
+  S_LON,
+  S_PIVK,
+  S_NC, // straight runs
+  S_PEN,
+  S_PREV,
+  S_CLIP0,
+  S_CLIP1,
+  S_SEG0,
+  S_SEG1, // polygon
+  S_CTR,
+  S_DIR,
+  S_Q, // placement
+  S_JPT,
+  S_JPEN,
+  S_JLEN,
+  S_JOPT,
+  S_JCONVC,
+  S_JAREAC,
+  S_JDIST,
+  S_JS,
+  S_JT, // joining
+  S_COUNT
 };
+
+struct scratch_s {
+  void *p[S_COUNT] = {};
+  size_t cap[S_COUNT] = {}; // bytes
+  scratch_s() = default;
+  scratch_s(const scratch_s &) = delete;
+  scratch_s &operator=(const scratch_s &) = delete;
+  ~scratch_s() { release(); }
+  void release() {
+    for (int i = 0; i < S_COUNT; i++) {
+      std::free(p[i]);
+      p[i] = nullptr;
+      cap[i] = 0;
+    }
+  }
+};
+
+thread_local scratch_s scratch;
+
+// Slot's array of at least n elements, or null (errno set) when it cannot
+// grow.  Each request is subject to the allocation test hook, as an
+// allocation of its own would be.
+template <class T> T *scratch_array(scratch_slot slot, size_t n) {
+  if (lumaric_alloc_fails()) return nullptr;
+  size_t bytes = (n ? n : 1) * sizeof(T);
+  if (bytes > scratch.cap[slot]) {
+    size_t grown = scratch.cap[slot] + scratch.cap[slot] / 2;
+    if (grown < bytes) grown = bytes;
+    std::free(scratch.p[slot]); // the old contents are not needed
+    scratch.cap[slot] = 0;
+    scratch.p[slot] = std::malloc(grown);
+    if (!scratch.p[slot]) {
+      errno = ENOMEM;
+      return nullptr;
+    }
+    scratch.cap[slot] = grown;
+  }
+  return static_cast<T *>(scratch.p[slot]);
+}
+
+} // namespace
+
+void fit_scratch_release(void) { scratch.release(); }
+
+namespace {
 
 template <class T> bool alloc_into(T *&dst, size_t n) {
   dst = static_cast<T *>(lumaric_calloc(n, sizeof(T)));
@@ -67,10 +125,17 @@ struct opti_s {
 };
 typedef struct opti_s opti_t;
 
+// Lengths the acceptance test of joining uses again and again, computed
+// once per path: edge k of the polygon (vertex k to vertex k + 1) and the
+// chord from the end point of segment k to that of segment k + 1.
+struct seglen_s {
+  double edge, chord;
+};
+
 double segment_penalty(const privpath_t *pp, int i, int j);
 void fit_line(const privpath_t *pp, int i, int j, dpoint_t *ctr, dpoint_t *dir);
 int opti_penalty(const privpath_t *pp, int i, int j, opti_t *res, double opttolerance,
-                 const int32_t *convc, const double *areac);
+                 const int32_t *convc, const double *areac, const seglen_s *len);
 double tangent_parameter(dpoint_t p0, dpoint_t p1, dpoint_t p2, dpoint_t p3, dpoint_t q0,
                          dpoint_t q1);
 
@@ -80,10 +145,12 @@ double tangent_parameter(dpoint_t p0, dpoint_t p1, dpoint_t p2, dpoint_t p3, dpo
 int compute_sums(privpath_t *pp) {
   int n = pp->len;
   point_t *pt = pp->pt;
-  if (!alloc_into(pp->sums, size_t(n) + 1)) return 1;
+  pp->sums = scratch_array<sums_t>(S_SUMS, size_t(n) + 1);
+  if (!pp->sums) return 1;
   pp->x0 = pt[0].x;
   pp->y0 = pt[0].y;
   sums_t *s = pp->sums;
+  s[0] = sums_t{0, 0, 0, 0, 0};
   for (int i = 0; i < n; i++) {
     double x = double(pt[i].x) - pp->x0;
     double y = double(pt[i].y) - pp->y0;
@@ -96,55 +163,81 @@ int compute_sums(privpath_t *pp) {
   return 0;
 }
 
+// A corner of the straight-run search: the next corner nc after a point
+// that still shares a coordinate with it, and the unit step towards it (its
+// signs and its direction as one bit of 1 west, 2 south, 4 north, 8 east).
+struct corner_s {
+  int32_t next;
+  point_t at; // pt[next]
+  int8_t dx, dy;
+  uint8_t bit;
+};
+
 int find_straight_runs(privpath_t *pp) {
   int n = pp->len;
   point_t *pt = pp->pt;
-  work_array<int32_t> pivk, nc;
-  if (!pivk.alloc(n) || !nc.alloc(n) || !alloc_into(pp->lon, n)) return 1;
+  int32_t *pivk = scratch_array<int32_t>(S_PIVK, n);
+  corner_s *nc = pivk ? scratch_array<corner_s>(S_NC, n) : nullptr;
+  pp->lon = nc ? scratch_array<int32_t>(S_LON, n) : nullptr;
+  if (!pp->lon) return 1;
   int32_t *lon = pp->lon;
 
   // Next-corner table: pt[nc[i]] is the next corner after i that still
   // shares a coordinate with pt[i]; the pivot search tests only corners.
+  // The step towards it is computed here once, not on every visit.
   int k = 0;
   for (int i = n - 1; i >= 0; i--) {
     if (pt[i].x != pt[k].x && pt[i].y != pt[k].y) k = i + 1;
-    nc[i] = k;
+    int dx = sign(pt[k].x - pt[i].x), dy = sign(pt[k].y - pt[i].y);
+    nc[i] = {k, pt[k], int8_t(dx), int8_t(dy), uint8_t(1u << dir_index(dx, dy))};
   }
 
   // Pivot of i: the furthest point reachable from i by a straight subpath.
+  // The four direction counters only ever need to be known nonzero, so a
+  // mask of the directions seen stands for them.
   for (int i = n - 1; i >= 0; i--) {
-    int ct[4] = {0, 0, 0, 0};
-    int i1 = mod(i + 1, n);
-    ct[dir_index(sign(pt[i1].x - pt[i].x), sign(pt[i1].y - pt[i].y))]++;
-    point_t c0 = {0, 0}, c1 = {0, 0};
+    int i1 = i + 1 == n ? 0 : i + 1;
+    unsigned seen = 1u << dir_index(sign(pt[i1].x - pt[i].x), sign(pt[i1].y - pt[i].y));
+    // The constraints and the offsets in 64 bits, as their cross products
+    // are formed.
+    const int64_t ix = pt[i].x, iy = pt[i].y;
+    int64_t c0x = 0, c0y = 0, c1x = 0, c1y = 0;
     int k1 = i;
-    k = nc[i];
+    k = nc[i].next;
     bool found = false;
     for (;;) {
-      ct[dir_index(sign(pt[k].x - pt[k1].x), sign(pt[k].y - pt[k1].y))]++;
-      if (ct[0] && ct[1] && ct[2] && ct[3]) {
+      const corner_s &corner = nc[k1]; // the step from k1 to k
+      seen |= corner.bit;
+      if (seen == 15) {
         pivk[i] = k1;
         found = true;
         break;
       }
-      point_t cur = psub(pt[k], pt[i]);
-      if (icross(c0, cur) < 0 || icross(c1, cur) > 0) break;
-      if (std::abs(cur.x) > 1 || std::abs(cur.y) > 1) {
-        point_t off;
-        off.x = cur.x + ((cur.y >= 0 && (cur.y > 0 || cur.x < 0)) ? 1 : -1);
-        off.y = cur.y + ((cur.x <= 0 && (cur.x < 0 || cur.y < 0)) ? 1 : -1);
-        if (icross(c0, off) >= 0) c0 = off;
-        off.x = cur.x + ((cur.y <= 0 && (cur.y < 0 || cur.x < 0)) ? 1 : -1);
-        off.y = cur.y + ((cur.x >= 0 && (cur.x > 0 || cur.y < 0)) ? 1 : -1);
-        if (icross(c1, off) <= 0) c1 = off;
+      const int64_t x = corner.at.x - ix, y = corner.at.y - iy; // cur = pt[k] - pt[i]
+      if (c0x * y - c0y * x < 0 || c1x * y - c1y * x > 0) break;
+      if (x > 1 || x < -1 || y > 1 || y < -1) {
+        int64_t ox = x + (y > 0 || (y == 0 && x < 0) ? 1 : -1);
+        int64_t oy = y + (x < 0 || (x == 0 && y < 0) ? 1 : -1);
+        if (c0x * oy - c0y * ox >= 0) {
+          c0x = ox;
+          c0y = oy;
+        }
+        ox = x + (y < 0 || (y == 0 && x < 0) ? 1 : -1);
+        oy = y + (x > 0 || (x == 0 && y < 0) ? 1 : -1);
+        if (c1x * oy - c1y * ox <= 0) {
+          c1x = ox;
+          c1y = oy;
+        }
       }
       k1 = k;
-      k = nc[k1];
+      k = nc[k1].next;
       if (!cyclic(k, i, k1)) break;
     }
+    point_t c0 = {int32_t(c0x), int32_t(c0y)}, c1 = {int32_t(c1x), int32_t(c1y)};
     if (found) continue;
-    // The last point from k1 towards k that satisfies both constraints.
-    point_t dk = {sign(pt[k].x - pt[k1].x), sign(pt[k].y - pt[k1].y)};
+    // The last point from k1 towards k (k is nc[k1] on every way out of the
+    // loop) that satisfies both constraints.
+    point_t dk = {nc[k1].dx, nc[k1].dy};
     point_t cur = psub(pt[k1], pt[i]);
     int64_t a = icross(c0, cur), b = icross(c0, dk);
     int64_t c = icross(c1, cur), d = icross(c1, dk);
@@ -207,10 +300,14 @@ double segment_penalty(const privpath_t *pp, int i, int j) {
 
 int optimal_polygon(privpath_t *pp) {
   int n = pp->len;
-  work_array<double> pen;
-  work_array<int32_t> prev, clip0, clip1, seg0, seg1;
-  if (!pen.alloc(size_t(n) + 1) || !prev.alloc(size_t(n) + 1) || !clip0.alloc(n) ||
-      !clip1.alloc(size_t(n) + 1) || !seg0.alloc(size_t(n) + 1) || !seg1.alloc(size_t(n) + 1))
+  double *pen;
+  int32_t *prev = nullptr, *clip0 = nullptr, *clip1 = nullptr, *seg0 = nullptr, *seg1 = nullptr;
+  if (!(pen = scratch_array<double>(S_PEN, size_t(n) + 1)) ||
+      !(prev = scratch_array<int32_t>(S_PREV, size_t(n) + 1)) ||
+      !(clip0 = scratch_array<int32_t>(S_CLIP0, n)) ||
+      !(clip1 = scratch_array<int32_t>(S_CLIP1, size_t(n) + 1)) ||
+      !(seg0 = scratch_array<int32_t>(S_SEG0, size_t(n) + 1)) ||
+      !(seg1 = scratch_array<int32_t>(S_SEG1, size_t(n) + 1)))
     return 1;
 
   // An edge from i may end at any j with i < j <= clip0[i]; point 0 is
@@ -221,6 +318,7 @@ int optimal_polygon(privpath_t *pp) {
     clip0[i] = c < i ? n : c;
   }
   // clip1[j]: the smallest i from which j is reachable.
+  clip1[0] = 0;
   int j = 1;
   for (int i = 0; i < n; i++) {
     while (j <= clip0[i]) {
@@ -333,9 +431,11 @@ void fit_line(const privpath_t *pp, int i, int j, dpoint_t *ctr, dpoint_t *dir) 
 int place_vertices(privpath_t *pp) {
   int n = pp->len, m = pp->m;
   const int32_t *po = pp->po;
-  work_array<dpoint_t> ctr, dir;
-  work_array<quadform_t> q;
-  if (!ctr.alloc(m) || !dir.alloc(m) || !q.alloc(m)) return 1;
+  dpoint_t *ctr, *dir = nullptr;
+  quadform_t *q = nullptr;
+  if (!(ctr = scratch_array<dpoint_t>(S_CTR, m)) || !(dir = scratch_array<dpoint_t>(S_DIR, m)) ||
+      !(q = scratch_array<quadform_t>(S_Q, m)))
+    return 1;
   if (privcurve_init(&pp->curve, m)) return 1;
 
   // The line of each edge, fitted to the path points of the edge.
@@ -348,7 +448,10 @@ int place_vertices(privpath_t *pp) {
   // Squared distance from each edge's line as a quadratic form.
   for (int i = 0; i < m; i++) {
     double d = dir[i].x * dir[i].x + dir[i].y * dir[i].y;
-    if (d == 0.0) continue; // stays all zero
+    if (d == 0.0) { // no direction: no line, the form is zero
+      q[i] = quadform_t{};
+      continue;
+    }
     double v[3] = {dir[i].y, -dir[i].x, dir[i].x * ctr[i].y - dir[i].y * ctr[i].x};
     for (int l = 0; l < 3; l++)
       for (int k = 0; k < 3; k++) q[i].m[l][k] = v[l] * v[k] / d;
@@ -507,7 +610,7 @@ double tangent_parameter(dpoint_t p0, dpoint_t p1, dpoint_t p2, dpoint_t p3, dpo
 // Whether the segments from node i to node j can be replaced by one Bezier
 // segment within opttolerance: 0 with res filled, or 1.
 int opti_penalty(const privpath_t *pp, int i, int j, opti_t *res, double opttolerance,
-                 const int32_t *convc, const double *areac) {
+                 const int32_t *convc, const double *areac, const seglen_s *len) {
   const privcurve_t &cv = pp->curve;
   int m = cv.n;
   const dpoint_t *vertex = cv.vertex;
@@ -520,14 +623,14 @@ int opti_penalty(const privpath_t *pp, int i, int j, opti_t *res, double opttole
   int i1 = mod(i + 1, m);
   int conv = convc[i1];
   if (conv == 0) return 1;
-  double d = dist(vertex[i], vertex[i1]);
+  double d = len[i].edge; // dist(vertex[i], vertex[i1])
   for (int k = i1, k1; k != j; k = k1) {
-    k1 = mod(k + 1, m);
-    int k2 = mod(k + 2, m);
+    k1 = k + 1 == m ? 0 : k + 1;
+    int k2 = k1 + 1 == m ? 0 : k1 + 1;
     if (convc[k1] != conv) return 1;
     if (sign(cross(vertex[i], vertex[i1], vertex[k1], vertex[k2])) != conv) return 1;
     if (dot(vertex[i], vertex[i1], vertex[k1], vertex[k2]) <
-        d * dist(vertex[k1], vertex[k2]) * (-0.999847695156))
+        d * len[k1].edge * (-0.999847695156)) // len[k1].edge: dist(vertex[k1], vertex[k2])
       return 1;
   }
 
@@ -562,11 +665,11 @@ int opti_penalty(const privpath_t *pp, int i, int j, opti_t *res, double opttole
 
   // The segment must stay within tolerance of every edge it replaces.
   for (int k = i1, k1; k != j; k = k1) {
-    k1 = mod(k + 1, m);
+    k1 = k + 1 == m ? 0 : k + 1;
     double u = tangent_parameter(p0, p1, p2, p3, vertex[k], vertex[k1]);
     if (u < -0.5) return 1;
     dpoint_t q = bezier(u, p0, p1, p2, p3);
-    double e = dist(vertex[k], vertex[k1]);
+    double e = len[k].edge; // dist(vertex[k], vertex[k1])
     if (e == 0.0) return 1;
     double d1 = area(vertex[k], vertex[k1], q) / e;
     if (std::fabs(d1) > opttolerance) return 1;
@@ -578,11 +681,11 @@ int opti_penalty(const privpath_t *pp, int i, int j, opti_t *res, double opttole
 
   // And must not cut inside the corners of the curve it replaces.
   for (int k = i, k1; k != j; k = k1) {
-    k1 = mod(k + 1, m);
+    k1 = k + 1 == m ? 0 : k + 1;
     double u = tangent_parameter(p0, p1, p2, p3, c[k][2], c[k1][2]);
     if (u < -0.5) return 1;
     dpoint_t q = bezier(u, p0, p1, p2, p3);
-    double e = dist(c[k][2], c[k1][2]);
+    double e = len[k].chord; // dist(c[k][2], c[k1][2])
     if (e == 0.0) return 1;
     double d1 = area(c[k][2], c[k1][2], q) / e;
     double d2 = area(c[k][2], c[k1][2], vertex[k1]) / e * 0.75 * alpha_k[k1];
@@ -599,12 +702,23 @@ int opti_penalty(const privpath_t *pp, int i, int j, opti_t *res, double opttole
 int join_segments(privpath_t *pp, double opttolerance) {
   const privcurve_t &cv = pp->curve;
   int m = cv.n;
-  work_array<int32_t> pt, len, convc;
-  work_array<double> pen, areac;
-  work_array<opti_t> opt;
-  if (!pt.alloc(size_t(m) + 1) || !pen.alloc(size_t(m) + 1) || !len.alloc(size_t(m) + 1) ||
-      !opt.alloc(size_t(m) + 1) || !convc.alloc(m) || !areac.alloc(size_t(m) + 1))
+  int32_t *pt, *len = nullptr, *convc = nullptr;
+  double *pen = nullptr, *areac = nullptr;
+  opti_t *opt = nullptr;
+  seglen_s *seglen = nullptr;
+  if (!(pt = scratch_array<int32_t>(S_JPT, size_t(m) + 1)) ||
+      !(pen = scratch_array<double>(S_JPEN, size_t(m) + 1)) ||
+      !(len = scratch_array<int32_t>(S_JLEN, size_t(m) + 1)) ||
+      !(opt = scratch_array<opti_t>(S_JOPT, size_t(m) + 1)) ||
+      !(convc = scratch_array<int32_t>(S_JCONVC, m)) ||
+      !(areac = scratch_array<double>(S_JAREAC, size_t(m) + 1)) ||
+      !(seglen = scratch_array<seglen_s>(S_JDIST, m)))
     return 1;
+
+  for (int i = 0; i < m; i++) {
+    int i1 = i + 1 == m ? 0 : i + 1;
+    seglen[i] = {dist(cv.vertex[i], cv.vertex[i1]), dist(cv.c[i][2], cv.c[i1][2])};
+  }
 
   // Convexity of each vertex; corners count as 0.
   for (int i = 0; i < m; i++) {
@@ -637,8 +751,9 @@ int join_segments(privpath_t *pp, double opttolerance) {
     pt[j] = j - 1;
     pen[j] = pen[j - 1];
     len[j] = len[j - 1] + 1;
+    int jm = j == m ? 0 : j;
     for (int i = j - 2; i >= 0; i--) {
-      if (opti_penalty(pp, i, mod(j, m), &o, opttolerance, convc.get(), areac.get())) break;
+      if (opti_penalty(pp, i, jm, &o, opttolerance, convc, areac, seglen)) break;
       if (len[j] > len[i] + 1 || (len[j] == len[i] + 1 && pen[j] > pen[i] + o.pen)) {
         pt[j] = i;
         pen[j] = pen[i] + o.pen;
@@ -650,8 +765,8 @@ int join_segments(privpath_t *pp, double opttolerance) {
 
   int om = len[m];
   if (privcurve_init(&pp->ocurve, om)) return 1;
-  work_array<double> s, t;
-  if (!s.alloc(om) || !t.alloc(om)) return 1;
+  double *s, *t = nullptr;
+  if (!(s = scratch_array<double>(S_JS, om)) || !(t = scratch_array<double>(S_JT, om))) return 1;
 
   privcurve_t &oc = pp->ocurve;
   int j = m;

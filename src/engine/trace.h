@@ -6,6 +6,7 @@
 
 #include "curve.h"
 #include "progress.h"
+#include "zedadivudo_colour.h"
 
 int compute_sums(privpath_t *pp);
 int find_straight_runs(privpath_t *pp);
@@ -21,7 +22,23 @@ void fit_line(const privpath_t *pp, int i, int j, dpoint_t *ctr, dpoint_t *dir);
 double tangent_parameter(dpoint_t p0, dpoint_t p1, dpoint_t p2, dpoint_t p3, dpoint_t q0,
                          dpoint_t q1);
 
-// Fit every path of the list; 0, or 1 when a stage ran out of memory.
-int process_path(path_t *plist, const lumaric_param_t *param, progress_t *progress);
+// Fit every path of the list on param->threads threads; 0, or 1 when a
+// stage ran out of memory (the paths before the first failed one are
+// fitted, the rest have no curve, errno is set).  Unless keep is set, each
+// path's data that only the debug drawings read is released once its final
+// curve is made.
+int process_path(path_t *plist, const lumaric_param_t *param, progress_t *progress, int keep = 1);
+
+// Release the calling thread's working arrays of the fitting stages.
+void fit_scratch_release(void);
+
+// lumaric_trace, keeping every path's fitting data when keep is set (the
+// debug drawings read it).
+lumaric_state_t *trace_bitmap(const lumaric_param_t *param, const lumaric_bitmap_t *bm, int keep);
+
+// lumaric_trace_colour, the same way.
+lumaric_layers_t *trace_colour(const lumaric_param_t *param, const lumaric_colour_param_t *cp,
+                               const uint8_t *pixels, int32_t w, int32_t h, ptrdiff_t stride,
+                               int32_t channels, int keep);
 
 #endif

@@ -1,13 +1,20 @@
 // Purpose: the public tracing interface and the per-path fitting loop.
 #include "zedadivudo.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
 
 #include "bitmap.h"
 #include "curve.h"
 #include "decompose.h"
 #include "lumaric_version.h"
+#include "parallel.h"
 #include "progress.h"
 #include "trace.h"
 
@@ -19,6 +26,7 @@ const lumaric_param_t param_default = {
     1,             // opticurve
     0.2,           // opttolerance
     {nullptr, nullptr, 0.0, 1.0, 0.0},
+    0, // threads: every core
 };
 } // namespace
 
@@ -29,35 +37,150 @@ extern "C" lumaric_param_t *lumaric_param_default(void) {
   return p;
 }
 
-int process_path(path_t *plist, const lumaric_param_t *param, progress_t *progress) {
-  double nn = 0, cn = 0;
-  if (progress->callback) {
-    for (path_t *p = plist; p; p = p->next) nn += p->priv->len;
+namespace {
+
+// Fit one path through every stage; 0, or 1 when an allocation failed.
+// Unless keep is set, what only the debug drawings read (the boundary
+// points, the polygon and, when joined, the unjoined curve) is released
+// once the final curve is made.
+int fit_path(path_t *p, const lumaric_param_t *param, int keep) {
+  privpath_t *pp = p->priv;
+  int r = compute_sums(pp) || find_straight_runs(pp) || optimal_polygon(pp) || place_vertices(pp);
+  // The prefix sums and straight runs, the thread's working arrays, served
+  // the polygon and the placement only.
+  pp->sums = nullptr;
+  pp->lon = nullptr;
+  if (r) return 1;
+  if (p->sign == '-') reverse_vertices(&pp->curve);
+  smooth_curve(&pp->curve, param->alphamax);
+  if (param->opticurve) {
+    if (join_segments(pp, param->opttolerance)) return 1;
+    pp->fcurve = &pp->ocurve;
+  } else {
+    pp->fcurve = &pp->curve;
   }
-  for (path_t *p = plist; p; p = p->next) {
-    privpath_t *pp = p->priv;
-    if (compute_sums(pp) || find_straight_runs(pp) || optimal_polygon(pp) || place_vertices(pp))
-      return 1;
-    // The prefix sums and straight runs served the polygon and the vertex
-    // placement only; releasing them now keeps the peak memory of a big
-    // scan at the points and curves.
-    std::free(pp->sums);
-    pp->sums = nullptr;
-    std::free(pp->lon);
-    pp->lon = nullptr;
-    if (p->sign == '-') reverse_vertices(&pp->curve);
-    smooth_curve(&pp->curve, param->alphamax);
-    if (param->opticurve) {
-      if (join_segments(pp, param->opttolerance)) return 1;
-      pp->fcurve = &pp->ocurve;
-    } else {
-      pp->fcurve = &pp->curve;
+  privcurve_to_curve(pp->fcurve, &p->curve);
+  if (!keep) {
+    std::free(pp->pt);
+    pp->pt = nullptr;
+    pp->len = 0;
+    std::free(pp->po);
+    pp->po = nullptr;
+    pp->m = 0;
+    if (pp->fcurve != &pp->curve) {
+      privcurve_free_members(&pp->curve);
+      std::memset(&pp->curve, 0, sizeof(pp->curve));
     }
-    privcurve_to_curve(pp->fcurve, &p->curve);
-    if (progress->callback) {
-      cn += pp->len;
+  }
+  return 0;
+}
+
+// Back to the state of a path whose fitting never started: no curves.
+void unfit_path(path_t *p) {
+  privpath_t *pp = p->priv;
+  privcurve_free_members(&pp->curve);
+  privcurve_free_members(&pp->ocurve);
+  std::memset(&pp->curve, 0, sizeof(pp->curve));
+  std::memset(&pp->ocurve, 0, sizeof(pp->ocurve));
+  pp->fcurve = nullptr;
+  std::memset(&p->curve, 0, sizeof(p->curve));
+}
+
+// Boundary points per fitting thread, at least: fewer points are fitted
+// faster than a thread starts.
+constexpr double POINTS_PER_THREAD = 4096;
+
+// Where each path of the list stands.
+enum : unsigned char { PATH_PENDING, PATH_FITTED, PATH_FAILED, PATH_SKIPPED };
+
+} // namespace
+
+int process_path(path_t *plist, const lumaric_param_t *param, progress_t *progress, int keep) {
+  std::vector<path_t *> paths;
+  std::vector<int32_t> lens;
+  double nn = 0;
+  try {
+    for (path_t *p = plist; p; p = p->next) {
+      paths.push_back(p);
+      lens.push_back(p->priv->len);
+      nn += p->priv->len;
+    }
+  } catch (const std::bad_alloc &) {
+    errno = ENOMEM; // as if the first path had failed: nothing is fitted
+    return 1;
+  }
+  const int n = (int)paths.size();
+  std::unique_ptr<std::atomic<unsigned char>[]> state(new (std::nothrow)
+                                                          std::atomic<unsigned char>[n ? n : 1]);
+  if (!state) {
+    errno = ENOMEM;
+    return 1;
+  }
+  for (int i = 0; i < n; i++) state[i].store(PATH_PENDING, std::memory_order_relaxed);
+
+  int workers = thread_count(param->threads);
+  if (workers > n) workers = n;
+  if (workers > nn / POINTS_PER_THREAD) workers = int(nn / POINTS_PER_THREAD);
+  if (workers < 1) workers = 1;
+  // Chunks small enough to balance paths of different sizes, large enough
+  // that the shared counter is rarely touched.
+  int chunk = n / (workers * 16);
+  chunk = chunk < 1 ? 1 : chunk > 64 ? 64 : chunk;
+
+  std::atomic<int> next{0};
+  std::atomic<int> first_failed{n}; // the smallest index of a failed path
+  int failed_errno = 0;
+  std::mutex fail_mutex;
+
+  // Progress, on the caller's thread only: every path of the fitted prefix
+  // of the list is reported in list order, exactly as one thread would.
+  int reported = 0;
+  double cn = 0;
+  auto publish = [&] {
+    if (!progress->callback) return;
+    while (reported < n && state[reported].load(std::memory_order_acquire) == PATH_FITTED) {
+      cn += lens[reported++];
       progress_report(cn / nn, progress);
     }
+  };
+
+  run_workers(workers, [&](int worker) {
+    for (;;) {
+      int a = next.fetch_add(chunk, std::memory_order_relaxed);
+      if (a >= n) break;
+      int b = a + chunk < n ? a + chunk : n;
+      for (int i = a; i < b; i++) {
+        // A path after a failed one stays empty, as if fitting had stopped
+        // there; paths before it are still fitted.
+        if (i > first_failed.load(std::memory_order_relaxed)) {
+          state[i].store(PATH_SKIPPED, std::memory_order_release);
+          continue;
+        }
+        fitting_path_is(i);
+        int r = fit_path(paths[i], param, keep);
+        fitting_path_is(-1);
+        if (r) {
+          int e = errno;
+          std::lock_guard<std::mutex> lock(fail_mutex);
+          if (i < first_failed.load(std::memory_order_relaxed)) {
+            first_failed.store(i, std::memory_order_relaxed);
+            failed_errno = e;
+          }
+        }
+        state[i].store(r ? PATH_FAILED : PATH_FITTED, std::memory_order_release);
+        if (worker == 0) publish();
+      }
+    }
+    fit_scratch_release();
+  });
+  publish();
+
+  int f = first_failed.load();
+  if (f < n) {
+    for (int i = f + 1; i < n; i++)
+      if (state[i].load(std::memory_order_relaxed) == PATH_FITTED) unfit_path(paths[i]);
+    errno = failed_errno;
+    return 1;
   }
   progress_report(1.0, progress);
   return 0;
@@ -75,8 +198,7 @@ bool bitmap_valid(const lumaric_bitmap_t *bm) {
 }
 } // namespace
 
-extern "C" lumaric_state_t *lumaric_trace(const lumaric_param_t *param,
-                                          const lumaric_bitmap_t *bm) {
+lumaric_state_t *trace_bitmap(const lumaric_param_t *param, const lumaric_bitmap_t *bm, int keep) {
   if (!param || !bm || !bitmap_valid(bm)) {
     errno = EINVAL;
     return nullptr;
@@ -107,9 +229,14 @@ extern "C" lumaric_state_t *lumaric_trace(const lumaric_param_t *param,
   progress_range_leave(&prog, &subprog);
 
   progress_range_enter(0.1, 1.0, &prog, &subprog);
-  if (process_path(plist, param, &subprog)) st->status = TRACE_INCOMPLETE;
+  if (process_path(plist, param, &subprog, keep)) st->status = TRACE_INCOMPLETE;
   progress_range_leave(&prog, &subprog);
   return st;
+}
+
+extern "C" lumaric_state_t *lumaric_trace(const lumaric_param_t *param,
+                                          const lumaric_bitmap_t *bm) {
+  return trace_bitmap(param, bm, 0);
 }
 
 extern "C" void lumaric_state_free(lumaric_state_t *st) {

@@ -96,6 +96,12 @@ struct lumaric_param_s {
   double opttolerance;
   /* Progress reporting; defaults as documented in lumaric_progress_s. */
   lumaric_progress_t progress;
+  /* Threads that fit the paths: 0 (the default) uses every core the
+   * process may run on, 1 fits on the calling thread alone.  The result is
+   * the same for every count, and the progress callback is only ever called
+   * on the calling thread.  Last in the record, so that a program built
+   * against an older record and using lumaric_param_default still works. */
+  int32_t threads;
 };
 typedef struct lumaric_param_s lumaric_param_t;
 

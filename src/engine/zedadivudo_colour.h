@@ -24,7 +24,6 @@ struct lumaric_colour_param_s {
   const uint32_t *palette; /* fixed colours as 0xRRGGBB */
   int32_t cutout;          /* 0: stacked layers; nonzero: each region written once */
   int32_t order;           /* LAYER_ORDER_* */
-  int32_t threads;         /* worker threads, 1 or more */
   int32_t region_colors;   /* nonzero: each region also gets the mean colour of its pixels */
 };
 typedef struct lumaric_colour_param_s lumaric_colour_param_t;
@@ -51,11 +50,12 @@ struct lumaric_layers_s {
 };
 typedef struct lumaric_layers_s lumaric_layers_t;
 
-/* Defaults: 16 colours, stacked by area, one thread, no region colours. */
+/* Defaults: 16 colours, stacked by area, no region colours. */
 LUMARIC_API void lumaric_colour_param_init(lumaric_colour_param_t *cp);
 
-/* Progress (param->progress) is reported on the calling thread, after the
- * palette is chosen and at the end. */
+/* The work runs on param->threads threads (0: every core), each layer
+ * traced on one of them.  Progress (param->progress) is reported on the
+ * calling thread, after the palette is chosen and at the end. */
 
 /* Trace an image of w x h pixels, rows top first, row y at pixels +
  * y*stride (stride in bytes, may be negative), each pixel `channels` bytes:

@@ -6,13 +6,16 @@
 #include <getopt.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 
 #include "bitmap_io.h"
 #include "cli.h"
 #include "greymap.h"
 #include "license_text.h"
+#include "parallel.h"
 #include "pipeline.h"
+#include "read_limits.h"
 
 namespace greyfold {
 
@@ -42,9 +45,12 @@ void usage(FILE *f) {
       " -s, --scale <n>      - scale by integer factor n (default 2)\n",
       " -1, --linear         - use linear interpolation\n",
       " -3, --cubic          - use cubic interpolation (default)\n",
+      " -j, --threads <n>    - filter and scale on n threads (default 0: every core)\n",
       "Thresholding:\n",
       " -t, --threshold <n>  - set threshold for bilevel conversion (default 0.45)\n",
       " -g, --grey           - no bilevel conversion, output a greymap\n",
+      "Input:\n",
+      " --max-pixels <n>     - refuse images of more pixels (default 2500000000)\n",
       "\n",
       CLI_FORMATS_TEXT,
       "The default options are: -f 4 -s 2 -3 -t 0.45\n",
@@ -54,11 +60,12 @@ void usage(FILE *f) {
 
 void license(FILE *f) { std::fputs(LUMARIC_LICENSE_TEXT, f); }
 
-// A floating-point option argument: the whole text a number, not negative.
+// A floating-point option argument: the whole text a finite number, not
+// negative.
 bool parse_nonnegative(const char *arg, double *v) {
   char *end;
   *v = std::strtod(arg, &end);
-  return *end == '\0' && !(*v < 0);
+  return *end == '\0' && std::isfinite(*v) && *v >= 0;
 }
 
 // The scaling factor: an integer with automatic base, > 0.  Factors beyond
@@ -73,7 +80,7 @@ bool parse_scale(const char *arg, int *s) {
 }
 
 void parse_options(int argc, char **argv) {
-  enum { OPT_RESET = 'x', OPT_BACKGROUND = 300 };
+  enum { OPT_RESET = 'x', OPT_BACKGROUND = 300, OPT_MAX_PIXELS };
   static const struct option longopts[] = {
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'v'},
@@ -91,10 +98,12 @@ void parse_options(int argc, char **argv) {
       {"grey", no_argument, nullptr, 'g'},
       {"threshold", required_argument, nullptr, 't'},
       {"background", required_argument, nullptr, OPT_BACKGROUND},
+      {"threads", required_argument, nullptr, 'j'},
+      {"max-pixels", required_argument, nullptr, OPT_MAX_PIXELS},
       {nullptr, 0, nullptr, 0},
   };
   int c;
-  while ((c = getopt_long(argc, argv, "hvlo:xif:nb:s:13gt:", longopts, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "hvlo:xif:nb:s:13gt:j:", longopts, nullptr)) != -1) {
     switch (c) {
     case 'h':
       usage(stdout);
@@ -155,6 +164,13 @@ void parse_options(int argc, char **argv) {
       info.background = parse_color(optarg);
       if (info.background == -1) fatal(1, "greyfold: invalid color -- %s\n", optarg);
       break;
+    case 'j':
+      if (!parse_thread_count(optarg, &info.threads))
+        fatal(1, "greyfold: invalid thread count -- %s\n", optarg);
+      break;
+    case OPT_MAX_PIXELS:
+      image_max_pixels = cli_max_pixels(optarg);
+      break;
     default:
       fatal(1, "Try --help for more info\n");
     }
@@ -211,6 +227,9 @@ void process_file(FILE *fin, FILE *fout, const char *infile, const char *outname
     int r = gm_read(fin, &gm, info.background);
     if (!cli_reader_result(r, count, infile, gm_read_error)) return;
 
+    // No raster is made of an image whose data ended before its first
+    // pixel: its claimed size, however large, holds nothing.
+    if (r == 1 && image_read_nodata) fatal(2, "greyfold: %s: no pixel data\n", infile);
     result_t res = pipeline(gm);
     if (res.bm) {
       bm_writepbm(fout, res.bm);

@@ -25,6 +25,7 @@ struct info_s {
   double level = 0.45;         // threshold, as a fraction of white
   int background = 0xffffff;   // 0xRRGGBB under transparent pixels
   const char *outext = ".pbm"; // suffix of derived output names
+  int threads = 0;             // -j: threads of the filters, 0 every core
 };
 typedef struct info_s info_t;
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "greyfold.h"
+#include "parallel.h"
 
 namespace greyfold {
 
@@ -94,6 +95,10 @@ result_t new_output(int w, int h, int bilevel) {
 
 bool failed(const result_t &r) { return !r.bm && !r.gm; }
 
+// Rows (or columns) a thread takes at least: fewer are done faster than a
+// thread starts.
+constexpr int MIN_LINES = 32;
+
 // Output pixel (x, y) from the interpolated value v.
 inline void put_output(result_t &r, int x, int y, double v, double c1) {
   if (r.bm)
@@ -102,16 +107,20 @@ inline void put_output(result_t &r, int x, int y, double v, double c1) {
     gm_uput(r.gm, x, y, to_sample(v));
 }
 
+// The rows worth walking: none of an image without columns, whatever
+// height it claims.
+inline int walked_rows(const greymap_t *gm) { return gm->w > 0 ? gm->h : 0; }
+
 } // namespace
 
 void invert_greymap(greymap_t *gm) {
-  for (int y = 0; y < gm->h; y++) {
+  for (int y = 0; y < walked_rows(gm); y++) {
     gm_sample_t *row = gm_scanline(gm, y);
     for (int x = 0; x < gm->w; x++) row[x] = (gm_sample_t)(255 - row[x]);
   }
 }
 
-void lowpass(greymap_t *gm, double lambda) {
+void lowpass(greymap_t *gm, double lambda, int threads) {
   if (!filters(lambda)) return;
   // Two cascaded first-order recursions; B nears 1 as the radius grows.
   double c = 1 + 2 / (lambda * lambda);
@@ -121,35 +130,45 @@ void lowpass(greymap_t *gm, double lambda) {
   // or not a number, and the recursion no defined value.  A vanishing radius
   // tends to B = 0, no blur at all, which they get.
   if (!(B > -1 && B <= 1)) return;
-  for (int y = 0; y < gm->h; y++) lowpass_line(gm_scanline(gm, y), 1, gm->w, A, B);
-  for (int x = 0; x < gm->w; x++) lowpass_line(gm_index(gm, x, 0), gm->dy, gm->h, A, B);
+  // Every row, then every column, is filtered on its own: threads take
+  // ranges of them.
+  run_split(gm->h, threads, MIN_LINES, [&](int y0, int y1, int) {
+    for (int y = y0; y < y1; y++) lowpass_line(gm_scanline(gm, y), 1, gm->w, A, B);
+  });
+  run_split(gm->w, threads, MIN_LINES, [&](int x0, int x1, int) {
+    for (int x = x0; x < x1; x++) lowpass_line(gm_index(gm, x, 0), gm->dy, gm->h, A, B);
+  });
 }
 
-int apply_highpass(greymap_t *gm, double lambda) {
+int apply_highpass(greymap_t *gm, double lambda, int threads) {
   greymap_t *gm1 = gm_dup(gm);
   if (!gm1) return 1;
-  if (gm1->w > 0 && gm1->h > 0) lowpass(gm1, lambda);
-  for (int y = 0; y < gm->h; y++) {
-    gm_sample_t *row = gm_scanline(gm, y);
-    const gm_sample_t *blur = gm_scanline(gm1, y);
-    for (int x = 0; x < gm->w; x++) row[x] = to_sample((row[x] - blur[x]) + 128.0);
-  }
+  if (gm1->w > 0 && gm1->h > 0) lowpass(gm1, lambda, threads);
+  run_split(gm->h, threads, MIN_LINES, [&](int y0, int y1, int) {
+    for (int y = y0; y < y1; y++) {
+      gm_sample_t *row = gm_scanline(gm, y);
+      const gm_sample_t *blur = gm_scanline(gm1, y);
+      for (int x = 0; x < gm->w; x++) row[x] = to_sample((row[x] - blur[x]) + 128.0);
+    }
+  });
   gm_free(gm1);
   return 0;
 }
 
-lumaric_bitmap_t *threshold_greymap(const greymap_t *gm, double c1) {
+lumaric_bitmap_t *threshold_greymap(const greymap_t *gm, double c1, int threads) {
   lumaric_bitmap_t *bm = bm_alloc(gm->w, gm->h);
   if (!bm) return nullptr;
-  for (int y = 0; y < gm->h; y++) {
-    const gm_sample_t *row = gm_scanline(gm, y);
-    for (int x = 0; x < gm->w; x++)
-      if (row[x] < c1) bm_put_pixel_unchecked(bm, x, y, 1);
-  }
+  run_split(walked_rows(gm), threads, MIN_LINES, [&](int y0, int y1, int) {
+    for (int y = y0; y < y1; y++) {
+      const gm_sample_t *row = gm_scanline(gm, y);
+      for (int x = 0; x < gm->w; x++)
+        if (row[x] < c1) bm_put_pixel_unchecked(bm, x, y, 1);
+    }
+  });
   return bm;
 }
 
-result_t scale_linear(const greymap_t *gm, int s, int bilevel, double c1) {
+result_t scale_linear(const greymap_t *gm, int s, int bilevel, double c1, int threads) {
   int sw, sh;
   if (!scaled_size(gm, s, bilevel, &sw, &sh)) return {};
   result_t r = new_output(sw, sh, bilevel);
@@ -157,46 +176,55 @@ result_t scale_linear(const greymap_t *gm, int s, int bilevel, double c1) {
 
   // One s x s output block per input pixel, interpolated towards the
   // following input pixels (the last column and row repeat themselves).
-  // Rows outside, for the caches; every block is independent.
-  for (int j = 0; j < gm->h; j++) {
-    for (int i = 0; i < gm->w; i++) {
-      int p00 = clamped(gm, i, j), p01 = clamped(gm, i, j + 1);
-      int p10 = clamped(gm, i + 1, j), p11 = clamped(gm, i + 1, j + 1);
-      if (bilevel) {
-        bool d00 = p00 < c1, d01 = p01 < c1, d10 = p10 < c1, d11 = p11 < c1;
-        if (d00 && d01 && d10 && d11) {
-          for (int x = 0; x < s; x++)
-            for (int y = 0; y < s; y++) bm_put_pixel_unchecked(r.bm, s * i + x, s * j + y, 1);
-          continue;
+  // Rows outside, for the caches; every block is independent, and threads
+  // take ranges of input rows (whose output rows no other thread writes).
+  run_split(walked_rows(gm), threads, MIN_LINES / s + 1, [&](int j0, int j1, int) {
+    for (int j = j0; j < j1; j++) {
+      for (int i = 0; i < gm->w; i++) {
+        int p00 = clamped(gm, i, j), p01 = clamped(gm, i, j + 1);
+        int p10 = clamped(gm, i + 1, j), p11 = clamped(gm, i + 1, j + 1);
+        if (bilevel) {
+          bool d00 = p00 < c1, d01 = p01 < c1, d10 = p10 < c1, d11 = p11 < c1;
+          if (d00 && d01 && d10 && d11) {
+            for (int x = 0; x < s; x++)
+              for (int y = 0; y < s; y++) bm_put_pixel_unchecked(r.bm, s * i + x, s * j + y, 1);
+            continue;
+          }
+          if (!d00 && !d01 && !d10 && !d11) continue; // the block stays white
         }
-        if (!d00 && !d01 && !d10 && !d11) continue; // the block stays white
-      }
-      for (int x = 0; x < s; x++) {
-        double xx = (double)x / s;
-        double p0 = p00 * (1 - xx) + p10 * xx;
-        double p1 = p01 * (1 - xx) + p11 * xx;
-        for (int y = 0; y < s; y++) {
-          double yy = (double)y / s;
-          double av = p0 * (1 - yy) + p1 * yy;
-          put_output(r, s * i + x, s * j + y, av, c1);
+        for (int x = 0; x < s; x++) {
+          double xx = (double)x / s;
+          double p0 = p00 * (1 - xx) + p10 * xx;
+          double p1 = p01 * (1 - xx) + p11 * xx;
+          for (int y = 0; y < s; y++) {
+            double yy = (double)y / s;
+            double av = p0 * (1 - yy) + p1 * yy;
+            put_output(r, s * i + x, s * j + y, av, c1);
+          }
         }
       }
     }
-  }
+  });
   return r;
 }
 
-result_t scale_cubic(const greymap_t *gm, int s, int bilevel, double c1) {
+result_t scale_cubic(const greymap_t *gm, int s, int bilevel, double c1, int threads) {
   int sw, sh;
   if (!scaled_size(gm, s, bilevel, &sw, &sh)) return {};
   // An empty greymap has no samples to interpolate from.
   if (gm->w == 0 || gm->h == 0) return new_output(sw, sh, bilevel);
 
+  // Threads take ranges of input rows, each with a window of its own.
+  int workers = threads;
+  if (workers > gm->h / MIN_LINES) workers = gm->h / MIN_LINES;
+  if (workers < 1) workers = 1;
   using weights = std::array<double, 4>;
-  std::vector<weights> kernel, window;
+  std::vector<weights> kernel;
+  std::vector<std::vector<weights>> windows;
   try {
     kernel.resize((size_t)s);
-    window.resize((size_t)s);
+    windows.resize((size_t)workers);
+    for (auto &w : windows) w.resize((size_t)s);
   } catch (const std::bad_alloc &) {
     errno = ENOMEM;
     return {};
@@ -216,7 +244,7 @@ result_t scale_cubic(const greymap_t *gm, int s, int bilevel, double c1) {
 
   // Window column l: the vertical interpolation of input column xcol at the
   // s sub-rows of row y.
-  auto fill_column = [&](int l, int xcol, int y) {
+  auto fill_column = [&](std::vector<weights> &window, int l, int xcol, int y) {
     int c0 = clamped(gm, xcol, y - 1), c1s = clamped(gm, xcol, y);
     int c2 = clamped(gm, xcol, y + 1), c3 = clamped(gm, xcol, y + 2);
     for (int k = 0; k < s; k++) {
@@ -225,39 +253,50 @@ result_t scale_cubic(const greymap_t *gm, int s, int bilevel, double c1) {
     }
   };
 
-  for (int y = 0; y < gm->h; y++) {
-    for (int l = 0; l < 4; l++) fill_column(l, l - 1, y);
-    for (int x = 0; x < gm->w; x++) {
-      for (int k = 0; k < s; k++) {
-        const weights &col = window[k];
-        for (int i = 0; i < s; i++) {
-          const weights &w = kernel[i];
-          double v = col[0] * w[0] + col[1] * w[1] + col[2] * w[2] + col[3] * w[3];
-          put_output(r, s * x + i, s * y + k, v, c1);
-        }
-      }
-      if (x + 1 < gm->w) {
-        // Slide the window one input column to the right.
+  run_split(walked_rows(gm), workers, 1, [&](int y0, int y1, int worker) {
+    std::vector<weights> &window = windows[(size_t)worker];
+    for (int y = y0; y < y1; y++) {
+      for (int l = 0; l < 4; l++) fill_column(window, l, l - 1, y);
+      for (int x = 0; x < gm->w; x++) {
         for (int k = 0; k < s; k++) {
-          window[k][0] = window[k][1];
-          window[k][1] = window[k][2];
-          window[k][2] = window[k][3];
+          const weights &col = window[k];
+          for (int i = 0; i < s; i++) {
+            const weights &w = kernel[i];
+            double v = col[0] * w[0] + col[1] * w[1] + col[2] * w[2] + col[3] * w[3];
+            put_output(r, s * x + i, s * y + k, v, c1);
+          }
         }
-        fill_column(3, x + 3, y);
+        if (x + 1 < gm->w) {
+          // Slide the window one input column to the right.
+          for (int k = 0; k < s; k++) {
+            window[k][0] = window[k][1];
+            window[k][1] = window[k][2];
+            window[k][2] = window[k][3];
+          }
+          fill_column(window, 3, x + 3, y);
+        }
       }
     }
-  }
+  });
   return r;
 }
 
 result_t pipeline(greymap_t *gm) {
   const bool nonempty = gm->w > 0 && gm->h > 0;
-  if (info.invert) invert_greymap(gm);
-  if (info.highpass && nonempty && filters(info.lambda) && apply_highpass(gm, info.lambda)) {
+  // A scaled size that cannot be made fails before any filtering.
+  int sw, sh;
+  if (info.scale != 1 && !scaled_size(gm, info.scale, info.bilevel, &sw, &sh)) {
     gm_release(gm);
     return {};
   }
-  if (info.lowpass && nonempty) lowpass(gm, info.lambda1);
+  if (info.invert) invert_greymap(gm);
+  const int threads = thread_count(info.threads);
+  if (info.highpass && nonempty && filters(info.lambda) &&
+      apply_highpass(gm, info.lambda, threads)) {
+    gm_release(gm);
+    return {};
+  }
+  if (info.lowpass && nonempty) lowpass(gm, info.lambda1, threads);
 
   const double c1 = info.level * 255;
   result_t r;
@@ -266,11 +305,11 @@ result_t pipeline(greymap_t *gm) {
       r.gm = gm;
       return r;
     }
-    r.bm = threshold_greymap(gm, c1);
+    r.bm = threshold_greymap(gm, c1, threads);
   } else if (info.linear) {
-    r = scale_linear(gm, info.scale, info.bilevel, c1);
+    r = scale_linear(gm, info.scale, info.bilevel, c1, threads);
   } else {
-    r = scale_cubic(gm, info.scale, info.bilevel, c1);
+    r = scale_cubic(gm, info.scale, info.bilevel, c1, threads);
   }
   gm_release(gm);
   return r;

@@ -18,18 +18,21 @@ typedef struct result_s result_t;
 
 // Every sample v becomes 255 - v.
 void invert_greymap(greymap_t *gm);
+// The steps below that take a thread count split their rows (or columns)
+// among that many threads; the result is the same for every count.
+
 // Blur in place with radius lambda; a radius that is not positive (0 or not
 // a number), or so small that its coefficients overflow, leaves the
 // greymap as it is.
-void lowpass(greymap_t *gm, double lambda);
+void lowpass(greymap_t *gm, double lambda, int threads = 1);
 // Image minus its blur plus mid-grey, in place; 1 when memory runs out.
-int apply_highpass(greymap_t *gm, double lambda);
+int apply_highpass(greymap_t *gm, double lambda, int threads = 1);
 // Black where a sample is below c1; null when memory runs out.
-lumaric_bitmap_t *threshold_greymap(const greymap_t *gm, double c1);
+lumaric_bitmap_t *threshold_greymap(const greymap_t *gm, double c1, int threads = 1);
 // Enlarge by s (>= 1) with interpolation: a bitmap thresholded at c1 when
 // bilevel, else a greymap.
-result_t scale_linear(const greymap_t *gm, int s, int bilevel, double c1);
-result_t scale_cubic(const greymap_t *gm, int s, int bilevel, double c1);
+result_t scale_linear(const greymap_t *gm, int s, int bilevel, double c1, int threads = 1);
+result_t scale_cubic(const greymap_t *gm, int s, int bilevel, double c1, int threads = 1);
 
 // The whole pipeline under the options in info; consumes gm (released, or
 // itself the returned greymap).

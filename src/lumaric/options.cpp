@@ -11,9 +11,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "cli.h"
 #include "license_text.h"
 #include "name_lookup.h"
+#include "parallel.h"
+#include "read_limits.h"
 
 const pageformat_t pageformat[] = {
     {"a4", 595, 842},        {"a3", 842, 1191},    {"a5", 421, 595},       {"b5", 516, 729},
@@ -41,13 +45,14 @@ enum {
   OPT_PROGRESS,
   OPT_TTY,
   OPT_BACKGROUND,
+  OPT_MAX_PIXELS,
   OPT_COLORS,
   OPT_PALETTE,
   OPT_CUTOUT,
   OPT_REGION_COLORS,
 };
 
-const char shortopts[] = "hvVlW:H:r:x:S:M:L:R:T:B:A:P:t:u:c23epsgb:d:C:z:G:nqa:O:o:k:i";
+const char shortopts[] = "hvVlW:H:r:x:S:M:L:R:T:B:A:P:t:u:c23epsgb:d:C:z:G:nqa:O:o:k:ij:";
 
 const struct option longopts[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -95,6 +100,8 @@ const struct option longopts[] = {
     {"flat", no_argument, nullptr, OPT_FLAT},
     {"progress", no_argument, nullptr, OPT_PROGRESS},
     {"tty", required_argument, nullptr, OPT_TTY},
+    {"threads", required_argument, nullptr, 'j'},
+    {"max-pixels", required_argument, nullptr, OPT_MAX_PIXELS},
     {"colors", required_argument, nullptr, OPT_COLORS},
     {"palette", required_argument, nullptr, OPT_PALETTE},
     {"cutout", no_argument, nullptr, OPT_CUTOUT},
@@ -127,6 +134,7 @@ const char *const usage_tail[] = {
     " -O, --opttolerance <n>     - curve optimization tolerance (default 0.2)\n",
     " -u, --unit <n>             - quantize output to 1/unit pixels (default 10)\n",
     " -d, --debug <n>            - produce debugging output of type n (n=1,2,3)\n",
+    " -j, --threads <n>          - trace on n threads (default 0: every core)\n",
     "Scaling and placement options:\n",
     " -P, --pagesize <format>    - page size (default is letter)\n",
     " -W, --width <dim>          - width of output image\n",
@@ -163,6 +171,7 @@ const char *const usage_tail[] = {
     " -k, --blacklevel <n>       - black/white cutoff in input file (default 0.5)\n",
     " -i, --invert               - invert bitmap\n",
     " --background #rrggbb       - color under transparent pixels (default white)\n",
+    " --max-pixels <n>           - refuse images of more pixels (default 2500000000)\n",
     "Progress bar options:\n",
     " --progress                 - show progress bar\n",
     " --tty <mode>               - progress bar rendering: vt100 or dumb\n",
@@ -183,11 +192,20 @@ void usage(FILE *f) {
 
 void license(FILE *f) { std::fputs(LUMARIC_LICENSE_TEXT, f); }
 
-// A numeric argument must be consumed whole; an empty one reads as 0.
+// A numeric argument must be consumed whole and finite (no inf or nan, in
+// any spelling); an empty one reads as 0.
 bool parse_number(const char *s, double *v) {
   char *end;
   *v = std::strtod(s, &end);
-  return *end == '\0';
+  return *end == '\0' && std::isfinite(*v);
+}
+
+// An argument whose leading number counts and whose rest is ignored; the
+// number must still be finite.
+double leading_number_or_invalid(const char *arg, const char *what) {
+  double v = std::strtod(arg, nullptr);
+  if (!std::isfinite(v)) fatal(1, "lumaric: invalid %s -- %s\n", what, arg);
+  return v;
 }
 
 // A page size in points rounded to an integer; sizes beyond int are held at
@@ -205,37 +223,45 @@ int round_points(double v) {
 // with its ending; exit 1.
 template <class F>
 [[noreturn]] void lookup_failed(int r, const char *kind, const char *name, F list_choices) {
-  std::fprintf(stderr, "lumaric: %s %s -- %s\n", r == 1 ? "unrecognized" : "ambiguous", kind, name);
-  std::fprintf(stderr, "Use one of: ");
-  list_choices();
-  std::exit(1);
+  // one message, so that the conversion library can take it whole
+  char *text = nullptr;
+  size_t size = 0;
+  FILE *f = open_memstream(&text, &size);
+  if (!f) fatal(2, "lumaric: %s\n", std::strerror(errno));
+  std::fprintf(f, "lumaric: %s %s -- %s\n", r == 1 ? "unrecognized" : "ambiguous", kind, name);
+  std::fprintf(f, "Use one of: ");
+  list_choices(f);
+  std::fclose(f);
+  std::string message(text, size);
+  std::free(text);
+  fatal(1, "%s", message.c_str());
 }
 
-void set_backend(const char *name) {
+void set_backend(info_t &info, const char *name) {
   int r = backend_lookup(name, &info.backend);
   if (r == 0) return;
-  lookup_failed(r, "backend", name, [] {
-    backend_list(stderr, 12, 70);
-    std::fprintf(stderr, ".\n");
+  lookup_failed(r, "backend", name, [](FILE *f) {
+    backend_list(f, 12, 70);
+    std::fprintf(f, ".\n");
   });
 }
 
-void set_turnpolicy(const char *name) {
+void set_turnpolicy(info_t &info, const char *name) {
   int i;
   int r = lookup_name(turnpolicy, name, true, &i);
   if (r == 0) {
     info.param->turnpolicy = turnpolicy[i].n;
     return;
   }
-  lookup_failed(r, "turnpolicy", name, [] {
-    list_names(stderr, turnpolicy, 12, 75, false);
-    std::fprintf(stderr, ".\n");
+  lookup_failed(r, "turnpolicy", name, [](FILE *f) {
+    list_names(f, turnpolicy, 12, 75, false);
+    std::fprintf(f, ".\n");
   });
 }
 
 // A page format by name, or "<dim>x<dim>" (inches without a unit).  A
 // leading 1 is never a prefix, so that 10x15 reads as dimensions.
-void set_pagesize(const char *arg) {
+void set_pagesize(info_t &info, const char *arg) {
   int i;
   int r = lookup_name(pageformat, arg, arg[0] != '1', &i);
   if (r == 0) {
@@ -246,14 +272,14 @@ void set_pagesize(const char *arg) {
   const char *end;
   dim_t dw, dh;
   parse_dimensions(arg, &end, &dw, &dh);
-  if (end != arg && *end == '\0') {
+  if (end != arg && *end == '\0' && std::isfinite(dw.x) && std::isfinite(dh.x)) {
     info.paperwidth = round_points(dw.x * (dw.d != 0 ? dw.d : 72));
     info.paperheight = round_points(dh.x * (dh.d != 0 ? dh.d : 72));
     return;
   }
-  lookup_failed(r, "page format", arg, [] {
-    list_names(stderr, pageformat, 12, 75, true);
-    std::fprintf(stderr, "or specify <dim>x<dim>.\n");
+  lookup_failed(r, "page format", arg, [](FILE *f) {
+    list_names(f, pageformat, 12, 75, true);
+    std::fprintf(f, "or specify <dim>x<dim>.\n");
   });
 }
 
@@ -261,24 +287,27 @@ void set_pagesize(const char *arg) {
 dim_t dimension_or_invalid(const char *arg) {
   const char *end;
   dim_t d = parse_dimension(arg, &end);
-  if (*end != '\0') fatal(1, "lumaric: invalid dimension -- %s\n", arg);
+  if (*end != '\0' || !std::isfinite(d.x)) fatal(1, "lumaric: invalid dimension -- %s\n", arg);
   return d;
 }
 
 // -r and -x: a pair without units, or one number without a unit for both.
 // Resolutions must not be zero; scaling factors may (an empty one reads as 0).
+// Neither may be infinite or not a number.
 bool parse_pair(const char *arg, bool nonzero, double *a, double *b) {
+  auto usable = [nonzero](const dim_t &d) {
+    return d.d == 0 && std::isfinite(d.x) && (!nonzero || d.x != 0);
+  };
   const char *end;
   dim_t d1, d2;
   parse_dimensions(arg, &end, &d1, &d2);
-  if (end != arg && *end == '\0' && d1.d == 0 && d2.d == 0 &&
-      (!nonzero || (d1.x != 0 && d2.x != 0))) {
+  if (end != arg && *end == '\0' && usable(d1) && usable(d2)) {
     *a = d1.x;
     *b = d2.x;
     return true;
   }
   d1 = parse_dimension(arg, &end);
-  if (*end == '\0' && d1.d == 0 && (!nonzero || d1.x != 0)) {
+  if (*end == '\0' && usable(d1)) {
     *a = *b = d1.x;
     return true;
   }
@@ -286,7 +315,7 @@ bool parse_pair(const char *arg, bool nonzero, double *a, double *b) {
 }
 
 // --colors: a whole number from 2 to 256.
-void set_colors(const char *arg) {
+void set_colors(info_t &info, const char *arg) {
   char *end;
   errno = 0;
   long n = std::strtol(arg, &end, 10);
@@ -296,7 +325,7 @@ void set_colors(const char *arg) {
 }
 
 // --palette: 1 to 256 colours #rrggbb separated by commas.
-void set_palette(const char *arg) {
+void set_palette(info_t &info, const char *arg) {
   int n = 0;
   for (const char *p = arg;; p += 8) {
     char buf[8];
@@ -313,7 +342,7 @@ void set_palette(const char *arg) {
 }
 
 // The last -o wins; its predecessor's copy is released.
-void set_outfile(const char *arg) {
+void set_outfile(info_t &info, const char *arg) {
   std::free(info.outfile);
   info.outfile = strdup(arg);
   if (!info.outfile) fatal(2, "lumaric: %s\n", std::strerror(errno));
@@ -367,7 +396,21 @@ void parse_dimensions(const char *s, const char **endp, dim_t *dxp, dim_t *dyp) 
   *endp = q;
 }
 
-void info_defaults(void) {
+const cli_program_t lumaric_program = {"lumaric", true};
+
+void info_defaults(void) { info_defaults(info); }
+
+int option_code(const char *name, int *has_arg) {
+  for (const struct option *o = longopts; o->name; o++) {
+    if (std::strcmp(o->name, name) == 0) {
+      *has_arg = o->has_arg == required_argument;
+      return o->val;
+    }
+  }
+  return 0;
+}
+
+void info_defaults(info_t &info) {
   backend_lookup("eps", &info.backend);
   info.param = lumaric_param_default();
   if (!info.param) fatal(2, "lumaric: %s\n", std::strerror(errno));
@@ -396,6 +439,7 @@ void info_defaults(void) {
   info.blacklevel = 0.5;
   info.invert = 0;
   info.background = 0xffffff;
+  info.max_pixels = DEFAULT_MAX_PIXELS;
   info.opaque = 0;
   info.grouping = 1;
   info.progress = 0;
@@ -406,182 +450,203 @@ void info_defaults(void) {
   info.region_colors = 0;
 }
 
+void option_apply(info_t &info, int c, const char *optarg) {
+  switch (c) {
+  case 'h':
+    usage(stdout);
+    cli_exit_after_text();
+  case 'v':
+  case 'V':
+    cli_print_version(stdout, lumaric_version());
+    cli_exit_after_text();
+  case 'l':
+    license(stdout);
+    cli_exit_after_text();
+  case 'W':
+    info.width_d = dimension_or_invalid(optarg);
+    break;
+  case 'H':
+    info.height_d = dimension_or_invalid(optarg);
+    break;
+  case 'r':
+    if (!parse_pair(optarg, true, &info.rx, &info.ry))
+      fatal(1, "lumaric: invalid resolution -- %s\n", optarg);
+    break;
+  case 'x':
+    if (!parse_pair(optarg, false, &info.sx, &info.sy))
+      fatal(1, "lumaric: invalid scaling factor -- %s\n", optarg);
+    break;
+  case 'S':
+    info.stretch = leading_number_or_invalid(optarg, "stretch");
+    break;
+  case 'M':
+    info.lmar_d = info.rmar_d = info.tmar_d = info.bmar_d = dimension_or_invalid(optarg);
+    break;
+  case 'L':
+    info.lmar_d = dimension_or_invalid(optarg);
+    break;
+  case 'R':
+    info.rmar_d = dimension_or_invalid(optarg);
+    break;
+  case 'T':
+    info.tmar_d = dimension_or_invalid(optarg);
+    break;
+  case 'B':
+    info.bmar_d = dimension_or_invalid(optarg);
+    break;
+  case OPT_TIGHT:
+    info.tight = 1;
+    break;
+  case 'A': {
+    double a;
+    if (!parse_number(optarg, &a)) fatal(1, "lumaric: invalid angle -- %s\n", optarg);
+    // bring the angle into (-180, 180]
+    if (a <= -180 || a > 180) a = a - 360 * std::ceil(a / 360 - 0.5);
+    info.angle = a;
+    break;
+  }
+  case 'P':
+    set_pagesize(info, optarg);
+    break;
+  case 't':
+    info.param->turdsize = (int)std::strtol(optarg, nullptr, 10);
+    break;
+  case 'u':
+    // a unit of 0 or less leaves no output quantum
+    if (!parse_number(optarg, &info.unit) || !(info.unit > 0))
+      fatal(1, "lumaric: invalid unit -- %s\n", optarg);
+    break;
+  case 'c':
+    info.pslevel = 2;
+    info.compress = 0;
+    break;
+  case '2':
+    info.pslevel = 2;
+    info.compress = 1;
+    break;
+  case '3':
+    info.pslevel = 3;
+    info.compress = 1;
+    break;
+  case 'e':
+    set_backend(info, "eps");
+    break;
+  case 'p':
+    set_backend(info, "postscript");
+    break;
+  case 's':
+    set_backend(info, "svg");
+    break;
+  case 'g':
+    set_backend(info, "pgm");
+    break;
+  case 'b':
+    set_backend(info, optarg);
+    break;
+  case 'd':
+    info.debug = (int)std::strtol(optarg, nullptr, 10);
+    break;
+  case 'C':
+    info.color = parse_color(optarg);
+    if (info.color == -1) fatal(1, "lumaric: invalid color -- %s\n", optarg);
+    break;
+  case OPT_FILLCOLOR:
+    info.fillcolor = parse_color(optarg);
+    if (info.fillcolor == -1) fatal(1, "lumaric: invalid color -- %s\n", optarg);
+    info.opaque = 1;
+    break;
+  case 'z':
+    set_turnpolicy(info, optarg);
+    break;
+  case 'G':
+    info.gamma = leading_number_or_invalid(optarg, "gamma");
+    break;
+  case 'n':
+    info.param->opticurve = 0;
+    break;
+  case 'q':
+    info.longcoding = 1;
+    break;
+  case 'a':
+    if (!parse_number(optarg, &info.param->alphamax))
+      fatal(1, "lumaric: invalid alphamax -- %s\n", optarg);
+    break;
+  case 'O':
+    if (!parse_number(optarg, &info.param->opttolerance))
+      fatal(1, "lumaric: invalid opttolerance -- %s\n", optarg);
+    break;
+  case 'o':
+    set_outfile(info, optarg);
+    break;
+  case 'k':
+    if (!parse_number(optarg, &info.blacklevel))
+      fatal(1, "lumaric: invalid blacklevel -- %s\n", optarg);
+    break;
+  case 'i':
+    info.invert = 1;
+    break;
+  case OPT_BACKGROUND:
+    info.background = parse_color(optarg);
+    if (info.background == -1) fatal(1, "lumaric: invalid color -- %s\n", optarg);
+    break;
+  case 'j':
+    if (!parse_thread_count(optarg, &info.param->threads))
+      fatal(1, "lumaric: invalid thread count -- %s\n", optarg);
+    break;
+  case OPT_OPAQUE:
+    info.opaque = 1;
+    break;
+  case OPT_GROUP:
+    info.grouping = 2;
+    break;
+  case OPT_FLAT:
+    info.grouping = 0;
+    break;
+  case OPT_PROGRESS:
+    info.progress = 1;
+    break;
+  case OPT_TTY:
+    if (std::strcmp(optarg, "dumb") == 0)
+      info.progress_bar = &progress_bar_simplified;
+    else if (std::strcmp(optarg, "vt100") == 0)
+      info.progress_bar = &progress_bar_vt100;
+    else {
+      fatal(1, "lumaric: invalid tty mode -- %s. Try --help for more info\n", optarg);
+    }
+    break;
+  case OPT_MAX_PIXELS:
+    info.max_pixels = cli_max_pixels(optarg);
+    break;
+  case OPT_COLORS:
+    set_colors(info, optarg);
+    break;
+  case OPT_PALETTE:
+    set_palette(info, optarg);
+    break;
+  case OPT_CUTOUT:
+    info.cutout = 1;
+    break;
+  case OPT_REGION_COLORS:
+    info.region_colors = 1;
+    break;
+  default: // the parser has printed its diagnostic
+    fatal(1, "Try --help for more info\n");
+  }
+}
+
+void options_finish(info_t &info) {
+  if (!info.backend->opticurve) info.param->opticurve = 0;
+  if (!info_colour(&info)) return;
+  if (std::strcmp(info.backend->name, "gimppath") == 0)
+    fatal(1, "lumaric: the gimppath backend holds one path without colour; it cannot be used "
+             "with --colors or --palette\n");
+  info.opaque = 0;
+}
+
 int dopts(int argc, char **argv) {
   int c;
   optind = 0; // full reinitialisation, so that a second parse starts afresh
-  while ((c = getopt_long(argc, argv, shortopts, longopts, nullptr)) != -1) {
-    switch (c) {
-    case 'h':
-      usage(stdout);
-      cli_exit_after_text();
-    case 'v':
-    case 'V':
-      cli_print_version(stdout, lumaric_version());
-      cli_exit_after_text();
-    case 'l':
-      license(stdout);
-      cli_exit_after_text();
-    case 'W':
-      info.width_d = dimension_or_invalid(optarg);
-      break;
-    case 'H':
-      info.height_d = dimension_or_invalid(optarg);
-      break;
-    case 'r':
-      if (!parse_pair(optarg, true, &info.rx, &info.ry))
-        fatal(1, "lumaric: invalid resolution -- %s\n", optarg);
-      break;
-    case 'x':
-      if (!parse_pair(optarg, false, &info.sx, &info.sy))
-        fatal(1, "lumaric: invalid scaling factor -- %s\n", optarg);
-      break;
-    case 'S':
-      info.stretch = std::strtod(optarg, nullptr);
-      break;
-    case 'M':
-      info.lmar_d = info.rmar_d = info.tmar_d = info.bmar_d = dimension_or_invalid(optarg);
-      break;
-    case 'L':
-      info.lmar_d = dimension_or_invalid(optarg);
-      break;
-    case 'R':
-      info.rmar_d = dimension_or_invalid(optarg);
-      break;
-    case 'T':
-      info.tmar_d = dimension_or_invalid(optarg);
-      break;
-    case 'B':
-      info.bmar_d = dimension_or_invalid(optarg);
-      break;
-    case OPT_TIGHT:
-      info.tight = 1;
-      break;
-    case 'A': {
-      double a;
-      if (!parse_number(optarg, &a)) fatal(1, "lumaric: invalid angle -- %s\n", optarg);
-      // bring the angle into (-180, 180]
-      if (a <= -180 || a > 180) a = a - 360 * std::ceil(a / 360 - 0.5);
-      info.angle = a;
-      break;
-    }
-    case 'P':
-      set_pagesize(optarg);
-      break;
-    case 't':
-      info.param->turdsize = (int)std::strtol(optarg, nullptr, 10);
-      break;
-    case 'u':
-      if (!parse_number(optarg, &info.unit)) fatal(1, "lumaric: invalid unit -- %s\n", optarg);
-      break;
-    case 'c':
-      info.pslevel = 2;
-      info.compress = 0;
-      break;
-    case '2':
-      info.pslevel = 2;
-      info.compress = 1;
-      break;
-    case '3':
-      info.pslevel = 3;
-      info.compress = 1;
-      break;
-    case 'e':
-      set_backend("eps");
-      break;
-    case 'p':
-      set_backend("postscript");
-      break;
-    case 's':
-      set_backend("svg");
-      break;
-    case 'g':
-      set_backend("pgm");
-      break;
-    case 'b':
-      set_backend(optarg);
-      break;
-    case 'd':
-      info.debug = (int)std::strtol(optarg, nullptr, 10);
-      break;
-    case 'C':
-      info.color = parse_color(optarg);
-      if (info.color == -1) fatal(1, "lumaric: invalid color -- %s\n", optarg);
-      break;
-    case OPT_FILLCOLOR:
-      info.fillcolor = parse_color(optarg);
-      if (info.fillcolor == -1) fatal(1, "lumaric: invalid color -- %s\n", optarg);
-      info.opaque = 1;
-      break;
-    case 'z':
-      set_turnpolicy(optarg);
-      break;
-    case 'G':
-      info.gamma = std::strtod(optarg, nullptr);
-      break;
-    case 'n':
-      info.param->opticurve = 0;
-      break;
-    case 'q':
-      info.longcoding = 1;
-      break;
-    case 'a':
-      if (!parse_number(optarg, &info.param->alphamax))
-        fatal(1, "lumaric: invalid alphamax -- %s\n", optarg);
-      break;
-    case 'O':
-      if (!parse_number(optarg, &info.param->opttolerance))
-        fatal(1, "lumaric: invalid opttolerance -- %s\n", optarg);
-      break;
-    case 'o':
-      set_outfile(optarg);
-      break;
-    case 'k':
-      if (!parse_number(optarg, &info.blacklevel))
-        fatal(1, "lumaric: invalid blacklevel -- %s\n", optarg);
-      break;
-    case 'i':
-      info.invert = 1;
-      break;
-    case OPT_BACKGROUND:
-      info.background = parse_color(optarg);
-      if (info.background == -1) fatal(1, "lumaric: invalid color -- %s\n", optarg);
-      break;
-    case OPT_OPAQUE:
-      info.opaque = 1;
-      break;
-    case OPT_GROUP:
-      info.grouping = 2;
-      break;
-    case OPT_FLAT:
-      info.grouping = 0;
-      break;
-    case OPT_PROGRESS:
-      info.progress = 1;
-      break;
-    case OPT_TTY:
-      if (std::strcmp(optarg, "dumb") == 0)
-        info.progress_bar = &progress_bar_simplified;
-      else if (std::strcmp(optarg, "vt100") == 0)
-        info.progress_bar = &progress_bar_vt100;
-      else {
-        fatal(1, "lumaric: invalid tty mode -- %s. Try --help for more info\n", optarg);
-      }
-      break;
-    case OPT_COLORS:
-      set_colors(optarg);
-      break;
-    case OPT_PALETTE:
-      set_palette(optarg);
-      break;
-    case OPT_CUTOUT:
-      info.cutout = 1;
-      break;
-    case OPT_REGION_COLORS:
-      info.region_colors = 1;
-      break;
-    default: // the parser has printed its diagnostic
-      fatal(1, "Try --help for more info\n");
-    }
-  }
+  while ((c = getopt_long(argc, argv, shortopts, longopts, nullptr)) != -1)
+    option_apply(info, c, optarg);
   return optind;
 }

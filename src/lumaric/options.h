@@ -5,6 +5,7 @@
 #define LUMARIC_OPTIONS_H
 
 #include <cstdio>
+#include <string>
 
 #include "cli.h"
 #include "main.h"
@@ -33,10 +34,27 @@ dim_t parse_dimension(const char *s, const char **endp);
 // both are {0, 0} and *endp is s.
 void parse_dimensions(const char *s, const char **endp, dim_t *dxp, dim_t *dyp);
 
-
-// Set the defaults of info, the tracing parameters among them (exits with 2
-// when they cannot be created).
+// Set the defaults of an options record, the tracing parameters among them
+// (exits with 2 when they cannot be created); without an argument, of info.
+void info_defaults(info_t &o);
 void info_defaults(void);
+
+// The long option of that exact name: its code for option_apply, and
+// whether it takes an argument; 0 when there is none.
+int option_code(const char *name, int *has_arg);
+
+// Apply one option (its code and argument) to an options record, as the
+// command line does; exits (or throws) on errors, help, version and licence.
+void option_apply(info_t &o, int c, const char *arg);
+
+// What the options mean together, applied once they are all set: no
+// joined curves for a backend that cannot hold them; colour layers are
+// refused by the gimppath backend (exits, or throws) and carry their own
+// colours, so nothing is opaque.
+void options_finish(info_t &o);
+
+// The program's record for its messages.
+extern const cli_program_t lumaric_program;
 
 // Parse the options into info; exits on help, version, licence and errors.
 // Returns the index of the first file argument; argv may be permuted.

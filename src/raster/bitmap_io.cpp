@@ -11,7 +11,8 @@ const char *bm_read_error = nullptr;
 
 namespace {
 
-// Stores pixels into a bitmap: a value is 1 for black, 0 for white.
+// Stores pixels into a bitmap: a value is 1 for black, 0 for white.  Rows
+// get their room as they arrive; the record is made when the read ends.
 class bm_sink {
 public:
   static constexpr bool CHECK_MASKS = true;
@@ -22,10 +23,10 @@ public:
   bm_sink &operator=(const bm_sink &) = delete;
 
   int alloc(int w, int h) {
-    bm_ = bm_alloc(w, h);
-    return bm_ ? 0 : -1;
+    w_ = w;
+    return store_.claim((size_t)bm_dy_for_width(w) * sizeof(lumaric_word), h) ? 0 : -1;
   }
-  int width() const { return bm_->w; }
+  int width() const { return w_; }
   int bw(bool black) const { return black; }
   // Compared in double: the exact sample against the scaled limit.
   int grey(long long v, long long maxval) const { return (double)v <= threshold_ * (double)maxval; }
@@ -39,17 +40,62 @@ public:
     *v0 = complement;
     *v1 = !complement;
   }
-  void put(int x, int y, int value) { bm_put_pixel(bm_, x, y, value); }
-  // The byte goes into the row as it is (complemented when bit 1 is white),
-  // unused bits of a row's last byte included.
-  void put_byte(int y, int i, unsigned c, int, int v1) {
-    if (!v1) c = ~c & 0xffu;
-    lumaric_word *word = bm_scanline(bm_, y) + i / 4;
-    int shift = 24 - 8 * (i % 4);
-    *word = (*word & ~((lumaric_word)0xff << shift)) | (lumaric_word)c << shift;
+  int height() const { return store_.height; }
+  // Room for row y; a failure is also kept for failed().
+  bool row(int y) {
+    if (store_.reserve(y + 1)) return true;
+    failed_ = true;
+    return false;
   }
-  int set_height(int h) { return bm_set_height(bm_, h) ? -1 : 0; }
-  void reverse() { bm_reverse_rows(bm_); }
+  void put(int x, int y, int value) {
+    if (x < 0 || x >= w_ || y < 0 || y >= store_.height) return;
+    if (!row(y)) return;
+    lumaric_word *word = words(y) + x / BM_WORDBITS;
+    if (value)
+      *word |= bm_mask(x);
+    else
+      *word &= ~bm_mask(x);
+    stored_ = true;
+  }
+  // Whole words: the row's words from x0 on hold nothing yet.
+  void put_run(int y, int x0, int n, const int *values) {
+    lumaric_word *word = words(y) + x0 / BM_WORDBITS;
+    for (int i = 0; i < n; i += BM_WORDBITS, word++) {
+      int m = n - i < BM_WORDBITS ? n - i : BM_WORDBITS;
+      lumaric_word v = 0;
+      for (int k = 0; k < m; k++) v |= (lumaric_word)(values[i + k] != 0) << (31 - k);
+      *word = v;
+    }
+    stored_ |= n > 0;
+  }
+  // The bytes go into the row as they are (complemented when bit 1 is
+  // white), unused bits of a row's last byte included.
+  void put_bytes(int y, int i0, const unsigned char *p, int n, int, int v1) {
+    lumaric_word flip = v1 ? 0 : BM_ALLBITS;
+    lumaric_word *word = words(y) + i0 / 4;
+    for (int i = 0; i < n; i += 4, word++) {
+      lumaric_word v = 0;
+      for (int k = 0; k < 4 && i + k < n; k++) v |= (lumaric_word)p[i + k] << (24 - 8 * k);
+      lumaric_word used = n - i >= 4 ? BM_ALLBITS : ~(BM_ALLBITS >> (8 * (n - i)));
+      *word = (v ^ flip) & used;
+    }
+    stored_ |= n > 0;
+  }
+  bool failed() const { return failed_; }
+  bool stored() const { return stored_; }
+  bool empty() const { return w_ == 0 || kept_ == 0; }
+  int finish(int rows, bool turn) {
+    if (!store_.resize(rows)) return -1;
+    kept_ = rows;
+    bm_ = static_cast<lumaric_bitmap_t *>(std::malloc(sizeof(lumaric_bitmap_t)));
+    if (!bm_) return -1;
+    bm_->w = w_;
+    bm_->h = rows;
+    bm_->dy = bm_dy_for_width(w_);
+    bm_->map = reinterpret_cast<lumaric_word *>(store_.release());
+    if (turn) bm_reverse_rows(bm_);
+    return 0;
+  }
   lumaric_bitmap_t *release() {
     lumaric_bitmap_t *bm = bm_;
     bm_ = nullptr;
@@ -57,7 +103,12 @@ public:
   }
 
 private:
+  lumaric_word *words(int y) { return reinterpret_cast<lumaric_word *>(store_.row(y)); }
+
   double threshold_;
+  int w_ = 0, kept_ = 0;
+  raster_detail::row_store store_;
+  bool failed_ = false, stored_ = false;
   lumaric_bitmap_t *bm_ = nullptr;
 };
 

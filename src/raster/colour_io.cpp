@@ -1,6 +1,7 @@
-// Purpose: reading PNM and BMP images as colour pixels.
+// Purpose: reading PNM, BMP, PNG, JPEG and TIFF images as colour pixels.
 #include "colour_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 
@@ -10,19 +11,20 @@ const char *rgb_read_error = nullptr;
 
 namespace {
 
-// Stores pixels as 0xRRGGBB values, rows in reading order until reverse().
+// Stores pixels as RGB bytes, three a pixel.  Rows get their room as they
+// arrive, zero-filled, so a header that lies costs nothing while the data
+// are missing; the bytes are stored complemented, so that room the data
+// never reach is white, and turned back when the read ends.  Rows beyond
+// what colour tracing can hold get no room: storing into them fails (as
+// memory), so an image too large fails once its data arrive; one whose data
+// stored nothing keeps no pixels.
 class rgb_sink {
 public:
   static constexpr bool CHECK_MASKS = true;
-  static constexpr long long MAX_PIXELS = 1LL << 28;
 
-  // Rows are added as they arrive, so a header that lies costs nothing
-  // while the data are missing; an image too large to hold in colour fails
-  // (as memory) when its rows are needed.
   int alloc(int w, int h) {
     w_ = w;
-    h_ = h;
-    return 0;
+    return store_.claim((size_t)w * 3, h) ? 0 : -1;
   }
   int width() const { return w_; }
   int bw(bool black) const { return black ? 0 : 0xffffff; }
@@ -39,53 +41,89 @@ public:
     *v0 = pal.at(0);
     *v1 = pal.at(1);
   }
+  int height() const { return store_.height; }
+  // Room for row y (none beyond the limit); a failure is also kept for
+  // failed().
+  bool row(int y) {
+    if ((long long)(y + 1) * w_ > RGB_MAX_PIXELS || store_.reserve(y + 1)) return true;
+    failed_ = true;
+    return false;
+  }
   void put(int x, int y, int value) {
-    if (x < 0 || x >= w_ || y < 0 || y >= h_) return;
-    grow(y);
-    rows_[(size_t)y * w_ + x] = (uint32_t)value;
+    if (x < 0 || x >= w_ || y < 0 || y >= store_.height) return;
+    if (uint8_t *r = room(y)) {
+      set(r + 3 * (size_t)x, value);
+      stored_ = true;
+    }
   }
-  void put_byte(int y, int i, unsigned c, int v0, int v1) {
-    for (int k = 0; k < 8; k++) put(8 * i + k, y, (c & (0x80u >> k)) ? v1 : v0);
+  void put_run(int y, int x0, int n, const int *values) {
+    uint8_t *r = n > 0 ? room(y) : nullptr;
+    if (!r) return;
+    for (int i = 0; i < n; i++) set(r + 3 * ((size_t)x0 + i), values[i]);
+    stored_ = true;
   }
-  int set_height(int h) {
-    h_ = h;
-    grow(h - 1);
-    rows_.resize((size_t)h * w_);
+  // Eight pixels a byte, most significant bit first; none at or beyond the
+  // width.
+  void put_bytes(int y, int i0, const unsigned char *p, int n, int v0, int v1) {
+    uint8_t *r = n > 0 ? room(y) : nullptr;
+    if (!r) return;
+    for (long long x = 8LL * i0, end = x + 8LL * n; x < end && x < w_; x++)
+      set(r + 3 * x, (p[x / 8 - i0] & (0x80u >> (x % 8))) ? v1 : v0);
+    stored_ = true;
+  }
+  bool failed() const { return failed_; }
+  bool stored() const { return stored_; }
+  bool empty() const { return w_ == 0 || kept_ == 0; }
+  // Stored rows come top first when turned, bottom first otherwise.
+  int finish(int rows, bool turn) {
+    kept_ = rows;
+    if (failed_) {
+      errno = ENOMEM; // a failed store: the reading since may have set errno
+      return -1;
+    }
+    if (!stored_) return 0;
+    if (!fits(rows) || !store_.resize(rows)) return -1;
+    const size_t row_bytes = (size_t)w_ * 3;
+    for (int y = 0; y < rows; y++) {
+      uint8_t *p = store_.row(y);
+      for (size_t i = 0; i < row_bytes; i++) p[i] = (uint8_t)~p[i];
+    }
+    if (!turn)
+      for (int y = 0, z = rows - 1; y < z; y++, z--)
+        std::swap_ranges(store_.row(y), store_.row(y) + row_bytes, store_.row(z));
     return 0;
   }
-  // Turning is only noted: stored row 0 is the image's bottom row after an
-  // even number of turns, its top row after an odd one.
-  void reverse() { reversed_ = !reversed_; }
-
-  // The pixels, top row first.
   void take(rgb_image_t *img) {
-    grow(h_ - 1);
     img->w = w_;
-    img->h = h_;
+    img->h = kept_;
     img->channels = 3;
-    img->pix.resize((size_t)w_ * h_ * 3);
-    for (int y = 0; y < h_; y++) {
-      int src = reversed_ ? y : h_ - 1 - y;
-      const uint32_t *row = &rows_[(size_t)src * w_];
-      uint8_t *out = &img->pix[(size_t)y * w_ * 3];
-      for (int x = 0; x < w_; x++) {
-        out[3 * x] = (uint8_t)(row[x] >> 16);
-        out[3 * x + 1] = (uint8_t)(row[x] >> 8);
-        out[3 * x + 2] = (uint8_t)row[x];
-      }
-    }
+    img->pix.reset(empty() || !stored_ ? nullptr : store_.release());
   }
 
 private:
-  void grow(int y) {
-    if (y < 0 || w_ == 0) return;
-    size_t need = ((size_t)y + 1) * w_;
-    if (need > (size_t)MAX_PIXELS) throw std::bad_alloc();
-    if (rows_.size() < need) rows_.resize(need, 0xffffff);
+  // Row y's storage, made as needed; null (a failure) beyond the limit.
+  uint8_t *room(int y) {
+    if (y >= store_.rows && (!row(y) || y >= store_.rows)) {
+      failed_ = true;
+      errno = ENOMEM;
+      return nullptr;
+    }
+    return store_.row(y);
   }
-  int w_ = 0, h_ = 0;
-  bool reversed_ = false;
-  std::vector<uint32_t> rows_;
+  static void set(uint8_t *p, int value) {
+    p[0] = (uint8_t) ~(value >> 16);
+    p[1] = (uint8_t) ~(value >> 8);
+    p[2] = (uint8_t)~value;
+  }
+  bool fits(int rows) {
+    if ((long long)rows * w_ <= RGB_MAX_PIXELS) return true;
+    errno = ENOMEM;
+    return false;
+  }
+
+  int w_ = 0, kept_ = 0;
+  raster_detail::row_store store_;
+  bool failed_ = false, stored_ = false;
 };
 
 } // namespace

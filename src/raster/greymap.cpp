@@ -26,22 +26,6 @@ ptrdiff_t gm_data_size(int w, int h) {
   return size;
 }
 
-// Keep rows 0 to h-1 of a greymap that has its creation orientation,
-// shrinking the block in place: 0, or -1 with errno set.
-int gm_cut_height(greymap_t *gm, int h) {
-  ptrdiff_t size = gm_data_size(gm->w, h);
-  if (size < 0) {
-    errno = ENOMEM;
-    return -1;
-  }
-  if (size == 0) size = sizeof(gm_sample_t);
-  void *p = std::realloc(gm->base, (size_t)size);
-  if (!p) return -1;
-  gm->base = gm->map = static_cast<gm_sample_t *>(p);
-  gm->h = h;
-  return 0;
-}
-
 void gm_reverse_rows(greymap_t *gm) {
   if (gm->h <= 1) return;
   gm->map = gm_scanline(gm, gm->h - 1);
@@ -49,6 +33,7 @@ void gm_reverse_rows(greymap_t *gm) {
 }
 
 // Stores samples into a greymap, keeping the low 16 bits of each value.
+// Rows get their room as they arrive; the record is made when the read ends.
 class gm_sink {
 public:
   static constexpr bool CHECK_MASKS = false;
@@ -59,10 +44,10 @@ public:
   gm_sink &operator=(const gm_sink &) = delete;
 
   int alloc(int w, int h) {
-    gm_ = gm_new(w, h);
-    return gm_ ? 0 : -1;
+    w_ = w;
+    return store_.claim((size_t)w * sizeof(gm_sample_t), h) ? 0 : -1;
   }
-  int width() const { return gm_->w; }
+  int width() const { return w_; }
   int bw(bool black) const { return black ? 0 : 255; }
   int grey(long long v, long long maxval) const { return (gm_sample_t)(v * 255 / maxval); }
   int rgb(long long r, long long g, long long b, long long maxval) const {
@@ -73,17 +58,47 @@ public:
     *v0 = pal.at(0);
     *v1 = pal.at(1);
   }
-  void put(int x, int y, int value) { gm_bput(gm_, x, y, value); }
-  // Eight pixels, most significant bit first; none at or beyond the width.
-  void put_byte(int y, int i, unsigned c, int v0, int v1) {
-    for (int k = 0; k < 8; k++) {
-      long long x = 8LL * i + k;
-      if (x >= gm_->w) break;
-      gm_uput(gm_, (int)x, y, (c & (0x80u >> k)) ? v1 : v0);
-    }
+  int height() const { return store_.height; }
+  // Room for row y; a failure is also kept for failed().
+  bool row(int y) {
+    if (store_.reserve(y + 1)) return true;
+    failed_ = true;
+    return false;
   }
-  int set_height(int h) { return gm_cut_height(gm_, h); }
-  void reverse() { gm_reverse_rows(gm_); }
+  void put(int x, int y, int value) {
+    if (x < 0 || x >= w_ || y < 0 || y >= store_.height) return;
+    if (!row(y)) return;
+    samples(y)[x] = (gm_sample_t)value;
+    stored_ = true;
+  }
+  void put_run(int y, int x0, int n, const int *values) {
+    gm_sample_t *p = samples(y) + x0;
+    for (int i = 0; i < n; i++) p[i] = (gm_sample_t)values[i];
+    stored_ |= n > 0;
+  }
+  // Eight pixels a byte, most significant bit first; none at or beyond the
+  // width.
+  void put_bytes(int y, int i0, const unsigned char *p, int n, int v0, int v1) {
+    gm_sample_t *row = samples(y);
+    for (long long x = 8LL * i0, end = x + 8LL * n; x < end && x < w_; x++)
+      row[x] = (gm_sample_t)((p[x / 8 - i0] & (0x80u >> (x % 8))) ? v1 : v0);
+    stored_ |= n > 0;
+  }
+  bool failed() const { return failed_; }
+  bool stored() const { return stored_; }
+  bool empty() const { return w_ == 0 || kept_ == 0; }
+  int finish(int rows, bool turn) {
+    if (!store_.resize(rows)) return -1;
+    kept_ = rows;
+    gm_ = static_cast<greymap_t *>(std::malloc(sizeof(greymap_t)));
+    if (!gm_) return -1;
+    gm_->w = w_;
+    gm_->h = rows;
+    gm_->dy = w_;
+    gm_->base = gm_->map = reinterpret_cast<gm_sample_t *>(store_.release());
+    if (turn) gm_reverse_rows(gm_);
+    return 0;
+  }
   greymap_t *release() {
     greymap_t *gm = gm_;
     gm_ = nullptr;
@@ -91,6 +106,11 @@ public:
   }
 
 private:
+  gm_sample_t *samples(int y) { return reinterpret_cast<gm_sample_t *>(store_.row(y)); }
+
+  int w_ = 0, kept_ = 0;
+  raster_detail::row_store store_;
+  bool failed_ = false, stored_ = false;
   greymap_t *gm_ = nullptr;
 };
 
@@ -171,7 +191,7 @@ void gm_clear(greymap_t *gm, int b) {
     std::memset(gm->base, 0, (size_t)gm_data_size(gm->w, gm->h));
     return;
   }
-  for (int y = 0; y < gm->h; y++)
+  for (int y = 0; gm->w > 0 && y < gm->h; y++)
     for (int x = 0; x < gm->w; x++) gm_uput(gm, x, y, b);
 }
 
@@ -201,7 +221,7 @@ int gm_writepgm(FILE *f, const greymap_t *gm, const char *comment, int raw, int 
   std::fputs(raw ? "P5\n" : "P2\n", f);
   if (comment && *comment) std::fprintf(f, "# %s\n", comment);
   std::fprintf(f, "%d %d 255\n", gm->w, gm->h);
-  for (int y = gm->h - 1; y >= 0; y--) {
+  for (int y = gm->h - 1; gm->w > 0 && y >= 0; y--) {
     for (int x = 0; x < gm->w; x++) {
       int v = gammatable[gm_map_sample(gm_uget(gm, x, y), mode)];
       if (raw)

@@ -13,25 +13,39 @@
 //                                       value of a colour sample
 //   void bmp1_values(const bmp_palette &, int *v0, int *v1) const
 //                                       values of bits 0 and 1 of a 1-bit BMP
-//   void put(int x, int y, int value)   checked store
-//   void put_byte(int y, int i, unsigned c, int v0, int v1)
-//                                       byte i of row y, 8 pixels, MSB first
-//   int set_height(int h)               cut to h rows: 0, or -1 (errno)
-//   void reverse()                      turn upside down
+//   int alloc(int w, int h)             claim the size: 0, or -1 (errno)
+//   int height() const                  the claimed height
+//   bool row(int y)                     room for row y: false (errno) on failure
+//   void put(int x, int y, int value)   checked store, room made as needed
+//   void put_run(int y, int x0, int n, const int *values)
+//                                       n pixels from x0 (a multiple of 32)
+//   void put_bytes(int y, int i0, const unsigned char *p, int n, int v0, int v1)
+//                                       n bytes from byte i0 (a multiple of 4)
+//                                       of row y, 8 pixels each, MSB first
+//   bool failed() const                 a put could not make room
+//   bool stored() const                 any pixel was stored
+//   bool empty() const                  the finished image has no pixels
+//   int finish(int rows, bool turn)     keep `rows` rows, turn upside down
+//                                       when asked: 0, or -1 (errno)
 //
-// PNM and BMP streams are read one byte at a time and never sought, so
-// pipes work.  PNG, JPEG and TIFF are decoded by their modules
-// (raster_formats.h) and their samples stored through the same sink.
+// PNM and BMP streams are never sought, so pipes work: headers and plain
+// data are read a character at a time, raw rows in blocks.  PNG, JPEG and
+// TIFF are decoded by their modules (raster_formats.h) and their samples
+// stored through the same sink.
 #ifndef LUMARIC_IMAGE_READER_H
 #define LUMARIC_IMAGE_READER_H
+
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "raster_formats.h"
+#include "read_limits.h"
 
 namespace raster_detail {
 
@@ -143,36 +157,171 @@ struct bmp_palette {
   int at(uint32_t index) const { return index < value.size() ? value[index] : 0; }
 };
 
+// Storage of an image that grows as its rows arrive, so that the memory of a
+// read follows the data actually read rather than the size a header claims.
+// Room is taken from calloc and doubles when needed; rows the data never
+// reaches stay untouched pages.  `rows` is the room, `height` the claim.
+struct row_store {
+  unsigned char *data = nullptr;
+  size_t row_bytes = 0;
+  int rows = 0;
+  int height = 0;
+
+  row_store() = default;
+  ~row_store() { std::free(data); }
+  row_store(const row_store &) = delete;
+  row_store &operator=(const row_store &) = delete;
+
+  // The size of a row and the claimed height: false, with errno ENOMEM,
+  // when the whole image could not be addressed.
+  bool claim(size_t bytes, int h) {
+    size_t size;
+    row_bytes = bytes;
+    height = h;
+    if (!__builtin_mul_overflow(bytes, (size_t)h, &size) && size <= (size_t)PTRDIFF_MAX)
+      return true;
+    errno = ENOMEM;
+    return false;
+  }
+  // Room for rows 0 to n-1 (n <= height): true, or false with errno set.
+  bool reserve(int n) {
+    if (n <= rows) return true;
+    long long want = (long long)rows * 2;
+    long long first = (long long)((1u << 20) / (row_bytes ? row_bytes : 1));
+    if (want < first) want = first;
+    if (want < n) want = n;
+    if (want > height) want = height;
+    return resize((int)want);
+  }
+  // Exactly n rows (at least one word): true, or false with errno set.
+  // Shrinking keeps the block in place; growing takes a new zeroed block.
+  bool resize(int n) {
+    size_t size;
+    if (__builtin_mul_overflow(row_bytes, (size_t)n, &size) || size > (size_t)PTRDIFF_MAX) {
+      errno = ENOMEM;
+      return false;
+    }
+    if (size < 4) size = 4;
+    if (n <= rows && data) {
+      void *p = std::realloc(data, size);
+      if (!p) return false;
+      data = static_cast<unsigned char *>(p);
+    } else {
+      void *p = std::calloc(1, size);
+      if (!p) return false;
+      if (data) std::memcpy(p, data, row_bytes * (size_t)rows);
+      std::free(data);
+      data = static_cast<unsigned char *>(p);
+    }
+    rows = n;
+    return true;
+  }
+  unsigned char *row(int y) const { return data + row_bytes * (size_t)y; }
+  unsigned char *release() {
+    unsigned char *p = data;
+    data = nullptr;
+    rows = 0;
+    return p;
+  }
+};
+
+// The claimed size, checked against the pixel limit: 0, -1 or -2.
+template <class Sink> int read_begin(Sink &sink, int w, int h, const char *&error) {
+  static char text[96];
+  if ((long long)w * h > image_max_pixels) {
+    std::snprintf(text, sizeof text, "image of %d x %d pixels exceeds --max-pixels %lld", w, h,
+                  image_max_pixels);
+    error = text;
+    return -2;
+  }
+  return sink.alloc(w, h);
+}
+
+// Room for the rows that the rest of a regular file can hold, file_row
+// bytes each (one more for a partial row), made at once so that a big image
+// read from a file takes no growing; nothing for other streams, or for a
+// claim that the file cannot hold anyway.  false (errno) on failure.
+template <class Sink> bool reserve_from_file(FILE *f, Sink &sink, long long file_row) {
+  struct stat st;
+  int fd = fileno(f);
+  long pos = fd < 0 ? -1 : std::ftell(f);
+  if (pos < 0 || fstat(fd, &st) || !S_ISREG(st.st_mode) || file_row <= 0) return true;
+  long long rows = ((long long)st.st_size - pos) / file_row + 1;
+  if (rows > sink.height()) rows = sink.height();
+  return rows <= 0 || sink.row((int)rows - 1);
+}
+
 // Cut a partly read image to `rows` rows and orient it: 1, or -1.
 template <class Sink> int read_premature(Sink &sink, int rows, bool turn) {
-  if (sink.set_height(rows)) return -1;
-  if (turn) sink.reverse();
-  return 1;
+  return sink.finish(rows, turn) ? -1 : 1;
+}
+
+// ---- Block reading ------------------------------------------------------
+
+inline constexpr int BLOCK_PIXELS = 4096; // a multiple of 32: whole bitmap words
+
+// One row of w pixels of bpp bits each (at most 48), read in blocks.
+// store(x0, n, p, got) receives each block: its first pixel x0, the number n
+// of its pixels that arrived whole, its bytes p and their count got.  false
+// when the input ended inside the row; *bytes counts what was consumed.
+template <class Store> bool read_row_blocks(FILE *f, int w, int bpp, size_t *bytes, Store store) {
+  unsigned char buf[BLOCK_PIXELS * 6];
+  for (int x0 = 0; x0 < w; x0 += BLOCK_PIXELS) {
+    int n = w - x0 < BLOCK_PIXELS ? w - x0 : BLOCK_PIXELS;
+    size_t want = ((size_t)n * (size_t)bpp + 7) / 8;
+    size_t got = std::fread(buf, 1, want, f);
+    *bytes += got;
+    long long whole = (long long)(got * 8 / (size_t)bpp);
+    store(x0, whole < n ? (int)whole : n, buf, got);
+    if (got < want) return false;
+  }
+  return true;
+}
+
+// Pixels of a block turned into values by value(p, i) and stored.
+template <class Sink, class Value> auto store_values(Sink &sink, int y, Value value) {
+  return [&sink, y, value](int x0, int n, const unsigned char *p, size_t) {
+    int values[BLOCK_PIXELS];
+    for (int i = 0; i < n; i++) values[i] = value(p, i);
+    sink.put_run(y, x0, n, values);
+  };
+}
+
+// Bytes of a block stored as they are, 8 pixels each.
+template <class Sink> auto store_bytes(Sink &sink, int y, int v0, int v1) {
+  return [&sink, y, v0, v1](int x0, int, const unsigned char *p, size_t got) {
+    sink.put_bytes(y, x0 / 8, p, (int)got, v0, v1);
+  };
 }
 
 // ---- PNM ----------------------------------------------------------------
 
-// Sample of "P5"/"P6": one byte, or two (MSB first) when maxval > 255.
-inline long long pnm_sample(FILE *f, int maxval) {
-  int c = std::getc(f);
-  if (c == EOF || maxval <= 255) return c;
-  int d = std::getc(f);
-  if (d == EOF) return EOF;
-  return (long long)c << 8 | d;
+// One raw row ("P4", "P5", "P6"): false at a premature end.  Samples are
+// one byte, or two (MSB first) when maxval > 255.
+template <class Sink> bool pnm_raw_row(FILE *f, int kind, int maxval, int y, Sink &sink) {
+  int w = sink.width();
+  size_t bytes = 0;
+  if (kind == 4)
+    return read_row_blocks(f, w, 1, &bytes, store_bytes(sink, y, sink.bw(false), sink.bw(true)));
+  const int s = maxval > 255 ? 2 : 1;
+  auto sample = [s](const unsigned char *p) {
+    return s == 1 ? (long long)p[0] : (long long)p[0] << 8 | p[1];
+  };
+  if (kind == 5)
+    return read_row_blocks(f, w, 8 * s, &bytes,
+                           store_values(sink, y, [&](const unsigned char *p, int i) {
+                             return sink.grey(sample(p + s * i), maxval);
+                           }));
+  return read_row_blocks(f, w, 24 * s, &bytes,
+                         store_values(sink, y, [&](const unsigned char *p, int i) {
+                           const unsigned char *q = p + 3 * s * i;
+                           return sink.rgb(sample(q), sample(q + s), sample(q + 2 * s), maxval);
+                         }));
 }
 
-// One row of a PNM image: false at a premature end.
-template <class Sink> bool pnm_row(FILE *f, int kind, int maxval, int y, Sink &sink) {
+// One plain row ("P1", "P2", "P3"): false at a premature end.
+template <class Sink> bool pnm_plain_row(FILE *f, int kind, int y, int maxval, Sink &sink) {
   int w = sink.width();
-  if (kind == 4) {
-    int bytes = (int)(((long long)w + 7) / 8);
-    for (int i = 0; i < bytes; i++) {
-      int c = std::getc(f);
-      if (c == EOF) return false;
-      sink.put_byte(y, i, (unsigned)c, sink.bw(false), sink.bw(true));
-    }
-    return true;
-  }
   for (int x = 0; x < w; x++) {
     switch (kind) {
     case 1: {
@@ -190,25 +339,10 @@ template <class Sink> bool pnm_row(FILE *f, int kind, int maxval, int y, Sink &s
       sink.put(x, y, sink.grey(v, maxval));
       break;
     }
-    case 3: {
+    default: { // 3
       long long v[3];
       for (int k = 0; k < 3; k++) {
         v[k] = readnum(f);
-        if (v[k] < 0) return false;
-      }
-      sink.put(x, y, sink.rgb(v[0], v[1], v[2], maxval));
-      break;
-    }
-    case 5: {
-      long long v = pnm_sample(f, maxval);
-      if (v < 0) return false;
-      sink.put(x, y, sink.grey(v, maxval));
-      break;
-    }
-    default: { // 6
-      long long v[3];
-      for (int k = 0; k < 3; k++) {
-        v[k] = pnm_sample(f, maxval);
         if (v[k] < 0) return false;
       }
       sink.put(x, y, sink.rgb(v[0], v[1], v[2], maxval));
@@ -229,7 +363,7 @@ template <class Sink> int pnm_read(FILE *f, int kind, Sink &sink, const char *&e
     error = text;
     return -2;
   }
-  if (sink.alloc(w, h)) return -1;
+  if (int r = read_begin(sink, w, h, error)) return r;
   int maxval = 1;
   if (kind != 1 && kind != 4) {
     maxval = readnum(f);
@@ -242,11 +376,17 @@ template <class Sink> int pnm_read(FILE *f, int kind, Sink &sink, const char *&e
     error = text;
     return -2;
   }
+  // Raw rows have their size; a plain row takes at least a byte a pixel.
+  const int bpp[7] = {0, 8, 8, 24, 1, maxval > 255 ? 16 : 8, maxval > 255 ? 48 : 24};
+  if (!reserve_from_file(f, sink, ((long long)w * bpp[kind] + 7) / 8)) return -1;
   // Rows of width 0 consume nothing: a huge claimed height costs no time.
-  for (int y = 0; w > 0 && y < h; y++)
-    if (!pnm_row(f, kind, maxval, y, sink)) return read_premature(sink, y + 1, true);
-  sink.reverse();
-  return 0;
+  for (int y = 0; w > 0 && y < h; y++) {
+    if (!sink.row(y)) return -1;
+    bool whole =
+        kind >= 4 ? pnm_raw_row(f, kind, maxval, y, sink) : pnm_plain_row(f, kind, y, maxval, sink);
+    if (!whole) return read_premature(sink, y + 1, true);
+  }
+  return sink.finish(h, true);
 }
 
 // ---- BMP ----------------------------------------------------------------
@@ -256,46 +396,45 @@ inline long long bmp_component(uint32_t p, uint32_t mask) {
   return mask ? (long long)((p & mask) >> __builtin_ctz(mask)) : 0;
 }
 
-// One uncompressed row (comp 0 or 3): false at a premature end.
+// One uncompressed row (comp 0 or 3), read in blocks: false at a premature
+// end.  The bytes consumed are counted for the row's padding.
 template <class Sink>
 bool bmp_row(bmp_stream &s, const bmp_info_s &info, const bmp_palette &pal, int y, Sink &sink) {
-  int w = sink.width();
-  uint32_t c;
+  const int w = sink.width(), bits = (int)info.bits;
+  size_t bytes = 0;
+  bool whole;
   if (info.comp == 3) {
-    for (int x = 0; x < w; x++) {
-      if (s.bmp_readint(4, &c)) return false;
-      sink.put(x, y,
-               sink.rgb(bmp_component(c, info.RedMask), bmp_component(c, info.GreenMask),
-                        bmp_component(c, info.BlueMask), 255));
-    }
-  } else if (info.bits == 1) {
+    whole = read_row_blocks(
+        s.f, w, 32, &bytes, store_values(sink, y, [&](const unsigned char *p, int i) {
+          const unsigned char *q = p + 4 * i;
+          uint32_t c =
+              (uint32_t)q[0] | (uint32_t)q[1] << 8 | (uint32_t)q[2] << 16 | (uint32_t)q[3] << 24;
+          return sink.rgb(bmp_component(c, info.RedMask), bmp_component(c, info.GreenMask),
+                          bmp_component(c, info.BlueMask), 255);
+        }));
+  } else if (bits == 1) {
     int v0, v1;
     sink.bmp1_values(pal, &v0, &v1);
-    int bytes = (int)(((long long)w + 7) / 8);
-    for (int i = 0; i < bytes; i++) {
-      if (s.bmp_readint(1, &c)) return false;
-      sink.put_byte(y, i, c, v0, v1);
-    }
-  } else if (info.bits <= 8) {
+    whole = read_row_blocks(s.f, w, 1, &bytes, store_bytes(sink, y, v0, v1));
+  } else if (bits <= 8) {
     // A bit stream per row, each pixel the next `bits` bits, MSB first.
-    uint32_t buf = 0, mask = (1u << info.bits) - 1;
-    int nbits = 0;
-    for (int x = 0; x < w; x++) {
-      while (nbits < (int)info.bits) {
-        if (s.bmp_readint(1, &c)) return false;
-        buf = buf << 8 | c;
-        nbits += 8;
-      }
-      nbits -= (int)info.bits;
-      sink.put(x, y, pal.at(buf >> nbits & mask));
-    }
+    const uint32_t mask = (1u << bits) - 1;
+    whole = read_row_blocks(
+        s.f, w, bits, &bytes, store_values(sink, y, [&](const unsigned char *p, int i) {
+          size_t bit = (size_t)i * (size_t)bits, k = bit / 8, end = bit % 8 + (size_t)bits;
+          uint32_t window = (uint32_t)p[k] << 8 | (end > 8 ? p[k + 1] : 0u);
+          return pal.at(window >> (16 - end) & mask);
+        }));
   } else { // 24 or 32 bits: blue, green, red (, unused)
-    for (int x = 0; x < w; x++) {
-      if (s.bmp_readint((int)info.bits / 8, &c)) return false;
-      sink.put(x, y, sink.rgb(c >> 16 & 0xff, c >> 8 & 0xff, c & 0xff, 255));
-    }
+    const int step = bits / 8;
+    whole = read_row_blocks(s.f, w, bits, &bytes,
+                            store_values(sink, y, [&](const unsigned char *p, int i) {
+                              const unsigned char *q = p + step * i;
+                              return sink.rgb(q[2], q[1], q[0], 255);
+                            }));
   }
-  return true;
+  s.advance((unsigned)bytes);
+  return whole;
 }
 
 // Run-length data (RLE8 or RLE4): 0, 1 or -1.  Positions are kept in
@@ -416,19 +555,22 @@ template <class Sink> int bmp_read(FILE *f, Sink &sink, const char *&error) {
   }
   if (is != 12 && s.bmp_forward((int)info.DataOffset)) return fail(TEXT_BMP);
 
-  if (sink.alloc((int)info.w, (int)info.h)) return -1;
+  if (int r = read_begin(sink, (int)info.w, (int)info.h, error)) return r;
 
   const uint32_t comp = info.comp, bits = info.bits;
   if (comp == 0 && bits == 16) return fail(TEXT_BMP16);
   if ((comp == 1 && bits == 8) || (comp == 2 && bits == 4)) {
     int r = bmp_rle(s, info, pal, sink);
+    if (sink.failed()) return -1;
     if (r != 0) return r;
   } else if ((comp == 0 && (bits == 1 || (bits >= 2 && bits <= 8) || bits == 24 || bits == 32)) ||
              (comp == 3 && bits == 32)) {
     if (comp == 3 && Sink::CHECK_MASKS && (!info.RedMask || !info.GreenMask || !info.BlueMask))
       return fail(TEXT_BMP);
+    if (!reserve_from_file(s.f, sink, ((long long)info.w * bits + 31) / 32 * 4)) return -1;
     // Rows of width 0 consume nothing: a huge claimed height costs no time.
     for (int y = 0; info.w > 0 && y < (int)info.h; y++) {
+      if (!sink.row(y)) return -1;
       s.bmp_count = 0;
       if (!bmp_row(s, info, pal, y, sink)) return read_premature(sink, y + 1, info.topdown);
       if (s.bmp_pad()) return fail(TEXT_BMP);
@@ -437,8 +579,7 @@ template <class Sink> int bmp_read(FILE *f, Sink &sink, const char *&error) {
     return fail(TEXT_BMP);
   }
   s.bmp_forward((int)info.FileSize); // a short file is no error here
-  if (info.topdown) sink.reverse();
-  return 0;
+  return sink.finish((int)info.h, info.topdown);
 }
 
 // ---- Decoded formats ------------------------------------------------------
@@ -450,19 +591,26 @@ template <class Sink> int bmp_read(FILE *f, Sink &sink, const char *&error) {
 // a partly transparent one is composited onto it first.
 template <class Sink> class sink_rows final : public row_target {
 public:
-  sink_rows(Sink &sink, int background) : sink_(sink) {
+  sink_rows(Sink &sink, int background, const char *&error) : sink_(sink), error_(error) {
     for (int k = 0; k < 3; k++) bg_[k] = (unsigned)background >> (16 - 8 * k) & 0xffu;
     bg_grey_ = bg_[0] == bg_[1] && bg_[1] == bg_[2];
     bg_value_ = bg_grey_ ? sink.grey(bg_[0], 255) : sink.rgb(bg_[0], bg_[1], bg_[2], 255);
   }
 
+  // A size beyond the pixel limit fails here and is reported as such
+  // whatever the decoder makes of the failure.
   int begin(const raster_layout &layout) override {
     l_ = &layout;
-    return sink_.alloc(layout.width, layout.height);
+    int r = read_begin(sink_, layout.width, layout.height, error_);
+    if (r == -2) refused_ = error_;
+    return r ? -1 : 0;
   }
+  // The pixel limit's text when the size was refused, else null.
+  const char *refused() const { return refused_; }
 
   void row(int y, const unsigned char *s) override {
     const raster_layout &l = *l_;
+    if (!sink_.row(y)) return;
     if (l.bilevel() && l.samples == 1 && !l.has_key) return bilevel_row(y, s);
     for (int x = 0; x < l.width; x++) sink_.put(x, y, pixel(s, x));
   }
@@ -486,14 +634,12 @@ private:
   void bilevel_row(int y, const unsigned char *s) {
     const bool one_black = l_->min_is_white;
     const int w = l_->width, bytes = (int)(((long long)w + 7) / 8);
-    for (int i = 0; i < bytes; i++) {
-      unsigned c = s[i];
-      if (i == bytes - 1 && (w & 7)) {
-        unsigned pad = 0xffu >> (w & 7);
-        c = one_black ? c & ~pad : c | pad;
-      }
-      sink_.put_byte(y, i, c, sink_.bw(!one_black), sink_.bw(one_black));
+    bytes_.assign(s, s + bytes);
+    if (w & 7) {
+      unsigned pad = 0xffu >> (w & 7);
+      bytes_.back() = (unsigned char)(one_black ? bytes_.back() & ~pad : bytes_.back() | pad);
     }
+    sink_.put_bytes(y, 0, bytes_.data(), bytes, sink_.bw(!one_black), sink_.bw(one_black));
   }
 
   int pixel(const unsigned char *s, int x) const {
@@ -541,6 +687,9 @@ private:
   }
 
   Sink &sink_;
+  const char *&error_;
+  const char *refused_ = nullptr;
+  std::vector<unsigned char> bytes_; // a bilevel row being stored
   const raster_layout *l_ = nullptr;
   unsigned bg_[3];
   bool bg_grey_;
@@ -549,26 +698,32 @@ private:
 
 // A decoded picture's result: rows arrive top row first, so it is turned
 // upside down as a PNM image is.
-template <class Sink> int decoded(int r, Sink &sink) {
-  if (r == 0) sink.reverse();
-  return r;
+template <class Sink>
+int decoded(int r, Sink &sink, const sink_rows<Sink> &rows, const char *&error) {
+  if (rows.refused()) {
+    error = rows.refused();
+    return -2;
+  }
+  if (r != 0) return r;
+  if (sink.failed()) return -1;
+  return sink.finish(sink.height(), true);
 }
 
 // ---- Entry --------------------------------------------------------------
 
 template <class Sink> int image_read_any(FILE *f, Sink &sink, int background, const char *&error) {
-  sink_rows<Sink> rows(sink, background);
+  sink_rows<Sink> rows(sink, background, error);
   int r = tiff_next_page(f, rows, error);
-  if (r != -3) return decoded(r, sink);
+  if (r != -3) return decoded(r, sink, rows, error);
   int c1 = fgetc_ws(f);
   if (c1 == EOF) return -3;
   int c2 = std::getc(f);
   if (c1 == 'P' && c2 >= '1' && c2 <= '6') return pnm_read(f, c2 - '0', sink, error);
   if (c1 == 'B' && c2 == 'M') return bmp_read(f, sink, error);
-  if (c1 == 0x89 && c2 == 'P') return decoded(png_decode(f, rows, error), sink);
-  if (c1 == 0xff && c2 == 0xd8) return decoded(jpeg_decode(f, rows, error), sink);
+  if (c1 == 0x89 && c2 == 'P') return decoded(png_decode(f, rows, error), sink, rows, error);
+  if (c1 == 0xff && c2 == 0xd8) return decoded(jpeg_decode(f, rows, error), sink, rows, error);
   if ((c1 == 'I' && c2 == 'I') || (c1 == 'M' && c2 == 'M'))
-    return decoded(tiff_decode(f, c1, c2, rows, error), sink);
+    return decoded(tiff_decode(f, c1, c2, rows, error), sink, rows, error);
   return -4;
 }
 
@@ -579,6 +734,7 @@ template <class Sink> int image_read_any(FILE *f, Sink &sink, int background, co
 // system error with its errno, not an empty file or a premature end.
 template <class Sink> int image_read(FILE *f, Sink &sink, int background, const char *&error) {
   int r = image_read_any(f, sink, background, error);
+  image_read_nodata = r == 1 && !sink.stored() && !sink.empty();
   if (r != 0 && r != -1 && std::ferror(f)) {
     if (errno == 0) errno = EIO;
     return -1;

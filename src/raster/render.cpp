@@ -14,6 +14,9 @@ namespace {
 // anyway.
 constexpr double CELL_LIMIT = 536870912.0; // 2^29
 
+// The smallest flattening step in the curve parameter.
+constexpr double MIN_STEP = 1.0 / 65536;
+
 // floor(v) as a cell index (not-a-number counts as far off).
 int cell_of(double v) {
   double f = std::floor(v);
@@ -32,6 +35,20 @@ int coverage(double a) {
 }
 
 void add_cell(render_t *rm, int x, int y, double a) { gm_binc(rm->gm, x, y, coverage(a)); }
+
+// The first k in [lo, hi) whose boundary parameter param(k) is not below r,
+// or hi.  param grows with k (a floating-point k * step plus a start never
+// decreases), so the search finds the place of r in the walk's order.
+template <class F> int first_not_below(int lo, int hi, F param, double r) {
+  while (lo < hi) {
+    int mid = lo + (hi - lo) / 2;
+    if (param(mid) < r)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
 
 // Row carry: the first crossing of row y remembers its x, the second fills
 // the span between the two with -b (left to right) or b (right to left).
@@ -108,19 +125,60 @@ void render_lineto(render_t *rm, double x2, double y2) {
     ts = std::fabs(1 / dy);
   }
 
+  auto s_at = [&](int k) { return s0 + k * ss; };
+  auto t_at = [&](int k) { return t0 + k * ts; };
+  const int w = rm->gm->w, h = rm->gm->h;
+  const int xstep = x2 > x1 ? 1 : -1, ystep = y2 > y1 ? 1 : -1;
+
   double r0 = 0;
   int i = 0, j = 0;
   int rxi = rm->x1i, ryi = rm->y1i;
   while (i < sn || j < tn) {
+    // Off the canvas the walk jumps to the next crossing that can change
+    // it, so that a line costs time in proportion to its cells on the
+    // canvas.  The crossings passed over only add to cells outside or carry
+    // in rows outside, both ignored; the crossings reached are computed as
+    // the walk computes them.  The area held for a cell outside is never
+    // added to the canvas, so it restarts at 0.
+    //   In a row outside, the walk goes on at the crossing into the
+    // canvas's rows, with the column crossings before it in the walk's own
+    // order passed.  In a row on the canvas but beside it, the column
+    // crossings up to the one into the canvas are passed: the row
+    // crossings among them still come in their order, and their carries
+    // start at the canvas edge from any column on that side.
+    int ni = i, nj = j;
+    if (ryi < 0 || ryi >= h) {
+      int k = tn; // the horizontal crossing into the canvas's rows
+      if (ystep > 0 && ryi < 0) k = -1 - rm->y1i;
+      if (ystep < 0 && ryi >= h) k = rm->y1i - h;
+      nj = k < tn ? k : tn;
+      ni = nj < tn ? first_not_below(i, sn, s_at, t_at(nj)) : sn;
+    } else if (rxi < 0 || rxi >= w) {
+      ni = sn; // the vertical crossing into the canvas
+      if (xstep > 0 && rxi < 0) ni = -1 - rm->x1i;
+      if (xstep < 0 && rxi >= w) ni = rm->x1i - w;
+      if (ni > sn) ni = sn;
+    }
+    if (ni > i || nj > j) {
+      i = ni;
+      j = nj;
+      rxi = rm->x1i + xstep * i;
+      ryi = rm->y1i + ystep * j;
+      double rs = i > 0 ? s_at(i - 1) : 0, rt = j > 0 ? t_at(j - 1) : 0;
+      r0 = rs > rt ? rs : rt;
+      rm->a1 = 0;
+      continue;
+    }
+
     // Next boundary; on a tie the horizontal one comes first.
     double r1;
     bool vertical;
-    if (j >= tn || (i < sn && s0 + i * ss < t0 + j * ts)) {
-      r1 = s0 + i * ss;
+    if (j >= tn || (i < sn && s_at(i) < t_at(j))) {
+      r1 = s_at(i);
       i++;
       vertical = true;
     } else {
-      r1 = t0 + j * ts;
+      r1 = t_at(j);
       j++;
       vertical = false;
     }
@@ -159,9 +217,38 @@ void render_lineto(render_t *rm, double x2, double y2) {
   rm->y1 = y2;
 }
 
+namespace {
+
+// The Bezier segment's control points lie wholly on one side beyond the
+// canvas, with room to spare for the rounding of its flattened points:
+// then every point of it lies there too.
+bool hull_off_canvas(const render_t *rm, const double (&x)[4], const double (&y)[4]) {
+  double xmin = x[0], xmax = x[0], ymin = y[0], ymax = y[0], mag = 0;
+  for (int k = 0; k < 4; k++) {
+    xmin = std::fmin(xmin, x[k]);
+    xmax = std::fmax(xmax, x[k]);
+    ymin = std::fmin(ymin, y[k]);
+    ymax = std::fmax(ymax, y[k]);
+    mag = std::fmax(mag, std::fmax(std::fabs(x[k]), std::fabs(y[k])));
+  }
+  double room = 1 + mag * 0x1p-40;
+  return xmax + room < 0 || ymax + room < 0 || xmin - room >= rm->gm->w || ymin - room >= rm->gm->h;
+}
+
+} // namespace
+
 void render_curveto(render_t *rm, double x2, double y2, double x3, double y3, double x4,
                     double y4) {
   const double x1 = rm->x1, y1 = rm->y1;
+
+  // A segment beside the canvas is drawn as its chord, with the same
+  // result: below or above it nothing of either reaches the canvas, and to
+  // its left or right both carry their row crossings at the canvas edge,
+  // where the crossings beyond the chord's pair up and cancel.
+  if (hull_off_canvas(rm, {x1, x2, x3, x4}, {y1, y2, y3, y4})) {
+    render_lineto(rm, x4, y4);
+    return;
+  }
 
   // Squared second differences at both ends bound the second derivative;
   // chords then deviate at most 0.1 pixel from the curve.
@@ -172,7 +259,10 @@ void render_curveto(render_t *rm, double x2, double y2, double x3, double y3, do
   double dd = 6 * std::sqrt(dd0 > dd1 ? dd0 : dd1);
 
   if (dd >= 0.8) {
+    // At most 65536 chords: no curve near a canvas needs more, and an absurd
+    // placement (a step that would round to 0) stays bounded.
     double e = std::sqrt(0.8 / dd);
+    if (!(e >= MIN_STEP)) e = MIN_STEP;
     for (double t = e; t < 1; t += e) {
       double s = 1 - t;
       double x = x1 * (s * s * s) + 3 * x2 * (s * s) * t + 3 * x3 * s * (t * t) + x4 * (t * t * t);

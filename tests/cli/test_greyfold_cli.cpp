@@ -85,12 +85,14 @@ TEST(GreyfoldCli, UsageVersionLicense) {
             std::string::npos);
   const std::string tail =
       " -g, --grey           - no bilevel conversion, output a greymap\n"
+      "Input:\n"
+      " --max-pixels <n>     - refuse images of more pixels (default 2500000000)\n"
       "\n"
       "Possible input file formats are: pnm (pbm, pgm, ppm), bmp, png, jpeg, tiff.\n"
       "The default options are: -f 4 -s 2 -3 -t 0.45\n";
   ASSERT_GE(rest.size(), tail.size());
   EXPECT_EQ(rest.substr(rest.size() - tail.size()), tail);
-  EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 25);
+  EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 28);
 
   r = run({GF, "--version"});
   EXPECT_EQ(r.status, 0);
@@ -133,6 +135,15 @@ INSTANTIATE_TEST_SUITE_P(
                     bad_option{{"-t", "0.5a"}, "greyfold: invalid threshold -- 0.5a\n", true},
                     bad_option{{"-f", "-1"}, "greyfold: invalid filter radius -- -1\n", true},
                     bad_option{{"-b", "2px"}, "greyfold: invalid filter radius -- 2px\n", true},
+                    // numbers that are not finite
+                    bad_option{{"-f", "inf"}, "greyfold: invalid filter radius -- inf\n", true},
+                    bad_option{{"-b", "NaN"}, "greyfold: invalid filter radius -- NaN\n", true},
+                    bad_option{{"-t", "1e999"}, "greyfold: invalid threshold -- 1e999\n", true},
+                    bad_option{{"-t", "nan(7)"}, "greyfold: invalid threshold -- nan(7)\n", true},
+                    bad_option{{"-s", "inf"}, "greyfold: invalid scaling factor -- inf\n", true},
+                    bad_option{{"-j", "-2"}, "greyfold: invalid thread count -- -2\n", true},
+                    bad_option{{"--threads=two"}, "greyfold: invalid thread count -- two\n", true},
+                    bad_option{{"-j", "99999"}, "greyfold: invalid thread count -- 99999\n", true},
                     bad_option{{"--bogus"}, "Try --help for more info\n", false},
                     bad_option{{"-q"}, "Try --help for more info\n", false},
                     bad_option{{"-s"}, "Try --help for more info\n", false}));
@@ -298,7 +309,9 @@ INSTANTIATE_TEST_SUITE_P(
         reader_case{"format_error_ppm", "P6\n3\n", 2,
                     "greyfold: stdin: file format error: invalid ppm file\n", 0},
         reader_case{"too_large", "P5\n2147483647 2147483647\n255\n", 2,
-                    "greyfold: stdin: Cannot allocate memory\n", 0},
+                    "greyfold: stdin: file format error: image of 2147483647 x 2147483647 pixels "
+                    "exceeds --max-pixels 2500000000\n",
+                    0},
         reader_case{"premature", "P5\n4 4\n255\nabc", 0,
                     "greyfold: stdin: warning: premature end of file\n", 1},
         reader_case{"junk", pgm(2, 1, {1, 2}) + "\x01junk", 0,

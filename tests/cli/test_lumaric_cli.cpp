@@ -330,7 +330,7 @@ const option_case option_cases[] = {
        EXPECT_EQ(info.param->opttolerance, 0.4);
        EXPECT_EQ(info.blacklevel, 0.3);
      }},
-    {"EmptyNumberIsZero", {"-u", ""}, [] { EXPECT_EQ(info.unit, 0); }},
+    {"EmptyNumberIsZero", {"-a", ""}, [] { EXPECT_EQ(info.param->alphamax, 0); }},
     {"Flags",
      {"-n", "--opaque", "--tight", "--progress", "--tty", "dumb", "--group"},
      [] {
@@ -361,6 +361,8 @@ const option_case option_cases[] = {
     {"RegionColors",
      {"--colors", "8", "--region-colors"},
      [] { EXPECT_EQ(info.region_colors, 1); }},
+    {"Threads", {"-j", "3"}, [] { EXPECT_EQ(info.param->threads, 3); }},
+    {"ThreadsEveryCore", {"-j", "5", "--threads=0"}, [] { EXPECT_EQ(info.param->threads, 0); }},
     {"Defaults",
      {},
      [] {
@@ -381,6 +383,7 @@ const option_case option_cases[] = {
        EXPECT_EQ(info.grouping, 1);
        EXPECT_EQ(info.progress_bar, &progress_bar_vt100);
        EXPECT_EQ(info.param->turdsize, 2);
+       EXPECT_EQ(info.param->threads, 0);
      }},
 };
 
@@ -436,6 +439,39 @@ const bad_case bad_cases[] = {
     {"Alphamax", {"-a", "1,5", "a.pbm"}, "lumaric: invalid alphamax -- 1,5\n"},
     {"Opttolerance", {"-O", "x", "a.pbm"}, "lumaric: invalid opttolerance -- x\n"},
     {"Blacklevel", {"-k", "half", "a.pbm"}, "lumaric: invalid blacklevel -- half\n"},
+    // numbers that are not finite, in the spellings the conversion reads
+    {"WidthInf", {"-W", "inf", "a.pbm"}, "lumaric: invalid dimension -- inf\n"},
+    {"HeightNanPayload", {"-H", "nan(12)", "a.pbm"}, "lumaric: invalid dimension -- nan(12)\n"},
+    {"MarginInfinityWithUnit",
+     {"-M", "-Infinityin", "a.pbm"},
+     "lumaric: invalid dimension -- -Infinityin\n"},
+    {"LeftMarginInfIn", {"-L", "infin", "a.pbm"}, "lumaric: invalid dimension -- infin\n"},
+    {"RightMarginOverflow", {"-R", "1e999", "a.pbm"}, "lumaric: invalid dimension -- 1e999\n"},
+    {"TopMarginNan", {"-T", "NAN", "a.pbm"}, "lumaric: invalid dimension -- NAN\n"},
+    {"BottomMarginNegativeNan", {"-B", "-nan", "a.pbm"}, "lumaric: invalid dimension -- -nan\n"},
+    {"ResolutionInf", {"-r", "inf", "a.pbm"}, "lumaric: invalid resolution -- inf\n"},
+    {"ResolutionPairNan", {"-r", "300xnan", "a.pbm"}, "lumaric: invalid resolution -- 300xnan\n"},
+    {"ScaleInf", {"-x", "INF", "a.pbm"}, "lumaric: invalid scaling factor -- INF\n"},
+    {"ScalePairInf", {"-x", "2x-inf", "a.pbm"}, "lumaric: invalid scaling factor -- 2x-inf\n"},
+    {"StretchInf", {"-S", "inf", "a.pbm"}, "lumaric: invalid stretch -- inf\n"},
+    {"StretchNanWithText", {"-S", "nanx", "a.pbm"}, "lumaric: invalid stretch -- nanx\n"},
+    {"GammaInf", {"-G", "-infinity", "a.pbm"}, "lumaric: invalid gamma -- -infinity\n"},
+    {"AngleNan", {"-A", "nan", "a.pbm"}, "lumaric: invalid angle -- nan\n"},
+    {"AngleOverflow", {"-A", "-1e400", "a.pbm"}, "lumaric: invalid angle -- -1e400\n"},
+    {"UnitInf", {"-u", "inf", "a.pbm"}, "lumaric: invalid unit -- inf\n"},
+    {"AlphamaxNan", {"-a", "NaN", "a.pbm"}, "lumaric: invalid alphamax -- NaN\n"},
+    {"OpttoleranceInf", {"-O", "+inf", "a.pbm"}, "lumaric: invalid opttolerance -- +inf\n"},
+    {"BlacklevelInf", {"-k", "-inf", "a.pbm"}, "lumaric: invalid blacklevel -- -inf\n"},
+    {"PageInf",
+     {"-P", "infx11", "a.pbm"},
+     std::string("lumaric: unrecognized page format -- infx11\n") + PAGE_LIST},
+    {"PageNan",
+     {"-P", "8.5xnan", "a.pbm"},
+     std::string("lumaric: unrecognized page format -- 8.5xnan\n") + PAGE_LIST},
+    // a unit of 0 or less leaves no output quantum
+    {"UnitZero", {"-u", "0", "a.pbm"}, "lumaric: invalid unit -- 0\n"},
+    {"UnitEmpty", {"-u", "", "a.pbm"}, "lumaric: invalid unit -- \n"},
+    {"UnitNegative", {"-u", "-10", "a.pbm"}, "lumaric: invalid unit -- -10\n"},
     {"ColorFiveDigits", {"-C", "#12345", "a.pbm"}, "lumaric: invalid color -- #12345\n"},
     {"ColorWord", {"--fillcolor", "red", "a.pbm"}, "lumaric: invalid color -- red\n"},
     {"ColorsOne",
@@ -465,6 +501,10 @@ const bad_case bad_cases[] = {
      {"-b", "gimppath", "--palette", "#000000", "-o", "x.svg", "a.pbm"},
      "lumaric: the gimppath backend holds one path without colour; it cannot be used with "
      "--colors or --palette\n"},
+    {"ThreadsNegative", {"-j", "-1", "a.pbm"}, "lumaric: invalid thread count -- -1\n"},
+    {"ThreadsText", {"--threads", "4x", "a.pbm"}, "lumaric: invalid thread count -- 4x\n"},
+    {"ThreadsEmpty", {"-j", "", "a.pbm"}, "lumaric: invalid thread count -- \n"},
+    {"ThreadsTooMany", {"-j", "4097", "a.pbm"}, "lumaric: invalid thread count -- 4097\n"},
     {"TtyCapitals",
      {"--tty", "DUMB", "a.pbm"},
      "lumaric: invalid tty mode -- DUMB. Try --help for more info\n"},

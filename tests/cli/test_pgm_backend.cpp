@@ -135,18 +135,17 @@ TEST(PgmBackend, ImpossibleCanvasFails) {
   square_path sq;
   imginfo_t g = geometry(6, 6);
   g.lmar = -10;
-  int rc;
-  errno = 0;
-  std::string out = page_bytes(&sq.path, &g, &rc);
-  EXPECT_EQ(rc, 1);
-  EXPECT_NE(errno, 0);
-  EXPECT_EQ(out, "");
-  // an empty path list on an empty canvas is a valid, empty image
+  testsupport::mem_writer m(set);
+  EXPECT_EQ(page_pgm(&m.w, &sq.path, &g), 1);
+  EXPECT_STREQ(m.w.refusal, "image size out of range");
+  EXPECT_EQ(m.str(), "");
+  // an empty canvas is no PGM image either, even without paths
   imginfo_t e = geometry(6, 6);
   e.trans.bb[0] = 0;
-  out = page_bytes(nullptr, &e, &rc);
-  EXPECT_EQ(rc, 0);
-  EXPECT_EQ(out, "P5\n" + HEADER_COMMENT + "0 6 255\n");
+  testsupport::mem_writer n(set);
+  EXPECT_EQ(page_pgm(&n.w, nullptr, &e), 1);
+  EXPECT_STREQ(n.w.refusal, "image size out of range");
+  EXPECT_EQ(n.str(), "");
 }
 
 // One PGM image from its header on; returns the position after it, or
@@ -260,7 +259,7 @@ TEST(PgmBackendCli, MirroredWidth) {
 TEST(PgmBackendCli, NegativeCanvasIsAnError) {
   run_result r = run({LUMARIC_BIN, "-b", "pgm", "-L", "-100"}, pbm_from_picture(SHAPE));
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "lumaric: stdout: Invalid argument\n");
+  EXPECT_EQ(r.err, "lumaric: stdout: image size out of range\n");
   EXPECT_EQ(r.out, "");
 }
 

@@ -155,10 +155,12 @@ std::string g4_header(uint32_t w, uint32_t h) {
 }
 
 TEST(Readers, SizeThatCannotBeHeldIsAFormatError) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer aborts on huge allocations";
-#endif
+  // beyond the pixel limit, refused as such; past a raised limit, by memory
   run_result r = run({LUMARIC_BIN}, g4_header(2147483647, 2147483647));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "lumaric: stdin: file format error: image of 2147483647 x 2147483647 pixels "
+                   "exceeds --max-pixels 2500000000\n");
+  r = run({LUMARIC_BIN, "--max-pixels", "9223372036854775807"}, g4_header(2147483647, 2147483647));
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "lumaric: stdin: file format error: tiff: image too large to hold\n");
 }
@@ -166,7 +168,7 @@ TEST(Readers, SizeThatCannotBeHeldIsAFormatError) {
 // A claimed size is held only as far as the data fills it: a tiny file
 // claiming 100000 x 100000 pixels fails on its data, not on memory.
 TEST(Readers, LyingSizeFailsOnTheData) {
-  run_result r = run({LUMARIC_BIN}, g4_header(100000, 100000));
+  run_result r = run({LUMARIC_BIN, "--max-pixels", "20000000000"}, g4_header(100000, 100000));
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("lumaric: stdin: file format error: tiff: "), std::string::npos) << r.err;
 }

@@ -3,7 +3,8 @@
 # a shared build and a static build, each installed into a temporary prefix
 # that is then moved elsewhere (the installed files must not name the
 # prefix).  Checks: the C check built through pkg-config and through
-# find_package, the shared library's exported symbols, the manual pages.
+# find_package, the shared library's exported symbols, the manual pages, and
+# the Python module imported from the prefix.
 # Only the library is built, so that this stays quick.
 #
 # Usage: install_test.sh SOURCE_DIR CMAKE C_COMPILER CXX_COMPILER
@@ -99,8 +100,22 @@ for f in share/bash-completion/completions/lumaric share/bash-completion/complet
   [ -f "$shared/$f" ] || fail "$f is not installed"
 done
 
-# ---- Python module (added here with the module: import it from the prefix
-# and convert an array)
+# ---- Python module: imported from the moved prefix, it converts an array
+quiet "$cmake" --build "$work/build-shared" --target lumaric_python -j "$jobs"
+quiet "$cmake" --install "$work/build-shared" --prefix "$shared" --component python
+cat >"$work/module.py" <<'PY'
+import sys
+import numpy as np
+import lumaric
+assert lumaric.__file__.startswith(sys.argv[1]), lumaric.__file__
+a = np.zeros((8, 8), bool)
+a[2:6, 2:6] = True
+out = lumaric.convert(a, backend="svg")
+assert out.startswith(b"<?xml") and out.count(b"<path") == 1, out
+assert [p.area for p in lumaric.trace(a)] == [16]
+PY
+quiet env PYTHONPATH="$shared/lib/python3/dist-packages" /usr/bin/python3 "$work/module.py" \
+  "$shared/lib/python3/dist-packages"
 
 # ---- static library: the C++ runtime comes from Libs.private
 install_tree static OFF

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -151,6 +153,39 @@ inline std::string pbm_bytes(const lumaric_bitmap_t *bm) {
     }
   }
   return s;
+}
+
+// Bitmap of a w by h picture, black where black(x, y) holds (y down, as
+// in a picture).
+template <class F> lumaric_bitmap_t *bitmap_from_fn(int w, int h, F black) {
+  lumaric_bitmap_t *bm = bm_alloc(w, h);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++)
+      if (black(x, y)) bm_put_pixel(bm, x, h - 1 - y, 1);
+  return bm;
+}
+
+// A well-mixed 32-bit hash of two numbers, for pseudo-random pictures.
+inline uint32_t hash2(uint32_t a, uint32_t b) {
+  uint32_t z = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u;
+  z ^= z >> 15;
+  z *= 0x2C1B3C6Du;
+  return z ^ (z >> 12);
+}
+
+// Black with the given percentage at every pixel: thousands of small paths.
+inline lumaric_bitmap_t *noise_bitmap(int w, int h, uint32_t percent) {
+  return bitmap_from_fn(w, h, [&](int x, int y) { return hash2(x, y) % 100 < percent; });
+}
+
+// cols by rows cells of 14 pixels, each with three nested square rings:
+// six paths per cell, each ring's hole holding the next ring.
+inline lumaric_bitmap_t *nested_rings_bitmap(int cols, int rows) {
+  return bitmap_from_fn(cols * 14, rows * 14, [](int x, int y) {
+    int cx = x % 14, cy = y % 14;
+    int d = std::min(std::min(cx, cy), std::min(13 - cx, 13 - cy)); // 0 at the cell border
+    return d >= 1 && d <= 6 && d % 2 == 1;
+  });
 }
 
 // Raw PBM bytes of a text picture.

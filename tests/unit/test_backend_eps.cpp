@@ -14,6 +14,7 @@
 #include "backend_eps.h"
 #include "curve.h"
 #include "test_support.h"
+#include "trace.h"
 #include "writer_support.h"
 
 namespace {
@@ -453,7 +454,7 @@ struct traced {
   lumaric_state_t *st = nullptr;
   traced(const lumaric_param_t *param, const std::vector<std::string> &picture) {
     lumaric_bitmap_t *bm = testsupport::bitmap_from_picture(picture);
-    st = lumaric_trace(param, bm);
+    st = trace_bitmap(param, bm, 1); // keeping the data the drawings read
     bm_free(bm);
   }
   ~traced() {

@@ -195,9 +195,12 @@ protected:
     set.paperheight = 792;
   }
 
-  // A whole document: init, the pages, term; each call must succeed.
-  std::string document(const std::vector<imginfo_t> &geos, lumaric_path_t *plist, bool fixed) {
+  // A whole document: init, the pages, term; each call must succeed.  The
+  // file counts its bytes from start.
+  std::string document(const std::vector<imginfo_t> &geos, lumaric_path_t *plist, bool fixed,
+                       int64_t start = 0) {
     testsupport::mem_writer m(set);
+    pdf_start_offset(&m.w, start);
     EXPECT_EQ(init_pdf(&m.w), 0);
     for (imginfo_t g : geos) EXPECT_EQ((fixed ? page_pdfpage : page_pdf)(&m.w, plist, &g), 0);
     EXPECT_EQ(term_pdf(&m.w), 0);
@@ -365,23 +368,65 @@ TEST_F(PdfTest, RotatedMatrix) {
 
 // Coordinates that an absurd unit takes beyond the range of a long are held
 // at +-4e18 and a nan becomes 0, instead of an undefined conversion.
-TEST_F(PdfTest, AbsurdUnitKeepsCoordinatesInRange) {
+TEST_F(PdfTest, AbsurdUnitIsRefused) {
   path_list pl;
   pl.add('+', {{TAG_CORNER, {{0, 0}, {-1, 0}, {2, 1}}}});
-  set.unit = 1e300;
-  std::vector<page_seen> pages = check_pdf(document({geometry(2, 2)}, pl.list(), false), false);
-  ASSERT_EQ(pages.size(), 1u);
-  const std::string big = "4000000000000000000", neg = "-4000000000000000000";
-  EXPECT_NE(pages[0].content.find("0 g\n" + big + " " + big + " m\n" + neg + " 0 l\n" + big + " " +
-                                  big + " l\nh\nf\n"),
-            std::string::npos)
-      << pages[0].content;
+  for (double unit : {1e300, 3e9, std::nan("")}) {
+    set.unit = unit;
+    testsupport::mem_writer m(set);
+    ASSERT_EQ(init_pdf(&m.w), 0);
+    std::string head = m.str();
+    imginfo_t g = geometry(2, 2);
+    EXPECT_EQ(page_pdf(&m.w, pl.list(), &g), 1) << unit;
+    EXPECT_EQ(m.str(), head) << unit;
+    EXPECT_STREQ(m.w.refusal, "coordinates out of range") << unit;
+  }
+}
 
-  set.unit = std::nan("");
-  pages = check_pdf(document({geometry(2, 2)}, pl.list(), false), false);
-  ASSERT_EQ(pages.size(), 1u);
-  EXPECT_NE(pages[0].content.find("0 g\n0 0 m\n0 0 l\n0 0 l\nh\nf\n"), std::string::npos)
-      << pages[0].content;
+// Offsets beyond 4 GiB, as a file that starts at byte 5,000,000,000 has
+// them: the same file as one starting at 0, except that every table entry
+// and startxref count from there, in the same ten-digit entries; a length
+// stays the stream's own.
+TEST_F(PdfTest, OffsetsBeyond32Bits) {
+  set.compress = 1;
+  path_list pl = sample_paths();
+  std::vector<imginfo_t> geos = {geometry(100, 50), geometry(70, 20, 1, 2, 3, 4)};
+  std::string plain = document(geos, pl.list(), false);
+  const int64_t base = 5000000000;
+  std::string far = document(geos, pl.list(), false, base);
+
+  size_t xref = plain.rfind("xref\n0 ");
+  ASSERT_NE(xref, std::string::npos);
+  EXPECT_EQ(far.substr(0, xref), plain.substr(0, xref));
+  std::string want = plain.substr(0, xref);
+  size_t at = plain.find("0000000000 65535 f \n", xref) + 20;
+  want += plain.substr(xref, at - xref);
+  for (; plain.compare(at, 7, "trailer") != 0; at += 20) {
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010lld 00000 n \n",
+                  std::strtoll(plain.c_str() + at, nullptr, 10) + (long long)base);
+    want += entry;
+  }
+  size_t sx = plain.rfind("startxref\n") + 10;
+  want += plain.substr(at, sx - at) + std::to_string((long long)xref + base) + "\n%%EOF\n";
+  EXPECT_EQ(far, want);
+}
+
+// Offsets past the ten digits: the table cannot be written, and the file
+// is refused at its end, before the table.
+TEST_F(PdfTest, OffsetsBeyondTenDigitsAreRefused) {
+  path_list pl = sample_paths();
+  testsupport::mem_writer m(set);
+  pdf_start_offset(&m.w, XREF_OFFSET_LIMIT - 100); // the first objects fit, the pages not
+  ASSERT_EQ(init_pdf(&m.w), 0);
+  imginfo_t g = geometry(100, 50);
+  ASSERT_EQ(page_pdf(&m.w, pl.list(), &g), 0);
+  EXPECT_EQ(term_pdf(&m.w), 1);
+  EXPECT_STREQ(m.w.refusal, "file too large for PDF");
+  std::string out = m.str();
+  EXPECT_EQ(out.find("xref"), std::string::npos);
+  EXPECT_NE(out.find("3 0 obj\n<</Type/Pages/Count 1/Kids[\n4 0 R\n]>>\nendobj\n"),
+            std::string::npos);
 }
 
 // Paths from the tracer: one "m" per path, and the structure holds for a

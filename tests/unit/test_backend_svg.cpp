@@ -222,23 +222,17 @@ TEST_F(SvgTest, OpaqueGroupedNesting) {
                    "M30 30 l30 0 0 30 -30 0 0 -30z\"/>\n</g>\n</g>\n</g>\n");
 }
 
-TEST_F(SvgTest, AbsurdUnitsGiveDefinedCoordinatesAndDifferences) {
-  // The rounded coordinates are held at +-4e18 (a NaN at 0), so that both
-  // they and their differences stay within a long.
+TEST_F(SvgTest, AbsurdUnitsAreRefused) {
+  // Coordinates beyond 32 bits, infinite or not a number: the page is
+  // refused before anything is written.
   test_path sq('+', square(-1, -1, 2));
-  const struct {
-    double unit;
-    const char *path;
-  } cases[] = {
-      {1e300, "<path d=\"M-4000000000000000000 -4000000000000000000 l8000000000000000000 0\n"
-              "0 8000000000000000000 -8000000000000000000 0 0 -8000000000000000000z\"/>\n"},
-      {-HUGE_VAL, "<path d=\"M4000000000000000000 4000000000000000000 l-8000000000000000000 0 0\n"
-                  "-8000000000000000000 8000000000000000000 0 0 8000000000000000000z\"/>\n"},
-      {NAN, "<path d=\"M0 0 l0 0 0 0 0 0 0 0z\"/>\n"},
-  };
-  for (const auto &c : cases) {
-    set.unit = c.unit;
-    EXPECT_EQ(body(render(page_svg, sq.p, geometry(2, 2))), c.path) << c.unit;
+  for (double unit : {1e300, -HUGE_VAL, (double)NAN}) {
+    set.unit = unit;
+    imginfo_t g = geometry(2, 2);
+    testsupport::mem_writer m(set);
+    EXPECT_EQ(page_svg(&m.w, sq.p, &g), 1) << unit;
+    EXPECT_EQ(m.str(), "") << unit;
+    EXPECT_STREQ(m.w.refusal, "coordinates out of range") << unit;
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "bitmap_io.h"
 #include "colour_io.h"
+#include "read_limits.h"
 #include "test_support.h"
 
 using namespace std::string_literals;
@@ -166,15 +167,27 @@ const std::vector<code_case> PNM_CODES = {
 INSTANTIATE_TEST_SUITE_P(Pnm, ReadCodes, testing::ValuesIn(PNM_CODES),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(BmRead, SizeThatCannotBeAllocatedIsOutOfMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer aborts on huge allocations";
-#endif
-  // 67108864 words per row times 2^31-1 rows cannot be allocated.
+// A claim above the pixel limit is refused before anything is allocated, with
+// a text naming the option; below it, memory follows the data: a huge claim
+// whose data stops at once reads as the one partial row that arrived.
+TEST(BmRead, PixelLimitAndClaimsBeyondTheData) {
   errno = 0;
-  read_result res = read_bytes("P1 2147483647 2147483647 1");
-  EXPECT_EQ(res.r, -1);
-  EXPECT_EQ(errno, ENOMEM);
+  read_result refused = read_bytes("P1 2147483647 2147483647 1");
+  EXPECT_EQ(refused.r, -2);
+  EXPECT_EQ(refused.error,
+            "image of 2147483647 x 2147483647 pixels exceeds --max-pixels 2500000000");
+  long long saved = image_max_pixels;
+  image_max_pixels = 4;
+  EXPECT_EQ(read_bytes("P4 5 1\n\x10").r, -2);
+  EXPECT_EQ(read_bytes("P4 4 1\n\x10").r, 0);
+  image_max_pixels = 1LL << 62;
+  read_result cut = read_bytes("P1 2147483647 2147483647 1");
+  image_max_pixels = saved;
+  ASSERT_EQ(cut.r, 1);
+  EXPECT_EQ(cut.bm->w, 2147483647);
+  EXPECT_EQ(cut.bm->h, 1);
+  EXPECT_EQ(bm_get_pixel(cut.bm.get(), 0, 0), 1);
+  EXPECT_EQ(bm_get_pixel(cut.bm.get(), 1, 0), 0);
 }
 
 // Several images in one stream: each call reads one and leaves the stream
@@ -625,7 +638,7 @@ TEST_P(RgbRead, PixelsTopRowFirst) {
   ASSERT_EQ(img.h, k.h);
   ASSERT_EQ(img.channels, 3);
   std::vector<uint32_t> got;
-  for (size_t i = 0; i + 2 < img.pix.size(); i += 3)
+  for (size_t i = 0; i + 2 < (size_t)img.w * img.h * 3; i += 3)
     got.push_back((uint32_t)img.pix[i] << 16 | (uint32_t)img.pix[i + 1] << 8 | img.pix[i + 2]);
   EXPECT_EQ(got, k.px);
 }
@@ -674,22 +687,31 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
-// A size that the data do not back costs only the rows that arrive; a
-// complete image too large to hold in colour fails as memory.
+// A size that the data do not back costs only the rows that arrive, and an
+// image whose data place nothing keeps no pixels (it is white); data that
+// reach beyond what colour tracing can hold fail as memory.
 TEST(RgbRead, HugeClaimedSizes) {
-  file_ptr f = open_bytes("P6 65536 65536 255 \x01\x02\x03"s);
+  file_ptr f = open_bytes("P6 65536 30000 255 \x01\x02\x03"s);
   rgb_image_t img;
   ASSERT_EQ(rgb_read(f.get(), &img), 1);
   EXPECT_EQ(img.w, 65536);
   EXPECT_EQ(img.h, 1);
   EXPECT_EQ(img.pix[0], 1);
   EXPECT_EQ(img.pix[3], 255); // not read: white
-  // RLE that ends the image at once: every row of 30000 x 30000 is needed.
-  bmp_layout b = rle(1, 30000, 30000, "\x00\x01"s);
-  file_ptr g = open_bytes(bmp_bytes(b));
+  // RLE that ends the image of 30000 x 30000 at once.
+  file_ptr g = open_bytes(bmp_bytes(rle(1, 30000, 30000, "\x00\x01"s)));
+  rgb_image_t blank;
+  ASSERT_EQ(rgb_read(g.get(), &blank), 0);
+  EXPECT_EQ(blank.w, 30000);
+  EXPECT_EQ(blank.h, 30000);
+  EXPECT_EQ(blank.pix, nullptr);
+  // Moved up 36 times 255 rows, one pixel: 9180 rows of 30000 are needed.
+  std::string up;
+  for (int i = 0; i < 36; i++) up += "\x00\x02\x00\xff"s;
+  file_ptr h = open_bytes(bmp_bytes(rle(1, 30000, 30000, up + "\x01\x01\x00\x01"s)));
   rgb_image_t big;
   errno = 0;
-  EXPECT_EQ(rgb_read(g.get(), &big), -1);
+  EXPECT_EQ(rgb_read(h.get(), &big), -1);
   EXPECT_EQ(errno, ENOMEM);
 }
 

@@ -85,16 +85,17 @@ param_ptr params(int turdsize = 2) {
   return p;
 }
 
-lumaric_colour_param_t colour_params(int colors, int threads = 1) {
+lumaric_colour_param_t colour_params(int colors) {
   lumaric_colour_param_t cp;
   lumaric_colour_param_init(&cp);
   cp.colors = colors;
-  cp.threads = threads;
   return cp;
 }
 
-layers_ptr trace(const picture &p, const lumaric_colour_param_t &cp, int turdsize = 2) {
+layers_ptr trace(const picture &p, const lumaric_colour_param_t &cp, int turdsize = 2,
+                 int threads = 1) {
   param_ptr param = params(turdsize);
+  param->threads = threads;
   return layers_ptr(lumaric_trace_colour(param.get(), &cp, p.px.data(), p.w, p.h,
                                          (ptrdiff_t)p.w * p.channels, p.channels));
 }
@@ -212,11 +213,10 @@ TEST(Colour, QuantisedPaletteHasAtMostNColoursAndGreyStaysGrey) {
 TEST(Colour, SameResultForEveryThreadCount) {
   picture p = photo_like(120, 90);
   for (int cutout = 0; cutout < 2; cutout++) {
-    lumaric_colour_param_t cp = colour_params(16, 1);
+    lumaric_colour_param_t cp = colour_params(16);
     cp.cutout = cutout;
-    layers_ptr one = trace(p, cp);
-    cp.threads = 7;
-    layers_ptr seven = trace(p, cp);
+    layers_ptr one = trace(p, cp, 2, 1);
+    layers_ptr seven = trace(p, cp, 2, 7);
     ASSERT_NE(one, nullptr);
     ASSERT_NE(seven, nullptr);
     EXPECT_EQ(dump(one.get()), dump(seven.get())) << "cutout " << cutout;
@@ -292,8 +292,9 @@ void log_progress(double v, void *data) {
 
 TEST(Colour, ProgressIsReportedOnTheCallersThread) {
   picture p = photo_like(60, 40);
-  lumaric_colour_param_t cp = colour_params(8, 7);
+  lumaric_colour_param_t cp = colour_params(8);
   param_ptr param = params();
+  param->threads = 7;
   progress_log log;
   param->progress.callback = log_progress;
   param->progress.data = &log;
@@ -319,24 +320,19 @@ TEST(Colour, BadArgumentsAreRefused) {
   const uint32_t pal[1] = {0};
   struct row {
     const char *name;
-    int colors, npalette, threads, order, channels, w;
+    int colors, npalette, order, channels, w;
     ptrdiff_t stride;
     bool null_pixels;
   };
   const row rows[] = {
-      {"one colour", 1, 0, 1, 0, 3, 4, 12, false},
-      {"257 colours", 257, 0, 1, 0, 3, 4, 12, false},
-      {"palette of 257", 8, 257, 1, 0, 3, 4, 12, false},
-      {"no thread", 8, 0, 0, 0, 3, 4, 12, false},
-      {"unknown order", 8, 0, 1, 3, 3, 4, 12, false},
-      {"two channels", 8, 0, 1, 0, 2, 4, 12, false},
-      {"negative width", 8, 0, 1, 0, 3, -1, 12, false},
-      {"short stride", 8, 0, 1, 0, 3, 4, 11, false},
-      {"no pixels", 8, 0, 1, 0, 3, 4, 12, true},
+      {"one colour", 1, 0, 0, 3, 4, 12, false},       {"257 colours", 257, 0, 0, 3, 4, 12, false},
+      {"palette of 257", 8, 257, 0, 3, 4, 12, false}, {"unknown order", 8, 0, 3, 3, 4, 12, false},
+      {"two channels", 8, 0, 0, 2, 4, 12, false},     {"negative width", 8, 0, 0, 3, -1, 12, false},
+      {"short stride", 8, 0, 0, 3, 4, 11, false},     {"no pixels", 8, 0, 0, 3, 4, 12, true},
   };
   param_ptr param = params();
   for (const row &c : rows) {
-    lumaric_colour_param_t cp = colour_params(c.colors, c.threads);
+    lumaric_colour_param_t cp = colour_params(c.colors);
     cp.npalette = c.npalette;
     cp.palette = pal;
     cp.order = c.order;

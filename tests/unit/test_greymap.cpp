@@ -104,13 +104,12 @@ TEST(GmNew, ImpossibleSizeIsOutOfMemory) {
   errno = 0;
   EXPECT_EQ(gm_new(5, -1), nullptr);
   EXPECT_EQ(errno, ENOMEM);
-#if !defined(__SANITIZE_ADDRESS__)
   // Sizes are computed in ptrdiff_t: 2^31-1 squared samples do not wrap to
-  // a small block; the allocation itself fails.
+  // a small block; the allocation itself fails (under ASan too: its test
+  // preset lets a failing allocation return null).
   errno = 0;
   EXPECT_EQ(gm_new(INT_MAX, INT_MAX), nullptr);
   EXPECT_EQ(errno, ENOMEM);
-#endif
 }
 
 TEST(GmClear, ZeroAndOtherValues) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -173,6 +174,121 @@ TEST(Render, CurveFlattening) {
   render_free(rm);
   EXPECT_GT(darkening(q), M_PI * 4 - 0.45);
   EXPECT_LT(darkening(q), M_PI * 4 + 0.02);
+}
+
+// Outlines reaching far beyond the canvas on its right and top: the canvas
+// is the lower left corner of a larger one drawn with the same
+// coordinates, and must equal that corner.
+TEST(Render, BeyondTheCanvasAsOnALargerOne) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> coord(-40, 60);
+  for (int round = 0; round < 200; round++) {
+    canvas small(12, 10, 255), large(64, 64, 255);
+    render_t *rs = render_new(&small.gm);
+    render_t *rl = render_new(&large.gm);
+    for (int outline = 0; outline < 2; outline++) {
+      double x = coord(rng), y = coord(rng);
+      render_moveto(rs, x, y);
+      render_moveto(rl, x, y);
+      for (int seg = 0; seg < 5; seg++) {
+        double p[6];
+        for (double &v : p) v = coord(rng);
+        if (rng() % 2) {
+          render_lineto(rs, p[0], p[1]);
+          render_lineto(rl, p[0], p[1]);
+        } else {
+          render_curveto(rs, p[0], p[1], p[2], p[3], p[4], p[5]);
+          render_curveto(rl, p[0], p[1], p[2], p[3], p[4], p[5]);
+        }
+      }
+    }
+    render_close(rs);
+    render_close(rl);
+    render_free(rs);
+    render_free(rl);
+    for (int y = 0; y < 10; y++)
+      for (int x = 0; x < 12; x++)
+        ASSERT_EQ(small.at(x, y), large.at(x, y)) << "round " << round << " at " << x << "," << y;
+  }
+}
+
+// Outlines reaching far to the left and below, with curves beside the
+// canvas and across it: the coverage of the plain cell-by-cell walk.
+TEST(Render, FarLeftAndBelow) {
+  canvas c(8, 6, 255);
+  render_t *rm = render_new(&c.gm);
+  render_moveto(rm, -37.25, -20.5);
+  render_lineto(rm, 5.75, -3.125);
+  render_curveto(rm, 9.5, 1.25, -60, 4.5, 3.5, 5.25);
+  render_lineto(rm, -12.5, 30.75);
+  render_curveto(rm, -80, 2, -30, -50, -37.25, -20.5);
+  render_moveto(rm, 6.5, -100);
+  render_lineto(rm, 7.25, 2.5);
+  render_curveto(rm, 2, 40, -3000, -7, -1e6, -2.5e5);
+  // shallow entries: from below into row 0, from the left within row 2
+  render_moveto(rm, -20.25, -3.5);
+  render_lineto(rm, 7.5, 0.875);
+  render_lineto(rm, -50.5, 2.25);
+  render_lineto(rm, 4.5, 2.75);
+  render_lineto(rm, -9, 4.5);
+  // a curve from column 0 bulging to the left
+  render_moveto(rm, 0.5, 0.5);
+  render_curveto(rm, -30, 1.5, -30, 4, 0.5, 5.5);
+  // and one from row 0 bulging below it
+  render_moveto(rm, 1.5, 0.5);
+  render_curveto(rm, 2, -30, 6, -30, 6.5, 0.5);
+  render_close(rm);
+  render_free(rm);
+  // the canvas's signed samples, top row first
+  const int want[6][8] = {
+      {115, 57, 60, 203, 255, 255, 255, 255},
+      {383, 255, 255, 255, 255, 255, 255, 255},
+      {265, 150, 165, 160, 160, 174, 221, 255},
+      {54, -71, -66, -36, -4, 0, 1, 207},
+      {118, -4, 0, 0, 0, 0, 0, 193},
+      {-191, -317, -359, -312, -266, -220, -110, 189},
+  };
+  for (int y = 0; y < 6; y++)
+    for (int x = 0; x < 8; x++) EXPECT_EQ(c.at(x, 5 - y), want[y][x]) << x << "," << 5 - y;
+}
+
+// Absurd placements end, and still draw what reaches the canvas: a square
+// of 1e300 around the canvas covers it; a half plane bounded by a line or
+// by a straight "curve" 2^29 pixels long (the walk would visit every cell
+// crossed) covers the pixels left of x = 3; a curve whose bulge of 1e300
+// makes its flattening step round to 0 ends too.
+TEST(Render, AbsurdSpansAreBounded) {
+  const double B = 1e300;
+  canvas all(6, 4, 255);
+  render_polygons(all, {{{-B, -B}, {B, -B}, {B, B}, {-B, B}}});
+  for (int y = 0; y < 4; y++)
+    for (int x = 0; x < 6; x++) EXPECT_EQ(all.at(x, y), 0) << x << "," << y;
+
+  // within the cell range, where a point's cell is where it lies
+  const double F = 0x1p28;
+
+  for (bool curve : {false, true}) {
+    canvas half(6, 4, 255);
+    render_t *rm = render_new(&half.gm);
+    render_moveto(rm, -F, -F);
+    render_lineto(rm, 3, -F);
+    if (curve)
+      render_curveto(rm, 3, -F / 2, 3, F / 2, 3, F);
+    else
+      render_lineto(rm, 3, F);
+    render_lineto(rm, -F, F);
+    render_close(rm);
+    render_free(rm);
+    for (int y = 0; y < 4; y++)
+      for (int x = 0; x < 6; x++) EXPECT_EQ(half.at(x, y), x < 3 ? 0 : 255) << x << "," << y;
+  }
+
+  canvas bulge(6, 4, 255);
+  render_t *rm = render_new(&bulge.gm);
+  render_moveto(rm, 1, 1);
+  render_curveto(rm, 1, B, 5, -B, 5, 1);
+  render_close(rm);
+  render_free(rm);
 }
 
 // A canvas of height 0 gets a renderer with an empty row table; drawing on

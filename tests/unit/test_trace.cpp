@@ -812,8 +812,9 @@ TEST(TraceFailure, EveryAllocationFailureStopsCleanly) {
     ASSERT_LT(n, 1000);
   }
   // Per path: sums; pivk, nc, lon; six polygon arrays and po; ctr, dir, q
-  // and six curve arrays; six joining arrays, six ocurve arrays, s and t.
-  EXPECT_EQ(total, 3 * (1 + 3 + 7 + 9 + 14));
+  // and the curve's block; seven joining arrays, the joined curve's block, s
+  // and t.
+  EXPECT_EQ(total, 3 * (1 + 3 + 7 + 4 + 10));
 }
 #endif
 

@@ -1,0 +1,319 @@
+// Purpose: the Python module lumaric on the conversion library.
+//
+//   lumaric.trace(image, **params) -> list of the top-level Path objects
+//   lumaric.convert(image, backend="eps", **options) -> bytes
+//
+// trace gives the paths of one colour; colour layers (colors=, palette=,
+// cutout=, region_colors=) are written by convert only.
+//
+// Keywords are the program's long options with "-" written as "_"; True
+// gives an option without argument, False and None leave it out, anything
+// else is passed as its text.  image is file bytes of any format the
+// program reads, a path, a 2-D numpy array (bool: True is black; unsigned
+// or float grey, thresholded like grey input), an H x W x 3 or 4 array
+// (colour; an alpha channel is composited onto white), or, for convert, a
+// list of such images (one page each where the backend allows).  Failures
+// raise lumaric.Error with the program's message; the GIL is released while
+// reading, tracing and writing.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bitmap.h"
+#include "convert.h"
+#include "lumaric_convert.h"
+
+namespace py = pybind11;
+
+namespace {
+
+py::object error_type;
+
+[[noreturn]] void raise(std::string message) {
+  while (!message.empty() && message.back() == '\n') message.pop_back();
+  PyErr_SetString(error_type.ptr(), message.c_str());
+  throw py::error_already_set();
+}
+
+struct options_deleter {
+  void operator()(lumaric_options_t *o) const { lumaric_options_free(o); }
+};
+struct output_deleter {
+  void operator()(lumaric_output_t *o) const { lumaric_output_free(o); }
+};
+using options_ptr = std::unique_ptr<lumaric_options_t, options_deleter>;
+using output_ptr = std::unique_ptr<lumaric_output_t, output_deleter>;
+
+// The options of the keywords, backend first when given.
+options_ptr make_options(const py::kwargs &kw, const char *backend) {
+  options_ptr opt(lumaric_options_new());
+  if (!opt) raise(std::string("lumaric: ") + std::strerror(errno));
+  auto set = [&](std::string name, const py::handle &value) {
+    for (char &c : name)
+      if (c == '_') c = '-';
+    if (value.is_none() || (py::isinstance<py::bool_>(value) && !value.cast<bool>())) return;
+    int r;
+    if (py::isinstance<py::bool_>(value)) {
+      r = lumaric_options_set(opt.get(), name.c_str(), nullptr);
+    } else {
+      std::string text = py::str(value);
+      r = lumaric_options_set(opt.get(), name.c_str(), text.c_str());
+    }
+    if (r) raise(lumaric_options_error(opt.get()));
+  };
+  if (backend) set("backend", py::str(backend));
+  for (auto item : kw) set(py::str(item.first), item.second);
+  return opt;
+}
+
+// One image as file bytes, with its name in messages.
+struct image_bytes {
+  std::string bytes;
+  std::string name = "stdin";
+};
+
+std::string pnm_header(const char *magic, py::ssize_t w, py::ssize_t h, int maxval) {
+  std::string s = std::string(magic) + "\n" + std::to_string(w) + " " + std::to_string(h) + "\n";
+  if (maxval) s += std::to_string(maxval) + "\n";
+  return s;
+}
+
+// A sample of an array as a 16-bit value: unsigned integers of 8 bits keep
+// their range 255, wider ones are held within 65535, floats map 0..1.
+struct sample_scale {
+  int maxval;
+  bool is_float;
+};
+
+sample_scale scale_of(const py::array &a) {
+  char kind = a.dtype().kind();
+  if (kind == 'f') return {65535, true};
+  if (kind == 'u' || kind == 'i') return {a.itemsize() == 1 ? 255 : 65535, false};
+  throw py::type_error("lumaric: image arrays must be bool, unsigned, integer or float");
+}
+
+unsigned sample16(double v, const sample_scale &s) {
+  if (s.is_float) v = std::floor(v * 65535 + 0.5);
+  if (!(v >= 0)) return 0;
+  if (v > s.maxval) return (unsigned)s.maxval;
+  return (unsigned)v;
+}
+
+void put_sample(std::string &out, unsigned v, int maxval) {
+  if (maxval > 255) out += (char)(v >> 8);
+  out += (char)(v & 0xff);
+}
+
+// A numpy array as a raw PNM image: P4 for bool, P5 for grey, P6 for colour.
+image_bytes array_image(const py::array &in) {
+  image_bytes img;
+  if (in.ndim() == 2 && in.dtype().kind() == 'b') {
+    auto a = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(in);
+    py::ssize_t h = a.shape(0), w = a.shape(1);
+    img.bytes = pnm_header("P4", w, h, 0);
+    auto r = a.unchecked<2>();
+    for (py::ssize_t y = 0; y < h; y++) {
+      for (py::ssize_t x = 0; x < w; x += 8) {
+        unsigned char byte = 0;
+        for (int k = 0; k < 8 && x + k < w; k++)
+          if (r(y, x + k)) byte |= (unsigned char)(0x80 >> k);
+        img.bytes += (char)byte;
+      }
+    }
+    return img;
+  }
+  sample_scale s = scale_of(in);
+  auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(in);
+  if (!a) throw py::type_error("lumaric: the image array cannot be read as numbers");
+  if (a.ndim() == 2) {
+    py::ssize_t h = a.shape(0), w = a.shape(1);
+    img.bytes = pnm_header("P5", w, h, s.maxval);
+    auto r = a.unchecked<2>();
+    for (py::ssize_t y = 0; y < h; y++)
+      for (py::ssize_t x = 0; x < w; x++) put_sample(img.bytes, sample16(r(y, x), s), s.maxval);
+    return img;
+  }
+  if (a.ndim() == 3 && (a.shape(2) == 3 || a.shape(2) == 4)) {
+    py::ssize_t h = a.shape(0), w = a.shape(1);
+    bool alpha = a.shape(2) == 4;
+    img.bytes = pnm_header("P6", w, h, s.maxval);
+    auto r = a.unchecked<3>();
+    for (py::ssize_t y = 0; y < h; y++) {
+      for (py::ssize_t x = 0; x < w; x++) {
+        double al = alpha ? (double)sample16(r(y, x, 3), s) / s.maxval : 1;
+        for (int c = 0; c < 3; c++) {
+          double v = sample16(r(y, x, c), s);
+          if (alpha) v = std::floor(v * al + s.maxval * (1 - al) + 0.5); // over white
+          put_sample(img.bytes, (unsigned)v, s.maxval);
+        }
+      }
+    }
+    return img;
+  }
+  throw py::type_error("lumaric: image arrays are H x W, or H x W x 3 or 4");
+}
+
+image_bytes read_path(const std::string &path) {
+  image_bytes img;
+  img.name = path;
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) raise("lumaric: " + path + ": " + std::strerror(errno));
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) img.bytes.append(buf, n);
+  bool failed = std::ferror(f);
+  int e = errno;
+  std::fclose(f);
+  if (failed) raise("lumaric: " + path + ": " + std::strerror(e));
+  return img;
+}
+
+image_bytes to_image(const py::handle &image) {
+  if (py::isinstance<py::bytes>(image) || py::isinstance<py::bytearray>(image) ||
+      py::isinstance<py::memoryview>(image)) {
+    image_bytes img;
+    img.bytes = py::module_::import("builtins").attr("bytes")(image).cast<std::string>();
+    return img;
+  }
+  if (py::isinstance<py::str>(image) || py::hasattr(image, "__fspath__"))
+    return read_path(py::str(py::module_::import("os").attr("fspath")(image)));
+  if (py::isinstance<py::array>(image))
+    return array_image(py::reinterpret_borrow<py::array>(image));
+  throw py::type_error("lumaric: image must be file bytes, a path or a numpy array");
+}
+
+// ---- trace ---------------------------------------------------------------------
+
+struct segment {
+  std::string tag; // "curve" or "corner"
+  std::vector<std::pair<double, double>> points;
+};
+
+struct path {
+  std::string sign; // "+" outer boundary, "-" hole
+  int area;
+  std::vector<segment> segments;
+  std::vector<path> children;
+};
+
+path convert_path(const lumaric_path_t *p) {
+  path r;
+  r.sign = p->sign == '+' ? "+" : "-";
+  r.area = p->area;
+  for (int i = 0; i < p->curve.n; i++) {
+    segment s;
+    s.tag = p->curve.tag[i] == TAG_CURVE ? "curve" : "corner";
+    for (int k = 0; k < 3; k++) s.points.emplace_back(p->curve.c[i][k].x, p->curve.c[i][k].y);
+    r.segments.push_back(std::move(s));
+  }
+  for (const lumaric_path_t *q = p->childlist; q; q = q->sibling)
+    r.children.push_back(convert_path(q));
+  return r;
+}
+
+struct state_deleter {
+  void operator()(lumaric_state_t *s) const { lumaric_state_free(s); }
+};
+
+std::vector<path> trace(const py::object &image, const py::kwargs &kw) {
+  options_ptr opt = make_options(kw, nullptr);
+  const info_t *o = options_record(opt.get());
+  if (info_colour(o))
+    raise("lumaric: trace gives the paths of one colour; colors and palette are for convert");
+  image_bytes img = to_image(image);
+  lumaric_param_t param = *o->param;
+  param.progress.callback = nullptr;
+  std::string message, warnings;
+  std::unique_ptr<lumaric_state_t, state_deleter> st;
+  {
+    py::gil_scoped_release nogil;
+    lumaric_bitmap_t *bm = read_first_image(img.bytes.data(), img.bytes.size(), img.name.c_str(),
+                                            *o, &message, &warnings);
+    if (bm) {
+      if (o->invert) bm_negate(bm);
+      st.reset(lumaric_trace(&param, bm));
+      if (!st || st->status != TRACE_OK)
+        message = "lumaric: " + img.name + ": " + std::strerror(errno) + "\n";
+      bm_free(bm);
+    }
+  }
+  if (!message.empty()) raise(message);
+  std::vector<path> top;
+  for (const lumaric_path_t *p = st->plist; p; p = p->sibling) top.push_back(convert_path(p));
+  return top;
+}
+
+// ---- convert -------------------------------------------------------------------
+
+py::bytes convert(const py::object &image, const std::string &backend, const py::kwargs &kw) {
+  options_ptr opt = make_options(kw, backend.c_str());
+  std::vector<image_bytes> images;
+  if (py::isinstance<py::list>(image) || py::isinstance<py::tuple>(image)) {
+    for (const py::handle &item : image) images.push_back(to_image(item));
+  } else {
+    images.push_back(to_image(image));
+  }
+  output_ptr out(lumaric_output_new(opt.get(), nullptr, nullptr));
+  if (!out && *lumaric_options_error(opt.get())) raise(lumaric_options_error(opt.get()));
+  if (!out) raise(std::string("lumaric: ") + std::strerror(errno));
+  int failed = 0;
+  {
+    py::gil_scoped_release nogil;
+    for (const image_bytes &img : images) {
+      failed =
+          lumaric_output_add_image(out.get(), img.bytes.data(), img.bytes.size(), img.name.c_str());
+      if (failed) break;
+    }
+    if (!failed) failed = lumaric_output_finish(out.get());
+  }
+  if (failed) raise(lumaric_output_error(out.get()));
+  size_t len;
+  const char *data = lumaric_output_data(out.get(), &len);
+  return py::bytes(data, len);
+}
+
+} // namespace
+
+PYBIND11_MODULE(lumaric, m) {
+  m.doc() = "Traces bitmaps into vector outlines and writes them in lumaric's output formats.";
+  error_type = py::reinterpret_steal<py::object>(
+      PyErr_NewException("lumaric.Error", PyExc_ValueError, nullptr));
+  m.attr("Error") = error_type;
+
+  py::class_<segment>(m, "Segment", "One segment of a closed curve")
+      .def_readonly("tag", &segment::tag, "\"curve\" (a Bezier segment) or \"corner\"")
+      .def_readonly("points", &segment::points,
+                    "three (x, y) points: the control points and the end point of a curve, or "
+                    "the corner and the end point (after an unused first point) of a corner")
+      .def("__repr__", [](const segment &s) { return "<Segment " + s.tag + ">"; });
+
+  py::class_<path>(m, "Path", "One traced boundary with the paths inside it")
+      .def_readonly("sign", &path::sign, "\"+\" for an outer boundary, \"-\" for a hole")
+      .def_readonly("area", &path::area, "the area enclosed, in pixels")
+      .def_readonly("segments", &path::segments,
+                    "the closed curve; segment 0 starts at the end "
+                    "of the last one")
+      .def_readonly("children", &path::children, "the holes of a shape, the shapes in a hole")
+      .def("__repr__", [](const path &p) {
+        return "<Path " + p.sign + " area " + std::to_string(p.area) + ", " +
+               std::to_string(p.segments.size()) + " segments, " +
+               std::to_string(p.children.size()) + " children>";
+      });
+
+  m.def("trace", &trace, py::arg("image"),
+        "trace(image, **params): the top-level paths of the first image, each with its sign, "
+        "area, segments and children. Keywords are the program's tracing options (turdsize, "
+        "turnpolicy, alphamax, longcurve, opttolerance, blacklevel, invert, ...); the paths "
+        "are of one colour: colour layers (colors, palette) are for convert.");
+  m.def("convert", &convert, py::arg("image"), py::arg("backend") = "eps",
+        "convert(image, backend=\"eps\", **options): the bytes that lumaric writes for this "
+        "image (or list of images) with these options.");
+}

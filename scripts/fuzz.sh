@@ -1,0 +1,32 @@
+#!/bin/sh
+# Builds the fuzz configuration (clang, libFuzzer, ASan, UBSan) and runs every
+# fuzz target for SECONDS (default 30) on a copy of its seed corpus, with the
+# image dictionary; extra arguments go to libFuzzer (e.g. -jobs=2
+# -workers=2).  Fails when a target finds a crash, a leak or a timeout; the
+# input that did it is left in WORKDIR/<target>/.
+set -e
+cd "$(dirname "$0")/.."
+SECONDS_PER_TARGET=${1:-30}
+[ $# -gt 0 ] && shift
+WORKDIR=${FUZZ_WORKDIR:-$(mktemp -d)}
+cmake --preset fuzz -G Ninja >/dev/null
+cmake --build --preset fuzz
+status=0
+for target in build-fuzz/fuzz/fuzz_*; do
+  name=$(basename "$target")
+  mkdir -p "$WORKDIR/$name/corpus"
+  cp fuzz/corpus/"$name"/* "$WORKDIR/$name/corpus/" 2>/dev/null || true
+  # The whole program leaves what it holds to the exit that a run ends with.
+  leaks=1
+  [ "$name" = fuzz_lumaric ] && leaks=0
+  if ! "$target" -dict=fuzz/images.dict -max_total_time="$SECONDS_PER_TARGET" \
+      -rss_limit_mb=2048 -timeout=30 -detect_leaks=$leaks -print_final_stats=1 \
+      -artifact_prefix="$WORKDIR/$name/" "$@" "$WORKDIR/$name/corpus" \
+      >"$WORKDIR/$name/log" 2>&1; then
+    echo "$name: failed, see $WORKDIR/$name/log"
+    tail -n 40 "$WORKDIR/$name/log"
+    status=1
+  fi
+  grep -E "^stat::number_of_executed_units|DONE" "$WORKDIR/$name/log" | tail -n 2 | sed "s/^/$name: /"
+done
+exit $status

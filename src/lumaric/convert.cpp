@@ -1,0 +1,343 @@
+// Purpose: the whole conversion as a C library (lumaric_convert.h): options
+// set by their long names, and outputs that read images from memory, trace
+// them and write the pages of any backend into memory, a callback or a
+// stream, with the program's bytes and messages.
+#include "convert.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "bitmap.h"
+#include "bitmap_io.h"
+#include "cli.h"
+#include "geometry.h"
+#include "lumaric_convert.h"
+#include "options.h"
+#include "pages.h"
+
+namespace {
+
+// Runs body with the program's messages captured: a failure becomes the
+// result 1 with its message in *error (errno kept, EINVAL when it gives
+// none), exhausted memory too; warnings are appended to *warnings.
+template <class F> int captured(std::string *error, std::string *warnings, F body) {
+  try {
+    cli_capture(&lumaric_program, warnings, body);
+    error->clear();
+    return 0;
+  } catch (const cli_failure &e) {
+    *error = e.message;
+    if (e.status == 1 || errno == 0) errno = EINVAL; // a system error keeps its errno
+  } catch (const std::bad_alloc &) {
+    *error = std::string("lumaric: ") + std::strerror(ENOMEM) + "\n";
+    errno = ENOMEM;
+  }
+  return 1;
+}
+
+struct file_closer {
+  void operator()(FILE *f) const { std::fclose(f); }
+};
+using file_ptr = std::unique_ptr<FILE, file_closer>;
+
+// A stream reading the bytes (none for a null pointer).
+FILE *open_bytes(const void *bytes, size_t len) {
+  static char nothing[1];
+  if (!bytes && len > 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  return fmemopen(bytes ? const_cast<void *>(bytes) : nothing, len, "rb");
+}
+
+} // namespace
+
+lumaric_bitmap_t *read_first_image(const void *bytes, size_t len, const char *name, const info_t &o,
+                                   std::string *error, std::string *warnings) {
+  file_ptr fin(open_bytes(bytes, len));
+  if (!fin) {
+    int e = errno;
+    *error = std::string("lumaric: ") + name + ": " + std::strerror(e) + "\n";
+    errno = e;
+    return nullptr;
+  }
+  lumaric_bitmap_t *bm = nullptr;
+  captured(error, warnings, [&] {
+    int r;
+    bool nodata;
+    if (!read_next_image(o, fin.get(), 0, name, &bm, &r, &nodata)) bm = nullptr;
+  });
+  return bm;
+}
+
+// ---- options -------------------------------------------------------------------
+
+struct lumaric_options_s {
+  info_t info{};
+  mutable std::string error; // also of an output refused for these options
+
+  lumaric_options_s() = default;
+  lumaric_options_s(const lumaric_options_s &) = delete;
+  lumaric_options_s &operator=(const lumaric_options_s &) = delete;
+  ~lumaric_options_s() {
+    lumaric_param_free(info.param);
+    std::free(info.outfile);
+  }
+};
+
+namespace {
+
+// Options the library refuses: they are about the program's run, not about
+// the conversion.
+bool program_only(const char *name) {
+  for (const char *n : {"help", "version", "show-defaults", "license", "output", "progress", "tty"})
+    if (std::strcmp(name, n) == 0) return true;
+  return false;
+}
+
+} // namespace
+
+lumaric_options_t *lumaric_options_new(void) {
+  lumaric_options_t *opt = new (std::nothrow) lumaric_options_t;
+  if (!opt) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  std::string warnings;
+  if (captured(&opt->error, &warnings, [&] { info_defaults(opt->info); })) {
+    int e = errno;
+    delete opt;
+    errno = e;
+    return nullptr;
+  }
+  return opt;
+}
+
+void lumaric_options_free(lumaric_options_t *opt) { delete opt; }
+
+int lumaric_options_set(lumaric_options_t *opt, const char *name, const char *value) {
+  if (!opt || !name) {
+    errno = EINVAL;
+    return 1;
+  }
+  std::string warnings;
+  return captured(&opt->error, &warnings, [&] {
+    int has_arg = 0;
+    int code = program_only(name) ? 0 : option_code(name, &has_arg);
+    if (code == 0) fatal(1, "lumaric: unrecognized option '--%s'\n", name);
+    if (has_arg && !value) fatal(1, "lumaric: option '--%s' requires an argument\n", name);
+    if (!has_arg && value) fatal(1, "lumaric: option '--%s' doesn't allow an argument\n", name);
+    option_apply(opt->info, code, value);
+  });
+}
+
+const info_t *options_record(const lumaric_options_t *opt) { return &opt->info; }
+
+const char *lumaric_options_error(const lumaric_options_t *opt) {
+  return opt ? opt->error.c_str() : "";
+}
+
+const char *lumaric_options_backend(const lumaric_options_t *opt) {
+  return opt ? opt->info.backend->name : nullptr;
+}
+
+int lumaric_options_multipage(const lumaric_options_t *opt) {
+  return opt ? opt->info.backend->multi : 0;
+}
+
+// ---- outputs ---------------------------------------------------------------------
+
+struct lumaric_output_s {
+  info_t info{};     // a copy of the options, with its own parameters
+  std::string bytes; // the memory output
+  std::unique_ptr<sink_t> sink;
+  std::unique_ptr<writer_t> w;
+  std::string error, warnings;
+  bool memory = false; // the bytes collect in bytes
+  int inputs = 0;      // inputs added so far
+  bool finished = false;
+
+  lumaric_output_s() = default;
+  lumaric_output_s(const lumaric_output_s &) = delete;
+  lumaric_output_s &operator=(const lumaric_output_s &) = delete;
+  ~lumaric_output_s() { lumaric_param_free(info.param); }
+
+  // A failure with the system's error text: named like the program names
+  // it, or without a name.
+  int failed(const char *name) {
+    int e = errno;
+    error =
+        std::string("lumaric: ") + (name ? std::string(name) + ": " : "") + std::strerror(e) + "\n";
+    errno = e;
+    return 1;
+  }
+
+  // Runs body with the program's messages captured into error and
+  // warnings; a write error kept in the sink fails it too, named as the
+  // program names standard output.
+  template <class F> int run(F body) {
+    return captured(&error, &warnings, [&] {
+      body();
+      check_sink();
+    });
+  }
+  void check_sink() {
+    if (!sink->err) return;
+    errno = sink->err;
+    fatal_errno("stdout");
+  }
+
+  // The inputs a backend takes: one, unless it is multi-page.
+  int next_input() {
+    if (finished) {
+      errno = EINVAL;
+      error = "lumaric: the output is finished\n";
+      return 1;
+    }
+    if (inputs > 0 && !info.backend->multi) {
+      errno = EINVAL;
+      error = std::string("lumaric: cannot use multiple input files with -o in ") +
+              info.backend->name + " mode\n";
+      return 1;
+    }
+    inputs++;
+    return 0;
+  }
+};
+
+namespace {
+
+int append_bytes(void *ctx, const char *data, size_t len) {
+  static_cast<std::string *>(ctx)->append(data, len);
+  return 0;
+}
+
+// A new output on the sink that make_sink makes; init written.
+template <class F> lumaric_output_t *output_new(const lumaric_options_t *opt, F make_sink) {
+  if (!opt) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  try {
+    auto out = std::make_unique<lumaric_output_t>();
+    out->info = opt->info;
+    out->info.outfile = nullptr;
+    out->info.param = lumaric_param_default();
+    if (!out->info.param) return nullptr;
+    *out->info.param = *opt->info.param;
+    out->info.param->progress.callback = nullptr;
+    std::string refused, warnings;
+    if (captured(&refused, &warnings, [&] { options_finish(out->info); })) {
+      int e = errno;
+      opt->error = refused;
+      errno = e;
+      return nullptr;
+    }
+    out->sink = make_sink(out.get());
+    out->w =
+        std::make_unique<writer_t>(out->info.backend, writer_settings(&out->info), out->sink.get());
+    if (writer_init(out->w.get())) return nullptr;
+    if (out->sink->err) {
+      errno = out->sink->err;
+      return nullptr;
+    }
+    return out.release();
+  } catch (const std::bad_alloc &) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+}
+
+template <class F> int output_guarded(lumaric_output_t *out, F body) {
+  if (!out) {
+    errno = EINVAL;
+    return 1;
+  }
+  try {
+    return body();
+  } catch (const std::bad_alloc &) {
+    errno = ENOMEM;
+    return out->failed(nullptr);
+  }
+}
+
+} // namespace
+
+lumaric_output_t *lumaric_output_new(const lumaric_options_t *opt, lumaric_write_f write,
+                                     void *ctx) {
+  return output_new(opt, [&](lumaric_output_t *out) {
+    out->memory = !write;
+    return write ? std::make_unique<sink_t>(write, ctx)
+                 : std::make_unique<sink_t>(append_bytes, &out->bytes);
+  });
+}
+
+lumaric_output_t *lumaric_output_new_file(const lumaric_options_t *opt, FILE *f) {
+  if (!f) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  return output_new(opt, [&](lumaric_output_t *) { return std::make_unique<sink_t>(f); });
+}
+
+void lumaric_output_free(lumaric_output_t *out) { delete out; }
+
+int lumaric_output_add_image(lumaric_output_t *out, const void *bytes, size_t len,
+                             const char *name) {
+  return output_guarded(out, [&] {
+    const char *infile = name ? name : "stdin";
+    if (out->next_input()) return 1;
+    file_ptr fin(open_bytes(bytes, len));
+    if (!fin) return out->failed(infile);
+    return out->run([&] {
+      trace_stream(out->info, out->w.get(), fin.get(), infile, "stdout",
+                   [&] { out->check_sink(); });
+    });
+  });
+}
+
+int lumaric_output_add_bitmap(lumaric_output_t *out, const lumaric_bitmap_t *bm) {
+  return output_guarded(out, [&] {
+    if (!bm) {
+      errno = EINVAL;
+      out->error = "lumaric: no bitmap\n";
+      return 1;
+    }
+    if (out->next_input()) return 1;
+    lumaric_bitmap_t *copy = bm_copy(bm);
+    if (!copy) return out->failed(nullptr);
+    return out->run([&] { trace_page(out->info, out->w.get(), copy, false, "bitmap", "stdout"); });
+  });
+}
+
+int lumaric_output_finish(lumaric_output_t *out) {
+  return output_guarded(out, [&] {
+    if (out->finished) return 0;
+    out->finished = true;
+    return out->run([&] {
+      if (writer_term(out->w.get())) writer_failed(out->w.get(), "stdout", nullptr);
+    });
+  });
+}
+
+const char *lumaric_output_data(const lumaric_output_t *out, size_t *len) {
+  if (!out || !out->memory) {
+    if (len) *len = 0;
+    return nullptr;
+  }
+  if (len) *len = out->bytes.size();
+  return out->bytes.data();
+}
+
+const char *lumaric_output_error(const lumaric_output_t *out) {
+  return out ? out->error.c_str() : "";
+}
+
+const char *lumaric_output_warnings(const lumaric_output_t *out) {
+  return out ? out->warnings.c_str() : "";
+}

@@ -1,0 +1,206 @@
+// Purpose: the tracer's loop over the images of one input stream.
+#include "pages.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "backend_pgm.h"
+#include "bitmap.h"
+#include "bitmap_io.h"
+#include "cli.h"
+#include "geometry.h"
+#include "main.h"
+#include "read_limits.h"
+#include "trace.h"
+
+namespace {
+
+// The readers report through globals (the error text, the pixel limit,
+// whether any data came): reading and taking the result are one step, one
+// thread at a time.
+std::mutex read_lock;
+
+// Of an image without pixels, or one whose data ended before its first
+// pixel, the pgm backend would write a canvas of the claimed size holding
+// nothing: it is refused.
+bool pgm_without_data(const writer_t *w, bool nodata, int width, int height) {
+  return w->backend->page_f == page_pgm && (nodata || width == 0 || height == 0);
+}
+
+[[noreturn]] void refuse_pgm_page(const char *infile) {
+  fatal(2, "lumaric: %s: no pixel data for a pgm page\n", infile);
+}
+
+// Writes the page of imginfo with the paths plist; release frees what was
+// traced, before a failure is reported.
+template <class F>
+void write_page(writer_t *w, const imginfo_t *imginfo, const lumaric_path_t *plist,
+                const char *outname, F release) {
+  int failed = writer_page(w, plist, imginfo);
+  int e = errno;
+  release();
+  errno = e;
+  if (failed) writer_failed(w, outname, outname);
+}
+
+struct layers_deleter {
+  void operator()(lumaric_layers_t *l) const { lumaric_layers_free(l); }
+};
+
+} // namespace
+
+bool read_next_image(const info_t &o, FILE *fin, int count, const char *infile,
+                     lumaric_bitmap_t **bm, int *r, bool *nodata, rgb_image_t *rgb) {
+  std::lock_guard<std::mutex> hold(read_lock);
+  cli_reading(infile);
+  image_max_pixels = o.max_pixels;
+  *bm = nullptr;
+  *r = rgb ? rgb_read(fin, rgb, o.background) : bm_read(fin, o.blacklevel, bm, o.background);
+  try {
+    if (!cli_reader_result(*r, count, infile, rgb ? rgb_read_error : bm_read_error)) return false;
+  } catch (...) { // a failure while messages are captured
+    bm_free(*bm);
+    throw;
+  }
+  *nodata = *r == 1 && image_read_nodata;
+  return true;
+}
+
+void writer_failed(const writer_t *w, const char *outname, const char *errname) {
+  if (w->refusal) fatal(2, "lumaric: %s: %s\n", outname, w->refusal);
+  if (!w->message.empty()) fatal(2, "%s", w->message.c_str());
+  fatal_errno(errname);
+}
+
+void trace_page(const info_t &o, writer_t *w, lumaric_bitmap_t *bm, bool nodata, const char *infile,
+                const char *outname) {
+  if (pgm_without_data(w, nodata, bm->w, bm->h)) {
+    bm_free(bm);
+    refuse_pgm_page(infile);
+  }
+  if (info_colour(&o)) {
+    // Black and white pixels, top row first.
+    rgb_image_t img;
+    img.w = bm->w;
+    img.h = bm->h;
+    size_t size = (size_t)bm->w * (size_t)bm->h * 3;
+    img.pix.reset(size ? static_cast<uint8_t *>(std::malloc(size)) : nullptr);
+    if (size && !img.pix) {
+      bm_free(bm);
+      fatal_errno(infile);
+    }
+    for (int y = 0; y < bm->h; y++)
+      for (int x = 0; x < bm->w; x++)
+        std::memset(&img.pix[((size_t)(bm->h - 1 - y) * bm->w + x) * 3],
+                    bm_get_pixel(bm, x, y) ? 0 : 255, 3);
+    bm_free(bm);
+    trace_colour_page(o, w, img, nodata, infile, outname);
+    return;
+  }
+  if (o.invert) bm_negate(bm);
+
+  // An image without data is white: it has no paths, and none of its
+  // claimed rows is walked to find that out.  The debug drawings read the
+  // fitting data that is otherwise released.
+  lumaric_bitmap_t none{0, 0, 0, nullptr};
+  lumaric_state_t *st = trace_bitmap(o.param, nodata && !o.invert ? &none : bm, o.debug != 0);
+  if (!st || st->status != TRACE_OK) {
+    bm_free(bm);
+    lumaric_state_free(st);
+    fatal_errno(infile);
+  }
+
+  imginfo_t imginfo{};
+  imginfo.pixwidth = bm->w;
+  imginfo.pixheight = bm->h;
+  bm_free(bm);
+
+  calc_dimensions(&o, &imginfo, st->plist);
+  write_page(w, &imginfo, st->plist, outname, [&] { lumaric_state_free(st); });
+}
+
+void trace_colour_page(const info_t &o, writer_t *w, rgb_image_t &img, bool nodata,
+                       const char *infile, const char *outname) {
+  if (pgm_without_data(w, nodata, img.w, img.h)) refuse_pgm_page(infile);
+  // An image without data is white: it has no layers, and none of its
+  // claimed rows is walked to find that out.  Inverted, it is black.
+  const size_t size = (size_t)img.w * img.h * img.channels;
+  if (!img.pix && size && o.invert) {
+    errno = ENOMEM;
+    if ((long long)img.w * img.h > RGB_MAX_PIXELS) fatal_errno(infile);
+    img.pix.reset(static_cast<uint8_t *>(std::calloc(size, 1)));
+    if (!img.pix) fatal_errno(infile);
+  } else if (o.invert) {
+    for (size_t i = 0; i < size; i++) img.pix[i] = (uint8_t)(255 - img.pix[i]);
+  }
+  const bool blank = !img.pix;
+
+  lumaric_colour_param_t cp;
+  lumaric_colour_param_init(&cp);
+  if (o.colors > 0) cp.colors = o.colors;
+  cp.npalette = o.npalette;
+  cp.palette = o.palette;
+  cp.region_colors = o.region_colors;
+  // XFig has no holes: its writer paints regions that do not overlap.
+  cp.cutout = o.cutout || std::strcmp(o.backend->name, "xfig") == 0;
+  std::unique_ptr<lumaric_layers_t, layers_deleter> layers(
+      trace_colour(o.param, &cp, img.pix.get(), blank ? 0 : img.w, blank ? 0 : img.h,
+                   (ptrdiff_t)img.w * img.channels, img.channels, o.debug != 0));
+  if (!layers) fatal_errno(infile);
+  img.pix.reset();
+
+  imginfo_t imginfo{};
+  imginfo.pixwidth = img.w;
+  imginfo.pixheight = img.h;
+  imginfo.layers = layers.get();
+  // --tight measures every layer: their lists are chained for it.
+  std::vector<lumaric_path_t *> last;
+  lumaric_path_t *head = nullptr, *tail = nullptr;
+  for (int k = 0; k < layers->n; k++) {
+    lumaric_path_t *p = layers->layer[k].plist;
+    if (!p) continue;
+    if (tail)
+      tail->next = p;
+    else
+      head = p;
+    while (p->next) p = p->next;
+    tail = p;
+    last.push_back(p);
+  }
+  calc_dimensions(&o, &imginfo, head);
+  for (lumaric_path_t *p : last) p->next = nullptr;
+
+  write_page(w, &imginfo, nullptr, outname, [&] { layers.reset(); });
+}
+
+void trace_stream(const info_t &o, writer_t *w, FILE *fin, const char *infile, const char *outname,
+                  const std::function<void()> &check) {
+  const bool colour = info_colour(&o);
+  for (int count = 0;; count++) {
+    lumaric_bitmap_t *bm;
+    rgb_image_t rgb;
+    int r;
+    bool nodata;
+    if (!read_next_image(o, fin, count, infile, &bm, &r, &nodata, colour ? &rgb : nullptr)) return;
+
+    if (o.progress) {
+      if (o.progress_bar->init(&o.param->progress, infile, count)) {
+        bm_free(bm);
+        fatal_errno(nullptr);
+      }
+    } else {
+      o.param->progress.callback = nullptr;
+    }
+    if (colour)
+      trace_colour_page(o, w, rgb, nodata, infile, outname);
+    else
+      trace_page(o, w, bm, nodata, infile, outname);
+    check();
+    if (o.progress) o.progress_bar->term(&o.param->progress);
+
+    if (r == 1 || !w->backend->multi) return;
+  }
+}
