@@ -68,18 +68,32 @@ void pathlist_free(path_t *plist) {
   }
 }
 
+namespace {
+// One block holds a curve of n segments: tags (padded to a multiple of 8
+// bytes), the point triples, the vertices, and alpha, alpha0 and beta.
+size_t tag_bytes(size_t n) { return (n * sizeof(int32_t) + 7) / 8 * 8; }
+} // namespace
+
+size_t privcurve_block_size(int n) {
+  size_t un = n > 0 ? size_t(n) : 0;
+  size_t per_segment = sizeof(dpoint_t[3]) + sizeof(dpoint_t) + 3 * sizeof(double);
+  return tag_bytes(un) + un * per_segment;
+}
+
 int privcurve_init(privcurve_t *curve, int n) {
+  char *block = static_cast<char *>(lumaric_calloc(1, privcurve_block_size(n)));
+  if (!block) return 1;
+  privcurve_init_in(curve, n, block);
+  return 0;
+}
+
+void privcurve_init_in(privcurve_t *curve, int n, void *zeroed) {
   std::memset(curve, 0, sizeof(privcurve_t));
   curve->n = n;
-  // One zero-filled block: tags (padded to a multiple of 8 bytes), the
-  // point triples, the vertices, and alpha, alpha0 and beta.
   size_t un = n > 0 ? size_t(n) : 0;
-  size_t tag_bytes = (un * sizeof(int32_t) + 7) / 8 * 8;
-  size_t per_segment = sizeof(dpoint_t[3]) + sizeof(dpoint_t) + 3 * sizeof(double);
-  char *block = static_cast<char *>(lumaric_calloc(1, tag_bytes + un * per_segment));
-  if (!block) return 1;
+  char *block = static_cast<char *>(zeroed);
   curve->tag = reinterpret_cast<int32_t *>(block);
-  block += tag_bytes;
+  block += tag_bytes(un);
   curve->c = reinterpret_cast<dpoint_t(*)[3]>(block);
   block += un * sizeof(dpoint_t[3]);
   curve->vertex = reinterpret_cast<dpoint_t *>(block);
@@ -87,7 +101,6 @@ int privcurve_init(privcurve_t *curve, int n) {
   curve->alpha = reinterpret_cast<double *>(block);
   curve->alpha0 = curve->alpha + un;
   curve->beta = curve->alpha0 + un;
-  return 0;
 }
 
 void privcurve_to_curve(privcurve_t *pc, lumaric_curve_t *c) {

@@ -53,7 +53,13 @@ typedef lumaric_path_t path_t;
 path_t *path_new(void);
 void path_free(path_t *p);
 void pathlist_free(path_t *plist);
+// A curve of n segments in one zero-filled block of its own; 1 when it
+// cannot be allocated.
 int privcurve_init(privcurve_t *curve, int n);
+// The bytes of that block, and a curve laid out in a zero-filled block of
+// that size that belongs to someone else (the curve must not be freed).
+size_t privcurve_block_size(int n);
+void privcurve_init_in(privcurve_t *curve, int n, void *zeroed);
 void privcurve_free_members(privcurve_t *curve);
 void privcurve_to_curve(privcurve_t *pc, lumaric_curve_t *c);
 

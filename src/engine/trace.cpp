@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "auxiliary.h"
 
@@ -27,10 +28,12 @@ enum scratch_slot {
   S_CLIP0,
   S_CLIP1,
   S_SEG0,
-  S_SEG1, // polygon
+  S_SEG1,
+  S_PO, // polygon
   S_CTR,
   S_DIR,
-  S_Q, // placement
+  S_Q,
+  S_CURVE, // placement
   S_JPT,
   S_JPEN,
   S_JLEN,
@@ -87,11 +90,6 @@ template <class T> T *scratch_array(scratch_slot slot, size_t n) {
 void fit_scratch_release(void) { scratch.release(); }
 
 namespace {
-
-template <class T> bool alloc_into(T *&dst, size_t n) {
-  dst = static_cast<T *>(lumaric_calloc(n, sizeof(T)));
-  return dst != nullptr;
-}
 
 // Integer cross product of lattice vectors, exact in 64 bits.
 int64_t icross(point_t p, point_t q) { return int64_t(p.x) * q.y - int64_t(p.y) * q.x; }
@@ -360,7 +358,7 @@ int optimal_polygon(privpath_t *pp) {
   }
 
   pp->m = m;
-  if (!alloc_into(pp->po, m)) return 1;
+  if (!(pp->po = scratch_array<int32_t>(S_PO, m))) return 1;
   for (i = n, j = m - 1; i > 0 && j >= 0; j--) {
     i = prev[i];
     pp->po[j] = i;
@@ -428,7 +426,7 @@ void fit_line(const privpath_t *pp, int i, int j, dpoint_t *ctr, dpoint_t *dir) 
   }
 }
 
-int place_vertices(privpath_t *pp) {
+int place_vertices(privpath_t *pp, bool lent) {
   int n = pp->len, m = pp->m;
   const int32_t *po = pp->po;
   dpoint_t *ctr, *dir = nullptr;
@@ -436,7 +434,15 @@ int place_vertices(privpath_t *pp) {
   if (!(ctr = scratch_array<dpoint_t>(S_CTR, m)) || !(dir = scratch_array<dpoint_t>(S_DIR, m)) ||
       !(q = scratch_array<quadform_t>(S_Q, m)))
     return 1;
-  if (privcurve_init(&pp->curve, m)) return 1;
+  if (lent) {
+    size_t bytes = privcurve_block_size(m);
+    void *block = scratch_array<char>(S_CURVE, bytes);
+    if (!block) return 1;
+    std::memset(block, 0, bytes);
+    privcurve_init_in(&pp->curve, m, block);
+  } else if (privcurve_init(&pp->curve, m)) {
+    return 1;
+  }
 
   // The line of each edge, fitted to the path points of the edge.
   for (int i = 0; i < m; i++) {

@@ -10,8 +10,12 @@
 
 int compute_sums(privpath_t *pp);
 int find_straight_runs(privpath_t *pp);
+// The polygon (po) is a working array of the thread, lent to the path until
+// the next path is fitted.
 int optimal_polygon(privpath_t *pp);
-int place_vertices(privpath_t *pp);
+// The smoothed curve is allocated for the path, or, when lent is set, laid
+// out in a working array of the thread.
+int place_vertices(privpath_t *pp, bool lent = false);
 void reverse_vertices(privcurve_t *curve);
 void smooth_curve(privcurve_t *curve, double alphamax);
 int join_segments(privpath_t *pp, double opttolerance);

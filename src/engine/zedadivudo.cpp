@@ -40,37 +40,46 @@ extern "C" lumaric_param_t *lumaric_param_default(void) {
 namespace {
 
 // Fit one path through every stage; 0, or 1 when an allocation failed.
-// Unless keep is set, what only the debug drawings read (the boundary
-// points, the polygon and, when joined, the unjoined curve) is released
-// once the final curve is made.
+// The prefix sums, straight runs and polygon are the thread's working
+// arrays, lent to the path while it is fitted, and so is the unjoined curve
+// when joining follows and keep is not set.  Unless keep is set, the
+// boundary points are released once the final curve is made; with keep, a
+// copy of the polygon stays with the path (the debug drawings read it, and
+// the unjoined curve).
 int fit_path(path_t *p, const lumaric_param_t *param, int keep) {
   privpath_t *pp = p->priv;
-  int r = compute_sums(pp) || find_straight_runs(pp) || optimal_polygon(pp) || place_vertices(pp);
-  // The prefix sums and straight runs, the thread's working arrays, served
-  // the polygon and the placement only.
+  const bool lent_curve = param->opticurve && !keep;
+  int r = compute_sums(pp) || find_straight_runs(pp) || optimal_polygon(pp) ||
+          place_vertices(pp, lent_curve);
+  const int32_t *po = pp->po;
   pp->sums = nullptr;
   pp->lon = nullptr;
-  if (r) return 1;
-  if (p->sign == '-') reverse_vertices(&pp->curve);
-  smooth_curve(&pp->curve, param->alphamax);
-  if (param->opticurve) {
-    if (join_segments(pp, param->opttolerance)) return 1;
-    pp->fcurve = &pp->ocurve;
-  } else {
-    pp->fcurve = &pp->curve;
+  pp->po = nullptr;
+  if (!r && keep) {
+    pp->po = static_cast<int32_t *>(lumaric_calloc((size_t)pp->m, sizeof(int32_t)));
+    if (pp->po)
+      std::memcpy(pp->po, po, (size_t)pp->m * sizeof(int32_t));
+    else
+      r = 1;
   }
+  if (!r) {
+    if (p->sign == '-') reverse_vertices(&pp->curve);
+    smooth_curve(&pp->curve, param->alphamax);
+    if (param->opticurve) {
+      r = join_segments(pp, param->opttolerance);
+      if (!r) pp->fcurve = &pp->ocurve;
+    } else {
+      pp->fcurve = &pp->curve;
+    }
+  }
+  if (lent_curve) std::memset(&pp->curve, 0, sizeof(pp->curve));
+  if (r) return 1;
   privcurve_to_curve(pp->fcurve, &p->curve);
   if (!keep) {
     std::free(pp->pt);
     pp->pt = nullptr;
     pp->len = 0;
-    std::free(pp->po);
-    pp->po = nullptr;
     pp->m = 0;
-    if (pp->fcurve != &pp->curve) {
-      privcurve_free_members(&pp->curve);
-      std::memset(&pp->curve, 0, sizeof(pp->curve));
-    }
   }
   return 0;
 }

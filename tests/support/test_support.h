@@ -107,6 +107,23 @@ inline std::string shell_quote(const std::string &s) {
   return r + "'";
 }
 
+// Standard error without the notes a sanitizer build adds when it lets a
+// huge allocation fail ("==PID==WARNING: AddressSanitizer failed to
+// allocate ..."), so that such runs read as in a plain build.
+inline std::string without_sanitizer_notes(const std::string &err) {
+  std::string kept;
+  size_t at = 0;
+  while (at < err.size()) {
+    size_t end = err.find('\n', at);
+    end = end == std::string::npos ? err.size() : end + 1;
+    std::string line = err.substr(at, end - at);
+    size_t mark = line.find("==WARNING: AddressSanitizer failed to allocate");
+    if (!(line.rfind("==", 0) == 0 && mark != std::string::npos)) kept += line;
+    at = end;
+  }
+  return kept;
+}
+
 // Run argv (argv[0] is the program path) with the given standard input, in
 // directory cwd when not empty; collect exit status and both outputs.
 inline run_result run(const std::vector<std::string> &argv, const std::string &input = "",
@@ -122,7 +139,7 @@ inline run_result run(const std::vector<std::string> &argv, const std::string &i
   run_result r;
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   r.out = read_file(out);
-  r.err = read_file(err);
+  r.err = without_sanitizer_notes(read_file(err));
   std::system(("rm -rf " + shell_quote(dir)).c_str());
   return r;
 }

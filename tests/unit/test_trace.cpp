@@ -77,8 +77,12 @@ struct test_path {
   }
   test_path(const test_path &) = delete;
   test_path &operator=(const test_path &) = delete;
-  ~test_path() { path_free(p); }
+  ~test_path() {
+    if (lent_polygon) p->priv->po = nullptr; // the thread's working array
+    path_free(p);
+  }
   privpath_t *pp() const { return p->priv; }
+  bool lent_polygon = false; // the stages ran one by one, not through fitting
 };
 
 // Run the whole fitting loop on one path.
@@ -94,7 +98,9 @@ int fit(path_t *p, double alphamax = 1.0, int opticurve = 1, double opttolerance
   return process_path(p, &param, &prog);
 }
 
-int polygon_stages(privpath_t *pp) {
+int polygon_stages(test_path &t) {
+  t.lent_polygon = true;
+  privpath_t *pp = t.pp();
   return compute_sums(pp) || find_straight_runs(pp) || optimal_polygon(pp);
 }
 
@@ -170,7 +176,7 @@ TEST(TraceAux, TangentParameter) {
 
 TEST(TracePolygon, SinglePixel) {
   test_path t({{0, 1}, {0, 0}, {1, 0}, {1, 1}});
-  ASSERT_EQ(polygon_stages(t.pp()), 0);
+  ASSERT_EQ(polygon_stages(t), 0);
   const sums_t &s = t.pp()->sums[4];
   EXPECT_EQ(s.x, 2);
   EXPECT_EQ(s.y, -2);
@@ -220,7 +226,7 @@ TEST(TracePolygon, LongRunsAcrossAStaircase) {
   std::vector<std::pair<int, int>> rows;
   for (int r = 0; r < 30; r++) rows.push_back({r, r + 4});
   test_path t(rows_outline(rows));
-  ASSERT_EQ(polygon_stages(t.pp()), 0);
+  ASSERT_EQ(polygon_stages(t), 0);
   int n = t.pp()->len;
   EXPECT_LE(t.pp()->m, 8);
   std::vector<int> po = po_of(t.pp());
@@ -248,7 +254,7 @@ TEST(TracePolygon, EqualTotalsGoToTheLargestPredecessor) {
   // about y = 1.5, so the polygons 0, 3, 6, 9 and its mirror image 0, 3, 4, 7
   // have the same total penalty; the larger last vertex, 9, wins.
   test_path t(rows_outline({{0, 1}, {0, 2}, {0, 1}}));
-  ASSERT_EQ(polygon_stages(t.pp()), 0);
+  ASSERT_EQ(polygon_stages(t), 0);
   ASSERT_EQ(t.pp()->len, 10);
   auto total = [&](std::vector<int> po) {
     double pen = 0;
@@ -419,7 +425,7 @@ TEST(TracePlacement, VerticesMinimiseTheDistanceToBothLines) {
   for (const auto &rows : sample_shapes()) {
     test_path t(rows_outline(rows));
     // the stages up to the placement: the prefix sums stay for fit_line
-    ASSERT_EQ(polygon_stages(t.pp()) || place_vertices(t.pp()), 0);
+    ASSERT_EQ(polygon_stages(t) || place_vertices(t.pp()), 0);
     const privpath_t *pp = t.pp();
     int n = pp->len, m = pp->m;
     // Squared distance from each edge's line as a quadratic form.
@@ -812,9 +818,9 @@ TEST(TraceFailure, EveryAllocationFailureStopsCleanly) {
     ASSERT_LT(n, 1000);
   }
   // Per path: sums; pivk, nc, lon; six polygon arrays and po; ctr, dir, q
-  // and the curve's block; seven joining arrays, the joined curve's block, s
-  // and t.
-  EXPECT_EQ(total, 3 * (1 + 3 + 7 + 4 + 10));
+  // and the curve's block; the kept copy of po; seven joining arrays, the
+  // joined curve's block, s and t.
+  EXPECT_EQ(total, 3 * (1 + 3 + 7 + 4 + 1 + 10));
 }
 #endif
 
