@@ -30,6 +30,7 @@ inline bool small(int w, int h) { return (int64_t)(w > 0 ? w : 1) * (h > 0 ? h :
 // shows.
 inline unsigned rgb_visit(const rgb_image_t &img) {
   unsigned sum = 0;
+  if (!img.pix) return sum; // white: no pixel arrived
   for (size_t i = 0, n = (size_t)img.w * img.h * img.channels; i < n; i++) sum += img.pix[i];
   return sum;
 }

@@ -502,10 +502,10 @@ lumaric_bitmap_t *layer_bitmap(const std::vector<uint16_t> &rank, int w, int h, 
   m.assign((size_t)rw * rh, OUT);
   frontier.clear();
   for (int y = 1; y < rh - 1; y++) {
-    const uint16_t *row = &rank[(size_t)(y0 + y - 1) * w + x0 - 1];
+    const uint16_t *row = &rank[(size_t)(y0 + y - 1) * w + x0];
     uint8_t *cell = &m[(size_t)y * rw];
     for (int x = 1; x < rw - 1; x++) {
-      uint16_t r = row[x];
+      uint16_t r = row[x - 1];
       if (r == k) {
         cell[x] = IN;
         frontier.push_back(y * rw + x);
