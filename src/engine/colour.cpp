@@ -333,10 +333,20 @@ std::vector<uint16_t> label_pixels(const image_s &im, const std::vector<cell_s> 
 }
 
 // Regions (4-connected) of at most `limit` pixels take the label with which
-// they share the most edges; transparency counts as a label too, so a
-// speckle on a transparent background vanishes and a pinhole closes.
-void merge_speckles(std::vector<uint16_t> &lab, int w, int h, int limit, int nlabels) {
+// they share the most edges, and of equally long neighbours the one of the
+// nearest colour in CIELAB (on the benchmark's photographs at 32 colours,
+// 1 to 5 % less colour error than the lowest label, in files 2 to 6 %
+// larger; the nearest colour of all neighbours gives less error still, but
+// doubles the files of drawings).  Transparency counts as a label too,
+// without a colour, so a speckle on a transparent background vanishes and a
+// pinhole closes.
+void merge_speckles(std::vector<uint16_t> &lab, int w, int h, int limit,
+                    const std::vector<uint32_t> &colour) {
   if (limit <= 0 || w <= 0 || h <= 0) return;
+  const int nlabels = (int)colour.size();
+  std::vector<lab_s> at(nlabels);
+  for (int i = 0; i < nlabels; i++)
+    at[i] = to_lab(colour[i] >> 16 & 0xff, colour[i] >> 8 & 0xff, colour[i] & 0xff);
   std::vector<char> seen(lab.size(), 0);
   std::vector<int> stack, region;
   std::vector<int> votes(nlabels + 1, 0);
@@ -375,6 +385,17 @@ void merge_speckles(std::vector<uint16_t> &lab, int w, int h, int limit, int nla
     for (int k = 0; k <= nlabels; k++)
       if (votes[k] > 0 && (best < 0 || votes[k] > votes[best])) best = k;
     if (best < 0) continue; // the whole image is this region
+    if (l != NONE && best != nlabels) {
+      double bd = dist2(at[l], at[best]);
+      for (int k = best + 1; k < nlabels; k++) {
+        if (votes[k] != votes[best]) continue;
+        double d = dist2(at[l], at[k]);
+        if (d < bd) {
+          bd = d;
+          best = k;
+        }
+      }
+    }
     uint16_t to = best == nlabels ? NONE : (uint16_t)best;
     for (int p : region) lab[p] = to;
   }
@@ -569,7 +590,7 @@ lumaric_layers_t *trace_layers(const lumaric_param_t *param, const lumaric_colou
   cells.clear();
   cells.shrink_to_fit();
   int nlabels = (int)pal.colour.size();
-  merge_speckles(lab, im.w, im.h, param->turdsize, nlabels);
+  merge_speckles(lab, im.w, im.h, param->turdsize, pal.colour);
   report(0.2);
 
   // Keep the labels that are used, in palette order.

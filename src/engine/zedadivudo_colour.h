@@ -61,7 +61,8 @@ LUMARIC_API void lumaric_colour_param_init(lumaric_colour_param_t *cp);
  * y*stride (stride in bytes, may be negative), each pixel `channels` bytes:
  * 3 for RGB, 4 for RGBA (alpha below 128 is transparent, in no layer).
  * param->turdsize removes regions of at most that many pixels by giving
- * them the colour of their longest neighbour, so no hole opens.  Null on
+ * them the colour of their longest neighbour (of equally long ones, the
+ * nearest colour), so no hole opens.  Null on
  * failure with errno set (EINVAL for bad arguments, ENOMEM).  The result
  * does not depend on the number of threads. */
 LUMARIC_API lumaric_layers_t *lumaric_trace_colour(const lumaric_param_t *param,

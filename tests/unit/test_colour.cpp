@@ -250,6 +250,22 @@ TEST(Colour, SpecklesTakeTheirNeighboursColourWithoutHoles) {
   }
 }
 
+TEST(Colour, ASpeckleBetweenEquallyLongNeighboursTakesTheNearerColour) {
+  // Blue left, orange right; a 2-pixel speckle across the border shares 3
+  // edges with each.  Its light orange is nearer to the orange, which has
+  // the higher label.
+  picture p(40, 30, 3, 0x0000ff);
+  p.rect(20, 0, 40, 30, 0xff8000);
+  p.rect(19, 15, 21, 16, 0xffa040);
+  lumaric_colour_param_t cp = colour_params(4);
+  layers_ptr l = trace(p, cp);
+  ASSERT_NE(l, nullptr);
+  ASSERT_EQ(l->n, 2);
+  for (int k = 0; k < 2; k++)
+    EXPECT_EQ(l->layer[k].pixels, l->layer[k].color == 0xff8000 ? 20 * 30 + 1 : 20 * 30 - 1)
+        << std::hex << l->layer[k].color;
+}
+
 TEST(Colour, TransparentPixelsAreInNoLayer) {
   picture p(30, 20, 4, 0x336699);
   for (int y = 0; y < 20; y++)
