@@ -117,6 +117,8 @@ def main():
     lum["pdf_rotate"] = bytes((1, 18, 37, 255)) + imgs["bmp24"]
     lum["svg_colors"] = bytes((0, 45, 48, 255)) + imgs["p6"]
     lum["xfig_palette"] = bytes((9, 47, 49, 255)) + imgs["bmp24"]
+    # a page refused after tracing (-u 1e300): the run ends holding the traced paths
+    lum["svg_refused_page"] = bytes((0, 20, 255, 255)) + imgs["p4"]
     write("fuzz_lumaric", lum)
 
 

@@ -112,12 +112,30 @@ void put_sample(std::string &out, unsigned v, int maxval) {
   out += (char)(v & 0xff);
 }
 
+// The array as a C-ordered array of T; numpy's error (memory, say) when
+// it cannot be made.
+template <class T> py::array_t<T, py::array::c_style> as_c_array(const py::array &in) {
+  return py::array_t<T, py::array::c_style | py::array::forcecast>(in);
+}
+
 // A numpy array as a raw PNM image: P4 for bool, P5 for grey, P6 for colour.
-image_bytes array_image(const py::array &in) {
+// An array of more than max_pixels pixels (a broadcast one may claim any
+// size) gives its header alone, which the reader refuses with the
+// program's message before anything is converted.
+image_bytes array_image(const py::array &in, long long max_pixels) {
+  bool bilevel = in.ndim() == 2 && in.dtype().kind() == 'b';
+  bool colour = in.ndim() == 3 && (in.shape(2) == 3 || in.shape(2) == 4);
+  if (in.ndim() != 2 && !colour)
+    throw py::type_error("lumaric: image arrays are H x W, or H x W x 3 or 4");
+  sample_scale s = bilevel ? sample_scale{1, false} : scale_of(in);
   image_bytes img;
-  if (in.ndim() == 2 && in.dtype().kind() == 'b') {
-    auto a = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(in);
-    py::ssize_t h = a.shape(0), w = a.shape(1);
+  py::ssize_t h = in.shape(0), w = in.shape(1);
+  if (h > 0 && w > max_pixels / h) {
+    img.bytes = pnm_header("P4", w, h, 0);
+    return img;
+  }
+  if (bilevel) {
+    auto a = as_c_array<bool>(in);
     img.bytes = pnm_header("P4", w, h, 0);
     auto r = a.unchecked<2>();
     for (py::ssize_t y = 0; y < h; y++) {
@@ -130,35 +148,28 @@ image_bytes array_image(const py::array &in) {
     }
     return img;
   }
-  sample_scale s = scale_of(in);
-  auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(in);
-  if (!a) throw py::type_error("lumaric: the image array cannot be read as numbers");
-  if (a.ndim() == 2) {
-    py::ssize_t h = a.shape(0), w = a.shape(1);
+  auto a = as_c_array<double>(in);
+  if (!colour) {
     img.bytes = pnm_header("P5", w, h, s.maxval);
     auto r = a.unchecked<2>();
     for (py::ssize_t y = 0; y < h; y++)
       for (py::ssize_t x = 0; x < w; x++) put_sample(img.bytes, sample16(r(y, x), s), s.maxval);
     return img;
   }
-  if (a.ndim() == 3 && (a.shape(2) == 3 || a.shape(2) == 4)) {
-    py::ssize_t h = a.shape(0), w = a.shape(1);
-    bool alpha = a.shape(2) == 4;
-    img.bytes = pnm_header("P6", w, h, s.maxval);
-    auto r = a.unchecked<3>();
-    for (py::ssize_t y = 0; y < h; y++) {
-      for (py::ssize_t x = 0; x < w; x++) {
-        double al = alpha ? (double)sample16(r(y, x, 3), s) / s.maxval : 1;
-        for (int c = 0; c < 3; c++) {
-          double v = sample16(r(y, x, c), s);
-          if (alpha) v = std::floor(v * al + s.maxval * (1 - al) + 0.5); // over white
-          put_sample(img.bytes, (unsigned)v, s.maxval);
-        }
+  bool alpha = a.shape(2) == 4;
+  img.bytes = pnm_header("P6", w, h, s.maxval);
+  auto r = a.unchecked<3>();
+  for (py::ssize_t y = 0; y < h; y++) {
+    for (py::ssize_t x = 0; x < w; x++) {
+      double al = alpha ? (double)sample16(r(y, x, 3), s) / s.maxval : 1;
+      for (int c = 0; c < 3; c++) {
+        double v = sample16(r(y, x, c), s);
+        if (alpha) v = std::floor(v * al + s.maxval * (1 - al) + 0.5); // over white
+        put_sample(img.bytes, (unsigned)v, s.maxval);
       }
     }
-    return img;
   }
-  throw py::type_error("lumaric: image arrays are H x W, or H x W x 3 or 4");
+  return img;
 }
 
 image_bytes read_path(const std::string &path) {
@@ -176,7 +187,7 @@ image_bytes read_path(const std::string &path) {
   return img;
 }
 
-image_bytes to_image(const py::handle &image) {
+image_bytes to_image(const py::handle &image, long long max_pixels) {
   if (py::isinstance<py::bytes>(image) || py::isinstance<py::bytearray>(image) ||
       py::isinstance<py::memoryview>(image)) {
     image_bytes img;
@@ -186,7 +197,7 @@ image_bytes to_image(const py::handle &image) {
   if (py::isinstance<py::str>(image) || py::hasattr(image, "__fspath__"))
     return read_path(py::str(py::module_::import("os").attr("fspath")(image)));
   if (py::isinstance<py::array>(image))
-    return array_image(py::reinterpret_borrow<py::array>(image));
+    return array_image(py::reinterpret_borrow<py::array>(image), max_pixels);
   throw py::type_error("lumaric: image must be file bytes, a path or a numpy array");
 }
 
@@ -228,7 +239,7 @@ std::vector<path> trace(const py::object &image, const py::kwargs &kw) {
   const info_t *o = options_record(opt.get());
   if (info_colour(o))
     raise("lumaric: trace gives the paths of one colour; colors and palette are for convert");
-  image_bytes img = to_image(image);
+  image_bytes img = to_image(image, o->max_pixels);
   lumaric_param_t param = *o->param;
   param.progress.callback = nullptr;
   std::string message, warnings;
@@ -255,11 +266,12 @@ std::vector<path> trace(const py::object &image, const py::kwargs &kw) {
 
 py::bytes convert(const py::object &image, const std::string &backend, const py::kwargs &kw) {
   options_ptr opt = make_options(kw, backend.c_str());
+  long long max_pixels = options_record(opt.get())->max_pixels;
   std::vector<image_bytes> images;
   if (py::isinstance<py::list>(image) || py::isinstance<py::tuple>(image)) {
-    for (const py::handle &item : image) images.push_back(to_image(item));
+    for (const py::handle &item : image) images.push_back(to_image(item, max_pixels));
   } else {
-    images.push_back(to_image(image));
+    images.push_back(to_image(image, max_pixels));
   }
   output_ptr out(lumaric_output_new(opt.get(), nullptr, nullptr));
   if (!out && *lumaric_options_error(opt.get())) raise(lumaric_options_error(opt.get()));

@@ -16,11 +16,8 @@ for target in build-fuzz/fuzz/fuzz_*; do
   name=$(basename "$target")
   mkdir -p "$WORKDIR/$name/corpus"
   cp fuzz/corpus/"$name"/* "$WORKDIR/$name/corpus/" 2>/dev/null || true
-  # The whole program leaves what it holds to the exit that a run ends with.
-  leaks=1
-  [ "$name" = fuzz_lumaric ] && leaks=0
   if ! "$target" -dict=fuzz/images.dict -max_total_time="$SECONDS_PER_TARGET" \
-      -rss_limit_mb=2048 -timeout=30 -detect_leaks=$leaks -print_final_stats=1 \
+      -rss_limit_mb=2048 -timeout=30 -detect_leaks=1 -print_final_stats=1 \
       -artifact_prefix="$WORKDIR/$name/" "$@" "$WORKDIR/$name/corpus" \
       >"$WORKDIR/$name/log" 2>&1; then
     echo "$name: failed, see $WORKDIR/$name/log"

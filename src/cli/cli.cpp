@@ -3,6 +3,9 @@
 // closing the named files, derived output names and the version text.
 #include "cli.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -204,8 +207,18 @@ void cli_close_input(FILE *f, const char *name) {
   if (!cli_is_std(name)) std::fclose(f);
 }
 
-FILE *cli_open_output(const char *name) {
-  FILE *f = output_open(name);
+FILE *cli_open_output(const char *name, const char *const *inputs, int count) {
+  // the same file as an input: the same device and inode (standard input
+  // by its descriptor)
+  auto is_input = [&](const struct stat &out) {
+    for (int i = 0; i < count; i++) {
+      struct stat in;
+      int r = cli_is_std(inputs[i]) ? fstat(STDIN_FILENO, &in) : stat(inputs[i], &in);
+      if (r == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) return true;
+    }
+    return false;
+  };
+  FILE *f = output_open(name, is_input);
   if (!f) fatal_errno(cli_output_label(name));
   return f;
 }

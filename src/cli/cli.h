@@ -92,8 +92,10 @@ FILE *cli_open_input(const char *name);
 void cli_close_input(FILE *f, const char *name);
 
 // Opens an output safely (see output_file.h) or ends the program with
-// "prog: label: error".
-FILE *cli_open_output(const char *name);
+// "prog: label: error".  inputs are the count input names of the run (null
+// or "-": standard input); an output that is one of them is never written
+// in place.
+FILE *cli_open_output(const char *name, const char *const *inputs, int count);
 
 // Ends the program with "prog: label: error" when anything written to f so
 // far was lost: everything buffered is written first, so that the error is

@@ -137,7 +137,7 @@ FILE *open_direct(const char *name) { return std::fopen(name, "wb"); }
 
 } // namespace
 
-FILE *output_open(const char *name) {
+FILE *output_open(const char *name, const std::function<bool(const struct stat &)> &is_input) {
   if (!name || std::strcmp(name, "-") == 0) return stdout;
 
   std::string target = name;
@@ -145,9 +145,17 @@ FILE *output_open(const char *name) {
   struct stat st;
   bool exists = stat(target.c_str(), &st) == 0;
   if (!exists && errno != ENOENT) return open_direct(name); // its error, as before
+  // asked only where the file would be written in place
+  auto in_place_ok = [&] {
+    int e = errno;
+    bool ok = !is_input || !is_input(st);
+    errno = e;
+    return ok;
+  };
   // a file of several names (hard links) is written in place, so that every
-  // name sees the new contents
-  if (exists && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) return open_direct(name);
+  // name sees the new contents (an input is replaced: its other names keep it)
+  if (exists && (!S_ISREG(st.st_mode) || (st.st_nlink > 1 && in_place_ok())))
+    return open_direct(name);
   // a target that could not be written directly is refused alike
   if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return nullptr;
 
@@ -156,19 +164,23 @@ FILE *output_open(const char *name) {
   int fd = create_temp(target, &temp);
   if (fd < 0) {
     // a directory that takes no new file: an existing target is written in
-    // place, as it always could be
-    return exists ? open_direct(name) : nullptr;
+    // place, as it always could be, unless it is still to be read
+    return exists && in_place_ok() ? open_direct(name) : nullptr;
   }
   // The replacement of an existing file keeps its owner and mode; where the
-  // owner cannot be kept, the file is written in place instead.
-  struct stat now;
-  if (exists && (fstat(fd, &now) != 0 ||
-                 ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) &&
-                  fchown(fd, st.st_uid, st.st_gid) != 0) ||
-                 fchmod(fd, st.st_mode & 07777) != 0)) {
-    close(fd);
-    unlink(temp.c_str());
-    return open_direct(name);
+  // owner cannot be kept, the file is written in place instead (an input
+  // is replaced all the same).
+  if (exists) {
+    struct stat now;
+    bool owner_kept =
+        fstat(fd, &now) == 0 && ((now.st_uid == st.st_uid && now.st_gid == st.st_gid) ||
+                                 fchown(fd, st.st_uid, st.st_gid) == 0);
+    bool mode_kept = fchmod(fd, st.st_mode & 07777) == 0;
+    if (!(owner_kept && mode_kept) && in_place_ok()) {
+      close(fd);
+      unlink(temp.c_str());
+      return open_direct(name);
+    }
   }
   FILE *f = fdopen(fd, "wb");
   if (!f) {

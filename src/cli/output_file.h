@@ -8,7 +8,10 @@
 #ifndef LUMARIC_OUTPUT_FILE_H
 #define LUMARIC_OUTPUT_FILE_H
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <functional>
 
 // Opens the output name for writing in binary mode; null or "-" is standard
 // output.  A new file gets the mode that creating it directly would give
@@ -18,7 +21,13 @@
 // directory that takes no new file, an owner that cannot be kept, a file
 // with several hard links), it is written in place as before.  Null with
 // errno set on failure, as fopen.
-FILE *output_open(const char *name);
+//
+// An input of the run is never written in place, which would empty it
+// before it is read: where the file would be written in place, is_input
+// (when given) tells from its stat() whether it is one; one is replaced all
+// the same, or, where its directory takes no new file, not opened.
+FILE *output_open(const char *name,
+                  const std::function<bool(const struct stat &)> &is_input = nullptr);
 
 // Completes an output from output_open: flushes standard output, or closes
 // the file and, if everything was written, moves the temporary file into

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "zedadivudo.h"
+#include "zeroed_block.h"
 
 constexpr int BM_WORDBITS = 32;
 constexpr lumaric_word BM_HIBIT = 0x80000000u;
@@ -87,7 +88,7 @@ inline lumaric_bitmap_t *bm_alloc(int32_t w, int32_t h) {
   bm->w = w;
   bm->h = h;
   bm->dy = dy;
-  bm->map = static_cast<lumaric_word *>(std::calloc(1, (size_t)size));
+  bm->map = static_cast<lumaric_word *>(zeroed_block((size_t)size));
   if (!bm->map) {
     std::free(bm);
     return nullptr;

@@ -183,7 +183,7 @@ void parse_options(int argc, char **argv) {
 // input, named "stdin".
 void run_one_output(const char *const *infiles, int count, const char *outfile) {
   const char *label = cli_output_label(outfile);
-  FILE *fout = cli_open_output(outfile);
+  FILE *fout = cli_open_output(outfile, infiles, count);
   for (int i = 0; i < count; i++) {
     FILE *fin = cli_open_input(infiles[i]);
     process_file(fin, fout, infiles[i] ? infiles[i] : "stdin", label);
@@ -208,7 +208,7 @@ int run(int argc, char **argv) {
       const char *infile = info.infiles[i];
       std::string outname = derive_outname(infile, info.outext);
       FILE *fin = cli_open_input(infile);
-      FILE *fout = cli_open_output(outname.c_str());
+      FILE *fout = cli_open_output(outname.c_str(), info.infiles, info.infilecount);
       process_file(fin, fout, infile, cli_output_label(outname.c_str()));
       cli_close_input(fin, infile);
       cli_close_output(fout, cli_output_label(outname.c_str()));

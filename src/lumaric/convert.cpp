@@ -126,7 +126,11 @@ int lumaric_options_set(lumaric_options_t *opt, const char *name, const char *va
     return 1;
   }
   std::string warnings;
-  return captured(&opt->error, &warnings, [&] {
+  // an option may be stored before its value is found wrong: a refused
+  // value leaves the options as they were
+  info_t saved = opt->info;
+  lumaric_param_t saved_param = *opt->info.param;
+  int r = captured(&opt->error, &warnings, [&] {
     int has_arg = 0;
     int code = program_only(name) ? 0 : option_code(name, &has_arg);
     if (code == 0) fatal(1, "lumaric: unrecognized option '--%s'\n", name);
@@ -134,6 +138,11 @@ int lumaric_options_set(lumaric_options_t *opt, const char *name, const char *va
     if (!has_arg && value) fatal(1, "lumaric: option '--%s' doesn't allow an argument\n", name);
     option_apply(opt->info, code, value);
   });
+  if (r) {
+    opt->info = saved;
+    *opt->info.param = saved_param;
+  }
+  return r;
 }
 
 const info_t *options_record(const lumaric_options_t *opt) { return &opt->info; }

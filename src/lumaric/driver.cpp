@@ -36,7 +36,8 @@ void process_file(writer_t *w, FILE *fin, FILE *fout, const char *infile, const 
 // Mode A: standard input to the -o file or standard output.
 void run_stdin(const backend_t *b) {
   const char *msgname = cli_output_label(info.outfile);
-  FILE *fout = cli_open_output(info.outfile);
+  static const char *const STDIN_ONLY[] = {nullptr};
+  FILE *fout = cli_open_output(info.outfile, STDIN_ONLY, 1);
   sink_t sink(fout);
   writer_t w(b, writer_settings(&info), &sink);
   backend_init(&w, fout, msgname);
@@ -51,7 +52,7 @@ void run_one_output(const backend_t *b) {
     fatal(1, "lumaric: cannot use multiple input files with -o in %s mode\n", b->name);
   if (info.infilecount == 0) fatal(1, "lumaric: cannot use empty list of input files with -o\n");
 
-  FILE *fout = cli_open_output(info.outfile);
+  FILE *fout = cli_open_output(info.outfile, info.infiles, info.infilecount);
   sink_t sink(fout);
   writer_t w(b, writer_settings(&info), &sink);
   backend_init(&w, fout, info.outfile);
@@ -72,7 +73,7 @@ void run_derived_outputs(const backend_t *b) {
     std::string outname = derive_outname(infile, b->ext);
     const char *outfile = outname.c_str();
     FILE *fin = cli_open_input(infile);
-    FILE *fout = cli_open_output(outfile);
+    FILE *fout = cli_open_output(outfile, info.infiles, info.infilecount);
     sink_t sink(fout);
     writer_t w(b, writer_settings(&info), &sink);
     backend_init(&w, fout, outfile);

@@ -41,7 +41,8 @@ void lumaric_options_free(lumaric_options_t *opt);
  * value its argument, or null for an option without one ("opaque",
  * "longcoding", "level3", ...).  The options that are not about the
  * conversion (help, version, license, show-defaults, output, progress,
- * tty) are refused like unknown ones.  1 on an invalid name or value. */
+ * tty) are refused like unknown ones.  1 on an invalid name or value,
+ * which leaves the options as they were. */
 int lumaric_options_set(lumaric_options_t *opt, const char *name, const char *value);
 
 /* The message of the last failed lumaric_options_set, or of the last

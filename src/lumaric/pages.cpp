@@ -23,32 +23,23 @@ namespace {
 // thread at a time.
 std::mutex read_lock;
 
-// Of an image without pixels, or one whose data ended before its first
-// pixel, the pgm backend would write a canvas of the claimed size holding
-// nothing: it is refused.
-bool pgm_without_data(const writer_t *w, bool nodata, int width, int height) {
-  return w->backend->page_f == page_pgm && (nodata || width == 0 || height == 0);
-}
-
-[[noreturn]] void refuse_pgm_page(const char *infile) {
-  fatal(2, "lumaric: %s: no pixel data for a pgm page\n", infile);
-}
-
-// Writes the page of imginfo with the paths plist; release frees what was
-// traced, before a failure is reported.
-template <class F>
-void write_page(writer_t *w, const imginfo_t *imginfo, const lumaric_path_t *plist,
-                const char *outname, F release) {
-  int failed = writer_page(w, plist, imginfo);
-  int e = errno;
-  release();
-  errno = e;
-  if (failed) writer_failed(w, outname, outname);
-}
-
+struct bitmap_deleter {
+  void operator()(lumaric_bitmap_t *bm) const { bm_free(bm); }
+};
+struct state_deleter {
+  void operator()(lumaric_state_t *st) const { lumaric_state_free(st); }
+};
 struct layers_deleter {
   void operator()(lumaric_layers_t *l) const { lumaric_layers_free(l); }
 };
+
+// Of an image without pixels, or one whose data ended before its first
+// pixel, the pgm backend would write a canvas of the claimed size holding
+// nothing: it is refused.
+void refuse_empty_pgm(const writer_t *w, bool nodata, int width, int height, const char *infile) {
+  if (w->backend->page_f == page_pgm && (nodata || width == 0 || height == 0))
+    fatal(2, "lumaric: %s: no pixel data for a pgm page\n", infile);
+}
 
 } // namespace
 
@@ -75,12 +66,12 @@ void writer_failed(const writer_t *w, const char *outname, const char *errname) 
   fatal_errno(errname);
 }
 
-void trace_page(const info_t &o, writer_t *w, lumaric_bitmap_t *bm, bool nodata, const char *infile,
-                const char *outname) {
-  if (pgm_without_data(w, nodata, bm->w, bm->h)) {
-    bm_free(bm);
-    refuse_pgm_page(infile);
-  }
+void trace_page(const info_t &o, writer_t *w, lumaric_bitmap_t *taken, bool nodata,
+                const char *infile, const char *outname) {
+  // Owned here, and released however the page ends: an error ends the run
+  // by unwinding when messages are captured.
+  std::unique_ptr<lumaric_bitmap_t, bitmap_deleter> bm(taken);
+  refuse_empty_pgm(w, nodata, bm->w, bm->h, infile);
   if (info_colour(&o)) {
     // Black and white pixels, top row first.
     rgb_image_t img;
@@ -88,43 +79,37 @@ void trace_page(const info_t &o, writer_t *w, lumaric_bitmap_t *bm, bool nodata,
     img.h = bm->h;
     size_t size = (size_t)bm->w * (size_t)bm->h * 3;
     img.pix.reset(size ? static_cast<uint8_t *>(std::malloc(size)) : nullptr);
-    if (size && !img.pix) {
-      bm_free(bm);
-      fatal_errno(infile);
-    }
+    if (size && !img.pix) fatal_errno(infile);
     for (int y = 0; y < bm->h; y++)
       for (int x = 0; x < bm->w; x++)
         std::memset(&img.pix[((size_t)(bm->h - 1 - y) * bm->w + x) * 3],
-                    bm_get_pixel(bm, x, y) ? 0 : 255, 3);
-    bm_free(bm);
+                    bm_get_pixel(bm.get(), x, y) ? 0 : 255, 3);
+    bm.reset();
     trace_colour_page(o, w, img, nodata, infile, outname);
     return;
   }
-  if (o.invert) bm_negate(bm);
+  if (o.invert) bm_negate(bm.get());
 
   // An image without data is white: it has no paths, and none of its
   // claimed rows is walked to find that out.  The debug drawings read the
   // fitting data that is otherwise released.
   lumaric_bitmap_t none{0, 0, 0, nullptr};
-  lumaric_state_t *st = trace_bitmap(o.param, nodata && !o.invert ? &none : bm, o.debug != 0);
-  if (!st || st->status != TRACE_OK) {
-    bm_free(bm);
-    lumaric_state_free(st);
-    fatal_errno(infile);
-  }
+  std::unique_ptr<lumaric_state_t, state_deleter> st(
+      trace_bitmap(o.param, nodata && !o.invert ? &none : bm.get(), o.debug != 0));
+  if (!st || st->status != TRACE_OK) fatal_errno(infile);
 
   imginfo_t imginfo{};
   imginfo.pixwidth = bm->w;
   imginfo.pixheight = bm->h;
-  bm_free(bm);
+  bm.reset();
 
   calc_dimensions(&o, &imginfo, st->plist);
-  write_page(w, &imginfo, st->plist, outname, [&] { lumaric_state_free(st); });
+  if (writer_page(w, st->plist, &imginfo)) writer_failed(w, outname, outname);
 }
 
 void trace_colour_page(const info_t &o, writer_t *w, rgb_image_t &img, bool nodata,
                        const char *infile, const char *outname) {
-  if (pgm_without_data(w, nodata, img.w, img.h)) refuse_pgm_page(infile);
+  refuse_empty_pgm(w, nodata, img.w, img.h, infile);
   // An image without data is white: it has no layers, and none of its
   // claimed rows is walked to find that out.  Inverted, it is black.
   const size_t size = (size_t)img.w * img.h * img.channels;
@@ -173,7 +158,7 @@ void trace_colour_page(const info_t &o, writer_t *w, rgb_image_t &img, bool noda
   calc_dimensions(&o, &imginfo, head);
   for (lumaric_path_t *p : last) p->next = nullptr;
 
-  write_page(w, &imginfo, nullptr, outname, [&] { layers.reset(); });
+  if (writer_page(w, nullptr, &imginfo)) writer_failed(w, outname, outname);
 }
 
 void trace_stream(const info_t &o, writer_t *w, FILE *fin, const char *infile, const char *outname,

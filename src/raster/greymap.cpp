@@ -11,6 +11,7 @@
 #include <new>
 
 #include "image_reader.h"
+#include "zeroed_block.h"
 
 const char *gm_read_error = nullptr;
 
@@ -161,7 +162,7 @@ greymap_t *gm_new(int w, int h) {
   if (size == 0) size = sizeof(gm_sample_t);
   auto *gm = static_cast<greymap_t *>(std::malloc(sizeof(greymap_t)));
   if (!gm) return nullptr;
-  gm->base = static_cast<gm_sample_t *>(std::calloc(1, (size_t)size));
+  gm->base = static_cast<gm_sample_t *>(zeroed_block((size_t)size));
   if (!gm->base) {
     std::free(gm);
     return nullptr;

@@ -46,6 +46,7 @@
 
 #include "raster_formats.h"
 #include "read_limits.h"
+#include "zeroed_block.h"
 
 namespace raster_detail {
 
@@ -207,7 +208,7 @@ struct row_store {
       if (!p) return false;
       data = static_cast<unsigned char *>(p);
     } else {
-      void *p = std::calloc(1, size);
+      void *p = zeroed_block(size);
       if (!p) return false;
       if (data) std::memcpy(p, data, row_bytes * (size_t)rows);
       std::free(data);

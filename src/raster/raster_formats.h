@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "zeroed_block.h"
+
 namespace raster_detail {
 
 struct palette_entry {
@@ -90,7 +92,7 @@ public:
   // written): false when memory runs out.
   bool zeroed(size_t n) {
     std::free(p_);
-    p_ = static_cast<unsigned char *>(std::calloc(n ? n : 1, 1));
+    p_ = static_cast<unsigned char *>(zeroed_block(n ? n : 1));
     size_ = p_ ? n : 0;
     return p_ != nullptr;
   }

@@ -144,11 +144,12 @@ int main(int argc, char **argv) {
                                           "turnpolicy", "black", NULL};
   static const char *const eps_pairs[] = {"level3",  NULL,    "longcoding", NULL, "color",
                                           "#ff8000", "tight", NULL,         NULL};
+  static const char *const plain_svg_pairs[] = {"backend", "svg", NULL};
   static const char *const colour_pairs[] = {"backend", "svg", "colors", "4", "cutout", NULL, NULL};
   static const char *const gimp_pairs[] = {"palette", "#000000,#ffffff", "backend", "gimppath",
                                            NULL};
-  struct bytes image, want_svg, want_pdf, want;
-  lumaric_options_t *svg, *pdf, *eps, *colour, *bad;
+  struct bytes image, want_svg, want_pdf, want, got;
+  lumaric_options_t *svg, *pdf, *eps, *colour, *bad, *plain;
   lumaric_output_t *a, *b;
   const char *data;
   size_t len;
@@ -202,6 +203,16 @@ int main(int argc, char **argv) {
   CHECK(lumaric_options_set(bad, "backend", "svg") == 0);
   CHECK(strcmp(lumaric_options_backend(bad), "svg") == 0);
   CHECK(strcmp(lumaric_options_error(bad), "") == 0);
+  /* a value refused leaves the option as it was */
+  CHECK(lumaric_options_set(bad, "alphamax", "nan") == 1);
+  CHECK(lumaric_options_set(bad, "color", "#12345g") == 1);
+  plain = options(plain_svg_pairs);
+  want = alone(plain, image, 1);
+  got = alone(bad, image, 1);
+  CHECK(same(got.data, got.len, want));
+  free(want.data);
+  free(got.data);
+  lumaric_options_free(plain);
   a = lumaric_output_new(bad, NULL, NULL);
   CHECK(lumaric_output_add_image(a, "P7 junk", 7, NULL) == 1);
   CHECK(strcmp(lumaric_output_error(a),

@@ -272,26 +272,13 @@ struct reader_case {
 
 class GreyfoldReader : public testing::TestWithParam<reader_case> {};
 
-// Standard error without the sanitizers' own report lines ("==pid==...").
-std::string without_sanitizer_lines(const std::string &err) {
-  std::string out;
-  size_t pos = 0;
-  while (pos < err.size()) {
-    size_t end = err.find('\n', pos);
-    end = end == std::string::npos ? err.size() : end + 1;
-    if (err.compare(pos, 2, "==") != 0) out += err.substr(pos, end - pos);
-    pos = end;
-  }
-  return out;
-}
-
 TEST_P(GreyfoldReader, MessageAndStatus) {
   const reader_case &k = GetParam();
   // Under AddressSanitizer a failing huge allocation must return null (as
   // the C library's does) instead of ending the program.
   run_result r = run({"env", "ASAN_OPTIONS=allocator_may_return_null=1", GF, "-x"}, k.input);
   EXPECT_EQ(r.status, k.status);
-  EXPECT_EQ(without_sanitizer_lines(r.err), k.err);
+  EXPECT_EQ(r.err, k.err);
   EXPECT_EQ(r.out.empty() ? 0 : split_images(r.out).size(), k.images);
 }
 

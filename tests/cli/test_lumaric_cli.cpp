@@ -752,6 +752,25 @@ TEST_F(Workdir, FullDiskIsAFailure) {
   EXPECT_EQ(r.err, "lumaric: stdout: No space left on device\n");
 }
 
+// A traced page that its format cannot hold ends the run, named by its
+// output.
+TEST_F(Workdir, RefusedPageEndsTheRun) {
+  struct {
+    std::vector<std::string> args;
+    std::string err;
+  } rows[] = {
+      {{"-b", "svg", "-u", "1e300"}, "lumaric: stdout: coordinates out of range\n"},
+      {{"-b", "pdf", "-r", "1e-300"}, "lumaric: stdout: page size out of range\n"},
+      {{"-b", "dxf", "-S", "1e300", "-o", "out.dxf"},
+       "lumaric: out.dxf: coordinates out of range\n"},
+  };
+  for (const auto &row : rows) {
+    run_result r = in_dir(row.args, PIC_A);
+    EXPECT_EQ(r.status, 2) << row.args[1];
+    EXPECT_EQ(r.err, row.err) << row.args[1];
+  }
+}
+
 TEST(InfoTexts, UnwritableStandardOutputIsAFailure) {
   for (const char *opt : {"-h", "-v", "-l"}) {
     run_result r =

@@ -164,34 +164,63 @@ struct self_case {
   const program_s *prog;
   std::vector<std::string> args;      // the output names the input x
   std::vector<std::string> reference; // the same to standard output, from a copy
+  bool linked = false;                // x has a second name, x-link
+  bool x_on_stdin = false;            // standard input reads x
 };
 
 void PrintTo(const self_case &c, std::ostream *os) { *os << c.name; }
 
 class OutputNamesInput : public OutputFiles, public testing::WithParamInterface<self_case> {};
 
-// The input is read whole before the output takes its place.
+// The input is read whole before the output takes its place.  An input
+// is never written in place, where it would be emptied before it is read:
+// one with a second name is replaced too, and the other name keeps it.
 TEST_P(OutputNamesInput, WritesTheWholeOutput) {
   const self_case &c = GetParam();
   write_file(dir + "/x", c.prog->image);
   write_file(dir + "/y", c.prog->image + c.prog->image);
   write_file(dir + "/copy", c.prog->image);
+  std::set<std::string> entries = {"copy", "x", "y"};
+  if (c.linked) {
+    ASSERT_EQ(link((dir + "/x").c_str(), (dir + "/x-link").c_str()), 0);
+    entries.insert("x-link");
+  }
   run_result ref = run(*c.prog, c.reference);
   ASSERT_EQ(ref.status, 0) << ref.err;
-  run_result r = run(*c.prog, c.args);
+  std::string cmd = "exec PROG";
+  for (const std::string &a : c.args) cmd += " " + shell_quote(a);
+  run_result r = shell(*c.prog, cmd + (c.x_on_stdin ? " < x" : ""));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(dir + "/x"), ref.out);
-  EXPECT_EQ(testsupport::dir_entries(dir), (std::set<std::string>{"copy", "x", "y"}));
+  if (c.linked) {
+    EXPECT_EQ(read_file(dir + "/x-link"), c.prog->image);
+  }
+  EXPECT_EQ(testsupport::dir_entries(dir), entries);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutputNamesInput,
-    testing::Values(self_case{"Eps", &LUMARIC, {"-o", "x", "x"}, {"-o", "-", "copy"}},
-                    self_case{"PdfOfTwoInputs",
-                              &LUMARIC,
-                              {"-b", "pdf", "-o", "x", "x", "y"},
-                              {"-b", "pdf", "-o", "-", "copy", "y"}},
-                    self_case{"Greyfold", &GREYFOLD, {"-o", "x", "x"}, {"-o", "-", "copy"}}),
+    testing::Values(
+        self_case{"Eps", &LUMARIC, {"-o", "x", "x"}, {"-o", "-", "copy"}},
+        self_case{"PdfOfTwoInputs",
+                  &LUMARIC,
+                  {"-b", "pdf", "-o", "x", "x", "y"},
+                  {"-b", "pdf", "-o", "-", "copy", "y"}},
+        self_case{"Greyfold", &GREYFOLD, {"-o", "x", "x"}, {"-o", "-", "copy"}},
+        self_case{"EpsLinked", &LUMARIC, {"-o", "x", "x"}, {"-o", "-", "copy"}, true},
+        self_case{"PdfOfTwoInputsLinked",
+                  &LUMARIC,
+                  {"-b", "pdf", "-o", "x", "y", "x"},
+                  {"-b", "pdf", "-o", "-", "y", "copy"},
+                  true},
+        self_case{"StandardInputLinked", &LUMARIC, {"-o", "x"}, {"-o", "-", "copy"}, true, true},
+        self_case{"GreyfoldLinked", &GREYFOLD, {"-o", "x", "x"}, {"-o", "-", "copy"}, true},
+        self_case{"GreyfoldStandardInputLinked",
+                  &GREYFOLD,
+                  {"-o", "x"},
+                  {"-o", "-", "copy"},
+                  true,
+                  true}),
     [](const testing::TestParamInfo<self_case> &i) { return std::string(i.param.name); });
 
 // ------------------------------------------------------------ modes, links

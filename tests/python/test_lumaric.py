@@ -219,6 +219,18 @@ class Errors(unittest.TestCase):
         self.assertEqual(status, 2)
         self.assert_error(lambda: lumaric.convert(png, max_pixels=100), err.rstrip("\n"))
         self.assertEqual(lumaric.convert(png), program([], png)[0])
+        _, err, _ = program(["--max-pixels", "100"], pnm(a))
+        self.assert_error(lambda: lumaric.convert(a, max_pixels=100), err.rstrip("\n"))
+        # an array is refused by its size before it is converted, also one
+        # that claims more memory than there is
+        huge = (300000, 300000)
+        _, err, status = program([], b"P4\n300000 300000\n")
+        self.assertEqual(status, 2)
+        for array in [np.broadcast_to(True, huge), np.broadcast_to(np.uint8(7), huge),
+                      np.broadcast_to(np.float32(0.5), huge + (3,))]:
+            with self.subTest(dtype=array.dtype, ndim=array.ndim):
+                self.assert_error(lambda: lumaric.trace(array), err.rstrip("\n"))
+                self.assert_error(lambda: lumaric.convert([array]), err.rstrip("\n"))
 
     def test_wrong_image_kinds(self):
         for image in [42, np.zeros((2, 2, 2)), np.zeros(5), np.array([["a"]])]:
