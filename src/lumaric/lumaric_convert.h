@@ -45,7 +45,9 @@ void lumaric_options_free(lumaric_options_t *opt);
  * which leaves the options as they were. */
 int lumaric_options_set(lumaric_options_t *opt, const char *name, const char *value);
 
-/* The message of the last failed lumaric_options_set, or "". */
+/* The message of the last failed lumaric_options_set, or of the last
+ * lumaric_output_new that refused the options together (a backend that
+ * cannot hold colour layers), or "". */
 const char *lumaric_options_error(const lumaric_options_t *opt);
 
 /* The selected backend's name and whether it takes several images. */
@@ -75,7 +77,8 @@ int lumaric_output_add_image(lumaric_output_t *out, const void *bytes, size_t le
                              const char *name);
 
 /* Traces one bitmap and writes it as one page (the threshold and invert
- * options apply as to a read image). */
+ * options apply as to a read image; colour layers trace its black and
+ * white). */
 int lumaric_output_add_bitmap(lumaric_output_t *out, const lumaric_bitmap_t *bm);
 
 /* Writes the end of the file; nothing can be added afterwards. */
