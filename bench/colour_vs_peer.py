@@ -12,7 +12,8 @@ with --region-colors.
   bench/colour_vs_peer.py [BUILD_DIR] [--pairs N]
 
 Needs ImageMagick, python3-skimage, nodejs/npm and the measuring tools
-(TOOLS, default /work/shared/tools: colour-fidelity, peer-trace-colour); the
+(TOOLS, default shared/tools beside the checkout: colour-fidelity,
+peer-trace-colour); the
 peer is installed from npm into a temporary folder on first use.
 """
 
@@ -24,7 +25,7 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TOOLS = os.environ.get("TOOLS", "/work/shared/tools")
+TOOLS = os.environ.get("TOOLS", os.path.join(HERE, "..", "..", "shared", "tools"))
 COLORS = (8, 16, 32, 64)
 
 
