@@ -74,6 +74,11 @@ const char *const options[][2] = {
     {"--max-pixels", "100"},
     {"-C", "#ff00ff"},
     {"--background", "#000000"},
+    {"--colors", "2"},
+    {"--colors", "256"},
+    {"--palette", "#000000,#ffffff,#e30613"},
+    {"--cutout", nullptr},
+    {"--region-colors", nullptr},
 };
 constexpr size_t NOPTIONS = sizeof options / sizeof options[0];
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "bitmap_io.h"
+#include "colour_io.h"
 #include "greymap.h"
 #include "read_limits.h"
 
@@ -25,14 +26,24 @@ inline const bool fuzz_pixel_limit = (image_max_pixels = 1 << 24, true);
 // zero width with a huge height included).
 inline bool small(int w, int h) { return (int64_t)(w > 0 ? w : 1) * (h > 0 ? h : 1) <= (1 << 20); }
 
+// Every byte of a colour image read, so that a row that was not made
+// shows.
+inline unsigned rgb_visit(const rgb_image_t &img) {
+  unsigned sum = 0;
+  if (!img.pix) return sum; // white: no pixel arrived
+  for (size_t i = 0, n = (size_t)img.w * img.h * img.channels; i < n; i++) sum += img.pix[i];
+  return sum;
+}
+
 // Every image of an input of one format (its first bytes `signature`)
-// through both readers, the small ones written: the bitmap reader with
-// two thresholds and backgrounds, the greymap reader as it is.
+// through the three readers, the small ones written or visited: the bitmap
+// reader with two thresholds and backgrounds, the greymap reader as it is,
+// the colour reader with two backgrounds.
 inline int read_format(const uint8_t *data, size_t size, const char *signature) {
   static FILE *sink = std::fopen("/dev/null", "wb");
   const size_t n = std::strlen(signature);
   if (size < n || std::memcmp(data, signature, n) != 0) return 0;
-  for (int pass = 0; pass < 2; pass++) {
+  for (int pass = 0; pass < 3; pass++) {
     FILE *f = fmemopen(const_cast<uint8_t *>(data), size, "rb");
     if (!f) return 0;
     for (int i = 0; i < 8; i++) {
@@ -44,6 +55,10 @@ inline int read_format(const uint8_t *data, size_t size, const char *signature) 
           if (small(bm->w, bm->h)) bm_writepbm(sink, bm);
           bm_free(bm);
         }
+      } else if (pass == 2) {
+        rgb_image_t img;
+        r = rgb_read(f, &img, i % 2 ? 0x336699 : 0xffffff);
+        if ((r == 0 || r == 1) && small(img.w, img.h)) rgb_visit(img);
       } else {
         greymap_t *gm = nullptr;
         r = gm_read(f, &gm);

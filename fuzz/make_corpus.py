@@ -107,6 +107,7 @@ def main():
     imgs = images()
     write("fuzz_bm_read", imgs)
     write("fuzz_gm_read", imgs)
+    write("fuzz_rgb_read", imgs)
     # backend byte, then three option bytes (255: none for most of them)
     lum = {}
     for i, (name, data) in enumerate(sorted(imgs.items())):
@@ -114,6 +115,8 @@ def main():
     lum["svg_opts"] = bytes((0, 29, 34, 255)) + imgs["p4"]
     lum["pgm_gamma"] = bytes((7, 21, 255, 255)) + imgs["p5"]
     lum["pdf_rotate"] = bytes((1, 18, 37, 255)) + imgs["bmp24"]
+    lum["svg_colors"] = bytes((0, 45, 48, 255)) + imgs["p6"]
+    lum["xfig_palette"] = bytes((9, 47, 49, 255)) + imgs["bmp24"]
     # a page refused after tracing (-u 1e300): the run ends holding the traced paths
     lum["svg_refused_page"] = bytes((0, 20, 255, 255)) + imgs["p4"]
     write("fuzz_lumaric", lum)

@@ -3,6 +3,9 @@
 //   lumaric.trace(image, **params) -> list of the top-level Path objects
 //   lumaric.convert(image, backend="eps", **options) -> bytes
 //
+// trace gives the paths of one colour; colour layers (colors=, palette=,
+// cutout=, region_colors=) are written by convert only.
+//
 // Keywords are the program's long options with "-" written as "_"; True
 // gives an option without argument, False and None leave it out, anything
 // else is passed as its text.  image is file bytes of any format the
@@ -234,6 +237,8 @@ struct state_deleter {
 std::vector<path> trace(const py::object &image, const py::kwargs &kw) {
   options_ptr opt = make_options(kw, nullptr);
   const info_t *o = options_record(opt.get());
+  if (info_colour(o))
+    raise("lumaric: trace gives the paths of one colour; colors and palette are for convert");
   image_bytes img = to_image(image, o->max_pixels);
   lumaric_param_t param = *o->param;
   param.progress.callback = nullptr;
@@ -269,6 +274,7 @@ py::bytes convert(const py::object &image, const std::string &backend, const py:
     images.push_back(to_image(image, max_pixels));
   }
   output_ptr out(lumaric_output_new(opt.get(), nullptr, nullptr));
+  if (!out && *lumaric_options_error(opt.get())) raise(lumaric_options_error(opt.get()));
   if (!out) raise(std::string("lumaric: ") + std::strerror(errno));
   int failed = 0;
   {
@@ -317,7 +323,8 @@ PYBIND11_MODULE(lumaric, m) {
   m.def("trace", &trace, py::arg("image"),
         "trace(image, **params): the top-level paths of the first image, each with its sign, "
         "area, segments and children. Keywords are the program's tracing options (turdsize, "
-        "turnpolicy, alphamax, longcurve, opttolerance, blacklevel, invert, ...).");
+        "turnpolicy, alphamax, longcurve, opttolerance, blacklevel, invert, ...); the paths "
+        "are of one colour: colour layers (colors, palette) are for convert.");
   m.def("convert", &convert, py::arg("image"), py::arg("backend") = "eps",
         "convert(image, backend=\"eps\", **options): the bytes that lumaric writes for this "
         "image (or list of images) with these options.");

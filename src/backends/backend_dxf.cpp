@@ -4,9 +4,12 @@
 // into two quadratic pieces and each of those is drawn as two arcs.
 #include "backend_dxf.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstdio>
 
+#include "layers.h"
 #include "numtext.h"
 #include "page_limits.h"
 
@@ -48,9 +51,10 @@ void ship_real(sink_t *fout, int code, double v) {
   fout->put(t.data(), t.size());
 }
 
-void ship_vertex(sink_t *fout, lumaric_dpoint_t v, double bulge) {
+// layer: the layer's name.
+void ship_vertex(sink_t *fout, lumaric_dpoint_t v, double bulge, const char *layer) {
   ship_text(fout, 0, "VERTEX");
-  ship_text(fout, 8, "0");
+  ship_text(fout, 8, layer);
   ship_real(fout, 10, v.x);
   ship_real(fout, 20, v.y);
   ship_real(fout, 42, bulge);
@@ -71,13 +75,14 @@ double len(lumaric_dpoint_t p) { return std::sqrt(dot(p, p)); }
 
 // Two arcs a-g and g-d in place of the quadratic piece a, b, d.  The
 // formulas keep their order and grouping: the bulges are written as they come.
-void pseudo_quad(sink_t *fout, lumaric_dpoint_t a, lumaric_dpoint_t b, lumaric_dpoint_t d) {
+void pseudo_quad(sink_t *fout, lumaric_dpoint_t a, lumaric_dpoint_t b, lumaric_dpoint_t d,
+                 const char *layer) {
   lumaric_dpoint_t u = sub(a, b), w = sub(d, b);
   lumaric_dpoint_t uw = {u.x + w.x, u.y + w.y};
   double s = dot(uw, uw);
   if (cross(u, w) == 0 || s == 0) {
     // a, b, d on one line: a straight piece
-    ship_vertex(fout, a, 0);
+    ship_vertex(fout, a, 0, layer);
     return;
   }
   double lu = len(u), lw = len(w);
@@ -94,24 +99,103 @@ void pseudo_quad(sink_t *fout, lumaric_dpoint_t a, lumaric_dpoint_t b, lumaric_d
   double den2 = w.x * q.y - w.y * q.x;
   double b2 = den2 == 0 ? -0.0 : -(lw * len(q) - dot(q, w)) / den2;
 
-  ship_vertex(fout, a, b1);
-  ship_vertex(fout, g, b2);
+  ship_vertex(fout, a, b1, layer);
+  ship_vertex(fout, g, b2, layer);
 }
 
 namespace {
 
-// One closed polyline of the path's curve.
-void dxf_path(sink_t *fout, const lumaric_curve_t *curve, const trans_t *t) {
+// The colour of the AutoCAD colour index i (1 to 255): nine named colours,
+// 24 hues in ten shades each (value 1, .8, .6, .5, .3; full and half
+// saturation), six greys.
+uint32_t aci_rgb(int i) {
+  static const uint32_t named[10] = {0,        0xff0000, 0xffff00, 0x00ff00, 0x00ffff,
+                                     0x0000ff, 0xff00ff, 0xffffff, 0x808080, 0xc0c0c0};
+  static const uint32_t greys[6] = {0x333333, 0x505050, 0x696969, 0x828282, 0xbebebe, 0xffffff};
+  if (i < 10) return named[i];
+  if (i >= 250) return greys[i - 250];
+  static const double value[5] = {1, .8, .6, .5, .3};
+  double v = value[(i % 10) / 2], s = i % 2 ? .5 : 1;
+  double h = (double)((i - 10) / 10) / 4; // sixths of the circle: 15 degrees per hue
+  int sector = (int)h;
+  double f = h - sector;
+  double p = v * (1 - s), q = v * (1 - s * f), u = v * (1 - s * (1 - f));
+  double rgb[6][3] = {{v, u, p}, {q, v, p}, {p, v, u}, {p, q, v}, {u, p, v}, {v, p, q}};
+  const double *c = rgb[sector % 6];
+  uint32_t out = 0;
+  for (int k = 0; k < 3; k++) out = out << 8 | (uint32_t)std::floor(c[k] * 255 + 0.5);
+  return out;
+}
+
+long rgb_distance(uint32_t a, uint32_t c) {
+  long dr = (long)(a >> 16 & 0xff) - (long)(c >> 16 & 0xff);
+  long dg = (long)(a >> 8 & 0xff) - (long)(c >> 8 & 0xff);
+  long db = (long)(a & 0xff) - (long)(c & 0xff);
+  return dr * dr + dg * dg + db * db;
+}
+
+// The colour index nearest to a colour (squared RGB distance; the first of
+// equals).  Index 7 is drawn black on white and white on black, so it
+// stands for both.
+int nearest_aci(uint32_t c) {
+  int best = 1;
+  long bd = -1;
+  for (int i = 1; i < 256; i++) {
+    long d = rgb_distance(aci_rgb(i), c);
+    if (i == 7) d = std::min(d, rgb_distance(0, c));
+    if (bd < 0 || d < bd) {
+      bd = d;
+      best = i;
+    }
+  }
+  return best;
+}
+
+// A colour, as the nearest index and as true colour.
+void ship_colour(sink_t *fout, uint32_t c) {
+  ship(fout, 62, "%d", nearest_aci(c));
+  ship(fout, 420, "%u", (unsigned)c);
+}
+
+// The name of a colour layer.
+struct layer_name {
+  char text[16];
+  explicit layer_name(uint32_t c) { std::snprintf(text, sizeof text, "color_%06x", (unsigned)c); }
+};
+
+// The layer table: one layer per colour.
+void dxf_layers(sink_t *fout, const lumaric_layers_t *layers) {
+  ship(fout, 0, "SECTION");
+  ship(fout, 2, "TABLES");
+  ship(fout, 0, "TABLE");
+  ship(fout, 2, "LAYER");
+  ship(fout, 70, "%d", layers->n);
+  for (int k = 0; k < layers->n; k++) {
+    ship(fout, 0, "LAYER");
+    ship_text(fout, 2, layer_name(layers->layer[k].color).text);
+    ship(fout, 70, "%d", 0);
+    ship_colour(fout, layers->layer[k].color);
+    ship(fout, 6, "CONTINUOUS");
+  }
+  ship(fout, 0, "ENDTAB");
+  ship(fout, 0, "ENDSEC");
+}
+
+// One closed polyline of the path's curve on a layer, in a colour of its
+// own when colour >= 0.
+void dxf_path(sink_t *fout, const lumaric_curve_t *curve, const trans_t *t, const char *layer,
+              int colour) {
   int n = curve->n;
   ship(fout, 0, "POLYLINE");
-  ship(fout, 8, "0");
+  ship_text(fout, 8, layer);
+  if (colour >= 0) ship_colour(fout, (uint32_t)colour);
   ship(fout, 66, "%d", 1);
   ship(fout, 70, "%d", 1);
   for (int i = 0; i < n; i++) {
     lumaric_dpoint_t s = trans(curve->c[i == 0 ? n - 1 : i - 1][2], t);
     if (curve->tag[i] == TAG_CORNER) {
-      ship_vertex(fout, s, 0);
-      ship_vertex(fout, trans(curve->c[i][1], t), 0);
+      ship_vertex(fout, s, 0, layer);
+      ship_vertex(fout, trans(curve->c[i][1], t), 0, layer);
     } else if (curve->tag[i] == TAG_CURVE) {
       lumaric_dpoint_t p1 = trans(curve->c[i][0], t);
       lumaric_dpoint_t p2 = trans(curve->c[i][1], t);
@@ -119,8 +203,8 @@ void dxf_path(sink_t *fout, const lumaric_curve_t *curve, const trans_t *t) {
       lumaric_dpoint_t q1 = interpolate(s, 0.75, p1);
       lumaric_dpoint_t q2 = interpolate(p3, 0.75, p2);
       lumaric_dpoint_t m = interpolate(q1, 0.5, q2);
-      pseudo_quad(fout, s, q1, m);
-      pseudo_quad(fout, m, q2, p3);
+      pseudo_quad(fout, s, q1, m, layer);
+      pseudo_quad(fout, m, q2, p3, layer);
     }
   }
   ship(fout, 0, "SEQEND");
@@ -136,7 +220,7 @@ int page_dxf(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo)
   t.orig[1] = imginfo->bmar + imginfo->trans.orig[1];
   double extx = imginfo->lmar + imginfo->trans.bb[0] + imginfo->rmar;
   double exty = imginfo->bmar + imginfo->trans.bb[1] + imginfo->tmar;
-  if (!reals_fit({extx, exty}) || !curves_fit(plist, &t, 1, REAL_LIMIT))
+  if (!reals_fit({extx, exty}) || !page_curves_fit(imginfo, plist, &t, 1, REAL_LIMIT))
     return page_refuse(w, "coordinates out of range");
 
   ship(fout, 999, "DXF data, created by %s", LUMARIC_CREATOR);
@@ -153,9 +237,16 @@ int page_dxf(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo)
   ship(fout, 20, "%f", exty);
   ship(fout, 30, "%f", 0.0);
   ship(fout, 0, "ENDSEC");
+  if (imginfo->layers) dxf_layers(fout, imginfo->layers);
   ship(fout, 0, "SECTION");
   ship(fout, 2, "ENTITIES");
-  for (const lumaric_path_t *p = plist; p; p = p->next) dxf_path(fout, &p->curve, &t);
+  for_each_fill(w, imginfo, plist, [&](const lumaric_path_t *list, int k) {
+    layer_name name((uint32_t)w->set.color);
+    region_fills fills(imginfo, k, w->set.color);
+    for (const lumaric_path_t *p = list; p; p = p->next)
+      dxf_path(fout, &p->curve, &t, k >= 0 ? name.text : "0", k >= 0 ? fills.of(p) : -1);
+    return 0;
+  });
   ship(fout, 0, "ENDSEC");
   ship(fout, 0, "EOF");
   return 0;

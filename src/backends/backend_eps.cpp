@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "flate.h"
+#include "layers.h"
 #include "numtext.h"
 #include "page_limits.h"
 #include "path_view.h"
@@ -443,7 +444,8 @@ struct eps_writer {
   }
 
   // The page body's paths: filled outlines at level 0, drawings otherwise.
-  void eps_render(const path_t *plist) {
+  // fills: region colours of a colour layer, or null.
+  void eps_render(const path_t *plist, const region_fills *fills = nullptr) {
     if (set.debug != 0) {
       eps_jaggy(plist);
       if (set.debug == 1)
@@ -457,6 +459,7 @@ struct eps_writer {
 
     if (!set.opaque && set.longcoding) use_color(set.color);
     for (const path_t *p = plist; p; p = p->next) {
+      if (fills && is_positive(p)) use_color(fills->of(p));
       curve_view_t fc = path_curve_view(p, CURVE_FINAL);
       eps_path(&fc);
       if (!set.longcoding) {
@@ -478,12 +481,23 @@ struct eps_writer {
     }
   }
 
+  // Every fill of the page, each colour layer in its colour.
+  void eps_render_fills(const path_t *plist, const imginfo_t *imginfo) {
+    for_each_fill(w, imginfo, plist, [&](const path_t *list, int k) {
+      if (k >= 0 && set.debug == 0) use_color(set.color);
+      region_fills fills(imginfo, k, set.color);
+      eps_render(list, fills.any() ? &fills : nullptr);
+      return 0;
+    });
+  }
+
   // ---------------------------------------------------------------------------
   // Prologs and page frame.
 
   void eps_prolog() {
-    // eps_colorstring reuses one buffer: copy both commands first.
-    std::string fg = eps_colorstring(set.color);
+    // eps_colorstring reuses one buffer: copy both commands first.  Colour
+    // layers select their colours themselves, so b only fills.
+    std::string fg = set.colour_layers ? "" : eps_colorstring(set.color);
     std::string bg = eps_colorstring(set.fillcolor);
     ship("/D{bind def}def\n"
          "/R{roll}D\n"
@@ -556,7 +570,7 @@ struct eps_writer {
   const char *eps_placement_unfit(const path_t *plist, const imginfo_t *imginfo) const {
     placement_s p = eps_placement(imginfo);
     if (!reals_fit({p.origx, p.origy, p.scalex, p.scaley}) ||
-        !curves_fit(plist, nullptr, set.unit, INT_LIMIT))
+        !page_curves_fit(imginfo, plist, nullptr, set.unit, INT_LIMIT))
       return "coordinates out of range";
     if (as_printed(p.scalex) == 0 || as_printed(p.scaley) == 0) return "scale too small to write";
     return nullptr;
@@ -584,7 +598,7 @@ struct eps_writer {
     if (!set.longcoding) eps_prolog();
     if (set.debug != 0) eps_debug_prolog();
     eps_transform(imginfo);
-    eps_render(plist);
+    eps_render_fills(plist, imginfo);
     ship("restore\n");
     shipcom("%%%%EOF\n");
     return result();
@@ -616,7 +630,7 @@ struct eps_writer {
     shipcom("%%%%Page: %d %d\n", st.eps_pagenumber, st.eps_pagenumber);
     ship("save\n");
     eps_transform(imginfo);
-    eps_render(plist);
+    eps_render_fills(plist, imginfo);
     ship("restore\n");
     ship("showpage\n");
     ship_endstretch();

@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "layers.h"
 #include "numtext.h"
 #include "page_limits.h"
 
@@ -85,13 +86,19 @@ void geojson_path(geojson_state &st, sink_t *fout, const lumaric_curve_t *curve,
 }
 
 // The Features of a sibling list and, after each, those inside its holes.
+// k: the colour layer of the paths, whose fills give the properties; -1:
+// none, empty properties.
 void write_polygons(geojson_state &st, sink_t *fout, const lumaric_path_t *list, int first,
-                    const trans_t *t) {
+                    const trans_t *t, int k, const region_fills &fills) {
   for (const lumaric_path_t *p = list; p; p = p->sibling) {
     if (!(p == list && first)) fout->puts(",\n");
-    fout->puts("{ \"type\": \"Feature\",\n"
-               "  \"properties\": { },\n"
-               "  \"geometry\": {\n"
+    fout->puts("{ \"type\": \"Feature\",\n");
+    if (k < 0)
+      fout->puts("  \"properties\": { },\n");
+    else
+      fout->printf("  \"properties\": { \"fill\": \"#%06x\", \"layer\": %d },\n",
+                   (unsigned)fills.of(p), k);
+    fout->puts("  \"geometry\": {\n"
                "    \"type\": \"Polygon\",\n"
                "    \"coordinates\": [\n");
     geojson_path(st, fout, &p->curve, t);
@@ -101,7 +108,7 @@ void write_polygons(geojson_state &st, sink_t *fout, const lumaric_path_t *list,
     }
     fout->puts("    ]\n  }\n}");
     for (const lumaric_path_t *h = p->childlist; h; h = h->sibling)
-      write_polygons(st, fout, h->childlist, 0, t);
+      write_polygons(st, fout, h->childlist, 0, t, k, fills);
   }
 }
 
@@ -114,11 +121,18 @@ int page_geojson(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imgi
   trans_t t = imginfo->trans;
   t.orig[0] = imginfo->lmar + imginfo->trans.orig[0];
   t.orig[1] = imginfo->bmar + imginfo->trans.orig[1];
-  if (!curves_fit(plist, &t, 1, REAL_LIMIT)) return page_refuse(w, "coordinates out of range");
+  if (!page_curves_fit(imginfo, plist, &t, 1, REAL_LIMIT))
+    return page_refuse(w, "coordinates out of range");
   set_format(st, &t, w->set.unit);
 
   fout->puts("{\n\"type\": \"FeatureCollection\",\n\"features\": [\n");
-  write_polygons(st, fout, plist, 1, &t);
+  // Colour layers: every region with its fill and its layer's index.
+  bool first = true;
+  for_each_fill(w, imginfo, plist, [&](const lumaric_path_t *list, int k) {
+    write_polygons(st, fout, list, first, &t, k, region_fills(imginfo, k, w->set.color));
+    if (list) first = false;
+    return 0;
+  });
   fout->puts("\n]\n}\n");
   return 0;
 }

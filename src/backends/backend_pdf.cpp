@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "flate.h"
+#include "layers.h"
 #include "numtext.h"
 #include "page_limits.h"
 #include "quantize.h"
@@ -166,9 +167,11 @@ struct pdf_writer {
 
   // Transparent: a positive path and the holes that follow it are filled in
   // one go with the non-zero rule (holes run the other way round).
-  int render0(const lumaric_path_t *plist) {
+  // fills: region colours of a colour layer, or null.
+  int render0(const lumaric_path_t *plist, const region_fills *fills = nullptr) {
     pdf_setcolor(set.color);
     for (const lumaric_path_t *p = plist; p; p = p->next) {
+      if (fills && p->sign == '+') pdf_setcolor(fills->of(p));
       if (pdf_path(&p->curve)) return 1;
       put("h\n");
       if (!p->next || p->next->sign == '+') put("f\n");
@@ -216,7 +219,7 @@ struct pdf_writer {
       return "page size out of range";
     std::array<double, 6> m = pdf_matrix(imginfo);
     if (!reals_fit({m[0], m[1], m[2], m[3], m[4], m[5]}) ||
-        !curves_fit(plist, nullptr, set.unit, INT_LIMIT))
+        !page_curves_fit(imginfo, plist, nullptr, set.unit, INT_LIMIT))
       return "coordinates out of range";
     if (as_printed(m[0]) * as_printed(m[3]) - as_printed(m[1]) * as_printed(m[2]) == 0)
       return "scale too small to write";
@@ -266,7 +269,11 @@ struct pdf_writer {
   int pdf_page(const lumaric_path_t *plist, const imginfo_t *imginfo, int fixed) {
     if (const char *why = pdf_page_unfit(plist, imginfo, fixed)) return page_refuse(w, why);
     if (pdf_pageinit(imginfo, fixed)) return 1;
-    if (set.opaque ? render0_opaque(plist) : render0(plist)) return 1;
+    if (for_each_fill(w, imginfo, plist, [&](const lumaric_path_t *list, int k) {
+          region_fills fills(imginfo, k, set.color);
+          return set.opaque ? render0_opaque(list) : render0(list, fills.any() ? &fills : nullptr);
+        }))
+      return 1;
     if (pdf_pageterm()) return 1;
     return result();
   }

@@ -28,20 +28,9 @@ int canvas_size(double extent) {
   return (int)v;
 }
 
-} // namespace
-
-int page_pgm(writer_t *wr, const lumaric_path_t *plist, const imginfo_t *imginfo) {
+// Renders a path list onto the canvas, placed by the page's transform.
+void render_paths(render_t *rm, const lumaric_path_t *plist, const imginfo_t *imginfo) {
   const trans_t &t = imginfo->trans;
-  // the sums are formed in this order
-  int w = canvas_size((imginfo->lmar + t.bb[0]) + imginfo->rmar);
-  int h = canvas_size((t.bb[1] + imginfo->tmar) + imginfo->bmar);
-  if (w < 0 || h < 0) return page_refuse(wr, "image size out of range");
-  std::unique_ptr<greymap_t, gm_deleter> gm(gm_new(w, h));
-  if (!gm) return 1;
-  std::unique_ptr<render_t, render_deleter> rm(render_new(gm.get()));
-  if (!rm) return 1;
-  gm_clear(gm.get(), 255);
-
   const double ox = imginfo->lmar + t.orig[0];
   const double oy = imginfo->bmar + t.orig[1];
   auto place = [&](const lumaric_dpoint_t &p) {
@@ -52,26 +41,74 @@ int page_pgm(writer_t *wr, const lumaric_path_t *plist, const imginfo_t *imginfo
     const lumaric_curve_t &c = p->curve;
     if (c.n <= 0) continue; // a curve without segments has no start point
     lumaric_dpoint_t start = place(c.c[c.n - 1][2]);
-    render_moveto(rm.get(), start.x, start.y);
+    render_moveto(rm, start.x, start.y);
     for (int i = 0; i < c.n; i++) {
       if (c.tag[i] == TAG_CURVE) {
         lumaric_dpoint_t p0 = place(c.c[i][0]), p1 = place(c.c[i][1]), p2 = place(c.c[i][2]);
-        render_curveto(rm.get(), p0.x, p0.y, p1.x, p1.y, p2.x, p2.y);
+        render_curveto(rm, p0.x, p0.y, p1.x, p1.y, p2.x, p2.y);
       } else if (c.tag[i] == TAG_CORNER) {
         lumaric_dpoint_t p1 = place(c.c[i][1]), p2 = place(c.c[i][2]);
-        render_lineto(rm.get(), p1.x, p1.y);
-        render_lineto(rm.get(), p2.x, p2.y);
+        render_lineto(rm, p1.x, p1.y);
+        render_lineto(rm, p2.x, p2.y);
       }
     }
   }
-  render_close(rm.get());
+  render_close(rm);
+}
 
+// Colour layers: each layer's coverage (rendered on gm, with a fresh
+// renderer, so that no crossing carries over) blends its grey over the
+// layers below, on white, into out.
+int render_layers(greymap_t *gm, greymap_t *out, const imginfo_t *imginfo, int mode) {
+  gm_clear(out, 255);
+  for (int k = 0; k < imginfo->layers->n; k++) {
+    uint32_t c = imginfo->layers->layer[k].color;
+    int grey =
+        (int)((299 * (c >> 16 & 0xff) + 587 * (c >> 8 & 0xff) + 114 * (c & 0xff) + 500) / 1000);
+    gm_clear(gm, 255);
+    std::unique_ptr<render_t, render_deleter> rm(render_new(gm));
+    if (!rm) return 1;
+    render_paths(rm.get(), imginfo->layers->layer[k].plist, imginfo);
+    for (int y = 0; y < gm->h; y++)
+      for (int x = 0; x < gm->w; x++) {
+        int cover = 255 - gm_map_sample(gm_uget(gm, x, y), mode);
+        int v = gm_uget(out, x, y);
+        gm_uput(out, x, y, (v * (255 - cover) + grey * cover + 127) / 255);
+      }
+  }
+  return 0;
+}
+
+} // namespace
+
+int page_pgm(writer_t *wr, const lumaric_path_t *plist, const imginfo_t *imginfo) {
+  const trans_t &t = imginfo->trans;
+  // the sums are formed in this order
+  int w = canvas_size((imginfo->lmar + t.bb[0]) + imginfo->rmar);
+  int h = canvas_size((t.bb[1] + imginfo->tmar) + imginfo->bmar);
+  if (w < 0 || h < 0) return page_refuse(wr, "image size out of range");
+  std::unique_ptr<greymap_t, gm_deleter> gm(gm_new(w, h));
+  if (!gm) return 1;
   // A mirroring placement reverses every outline's orientation.
   int mode = imginfo->width * imginfo->height < 0 ? GM_MODE_CLAMP_INVERTED : GM_MODE_CLAMP;
+  std::unique_ptr<greymap_t, gm_deleter> out;
+  if (imginfo->layers) {
+    out.reset(gm_new(w, h));
+    if (!out || render_layers(gm.get(), out.get(), imginfo, mode)) return 1;
+  } else {
+    std::unique_ptr<render_t, render_deleter> rm(render_new(gm.get()));
+    if (!rm) return 1;
+    gm_clear(gm.get(), 255);
+    render_paths(rm.get(), plist, imginfo);
+  }
+
   // the greymap writer writes to a stream: one that feeds the sink
   FILE *fout = sink_stream(wr->out);
   if (!fout) return 1;
-  gm_writepgm(fout, gm.get(), "created by " LUMARIC_CREATOR, 1, mode, wr->set.gamma);
+  if (out)
+    gm_writepgm(fout, out.get(), "created by " LUMARIC_CREATOR, 1, GM_MODE_CLAMP, 1.0);
+  else
+    gm_writepgm(fout, gm.get(), "created by " LUMARIC_CREATOR, 1, mode, wr->set.gamma);
   std::fclose(fout);
   return 0;
 }

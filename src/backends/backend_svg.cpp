@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "layers.h"
 #include "numtext.h"
 #include "page_limits.h"
 #include "path_view.h"
@@ -167,15 +168,20 @@ struct svg_writer {
     close_path(f);
   }
 
-  void write_paths_transparent_rec(sink_t *f, const lumaric_path_t *plist) {
+  // fills: region colours of a colour layer, or null.
+  void write_paths_transparent_rec(sink_t *f, const lumaric_path_t *plist,
+                                   const region_fills *fills) {
     for (const lumaric_path_t *p = plist; p; p = p->sibling) {
       if (set.grouping == 2) f->puts("<g>\n");
-      if (set.grouping != 0) open_element(f, "<path d=\"");
+      if (set.grouping != 0 && fills)
+        open_element(f, "<path fill=\"#%06x\" d=\"", (unsigned)fills->of(p));
+      else if (set.grouping != 0)
+        open_element(f, "<path d=\"");
       svg_path(f, p, 1);
       for (const lumaric_path_t *q = p->childlist; q; q = q->sibling) svg_path(f, q, 0);
       if (set.grouping != 0) close_element(f);
       for (const lumaric_path_t *q = p->childlist; q; q = q->sibling)
-        write_paths_transparent_rec(f, q->childlist);
+        write_paths_transparent_rec(f, q->childlist, fills);
       if (set.grouping == 2) f->puts("</g>\n");
     }
   }
@@ -208,7 +214,7 @@ struct svg_writer {
     double scaley = -t.scaley / set.unit; // SVG's y axis points down
     if (!page_size_fits(width, height)) return page_refuse(w, "page size out of range");
     if (!reals_fit({origx, origy, scalex, scaley}) ||
-        !curves_fit(plist, nullptr, set.unit, INT_LIMIT))
+        !page_curves_fit(imginfo, plist, nullptr, set.unit, INT_LIMIT))
       return page_refuse(w, "coordinates out of range");
     if (as_printed(scalex) == 0 || as_printed(scaley) == 0)
       return page_refuse(w, "scale too small to write");
@@ -232,9 +238,16 @@ struct svg_writer {
     fout->printf("fill=\"#%06x\" stroke=\"none\">\n", (unsigned)set.color);
 
     if (!set.opaque) {
-      if (set.grouping == 0) open_element(fout, "<path d=\"");
-      write_paths_transparent_rec(fout, plist);
-      if (set.grouping == 0) close_element(fout);
+      // Colour layers: one group per layer with its fill.
+      for_each_fill(w, imginfo, plist, [&](const lumaric_path_t *list, int k) {
+        region_fills fills(imginfo, k, set.color);
+        if (k >= 0) fout->printf("<g fill=\"#%06x\">\n", (unsigned)set.color);
+        if (set.grouping == 0) open_element(fout, "<path d=\"");
+        write_paths_transparent_rec(fout, list, fills.any() ? &fills : nullptr);
+        if (set.grouping == 0) close_element(fout);
+        if (k >= 0) fout->puts("</g>\n");
+        return 0;
+      });
     } else {
       write_paths_opaque(fout, plist);
     }

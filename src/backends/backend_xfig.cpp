@@ -3,11 +3,14 @@
 // paper that holds the page.  Holes are placed in front of their shapes and
 // islands in front of their holes through the object depths.
 #include "backend_xfig.h"
+#include "layers.h"
 #include "numtext.h"
 #include "page_limits.h"
 #include "quantize.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -50,7 +53,11 @@ void xfig_point(sink_t *fout, lumaric_dpoint_t p, const trans_t *t) {
   fout->put(out.data(), out.size());
 }
 
-void xfig_path(sink_t *fout, const lumaric_curve_t *curve, int sign, const trans_t *t, int depth) {
+namespace {
+
+// One closed spline filled in XFig colour `colour`.
+void xfig_spline(sink_t *fout, const lumaric_curve_t *curve, int colour, const trans_t *t,
+                 int depth) {
   int n = curve->n;
   if (depth < 0) depth = 0;
   int points = 0;
@@ -60,7 +67,7 @@ void xfig_path(sink_t *fout, const lumaric_curve_t *curve, int sign, const trans
     else if (curve->tag[i] == TAG_CORNER)
       points += 1;
   }
-  fout->printf("3 1 0 0 0 %d %d 0 20 0.000 0 0 0 %d\n", sign == '+' ? 32 : 33, depth, points);
+  fout->printf("3 1 0 0 0 %d %d 0 20 0.000 0 0 0 %d\n", colour, depth, points);
   if (n <= 0) return;
   for (int i = 0; i < n; i++) {
     if (curve->tag[i] == TAG_CURVE) {
@@ -76,6 +83,32 @@ void xfig_path(sink_t *fout, const lumaric_curve_t *curve, int sign, const trans
     else if (curve->tag[i] == TAG_CORNER)
       fout->puts("0\n");
   }
+}
+
+// Colour layers, traced as regions that do not overlap: XFig has no holes,
+// so every region is filled whole, the larger ones behind, and what lies in
+// a hole (always smaller than the region around it) comes in front.  Depths
+// run from 999 down to 0 with the order; equal depths keep the file order.
+void xfig_write_layers(sink_t *fout, const lumaric_layers_t *layers, const trans_t *t) {
+  struct region_s {
+    const lumaric_path_t *p;
+    int layer;
+  };
+  std::vector<region_s> regions;
+  for (int k = 0; k < layers->n; k++)
+    for (const lumaric_path_t *p = layers->layer[k].plist; p; p = p->next)
+      if (p->sign == '+') regions.push_back({p, k});
+  std::stable_sort(regions.begin(), regions.end(),
+                   [](const region_s &a, const region_s &b) { return a.p->area > b.p->area; });
+  long long n = (long long)regions.size();
+  for (long long i = 0; i < n; i++)
+    xfig_spline(fout, &regions[i].p->curve, 32 + regions[i].layer, t, (int)(999 - i * 1000 / n));
+}
+
+} // namespace
+
+void xfig_path(sink_t *fout, const lumaric_curve_t *curve, int sign, const trans_t *t, int depth) {
+  xfig_spline(fout, curve, sign == '+' ? 32 : 33, t, depth);
 }
 
 int xfig_get_depth(const lumaric_path_t *list) {
@@ -117,7 +150,7 @@ int page_xfig(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo
   // limits, and then the sums.
   double x0d = imginfo->lmar * K, y0d = (ph - imginfo->bmar) * K;
   if (!reals_fit({x0d, y0d, tr.bb[0] * K, tr.bb[1] * K}, INT_LIMIT) ||
-      !curves_fit(plist, &t, 1, INT_LIMIT))
+      !page_curves_fit(imginfo, plist, &t, 1, INT_LIMIT))
     return page_refuse(w, "coordinates out of range");
   long x0 = to_long(x0d);
   long y0 = to_long(y0d);
@@ -130,18 +163,27 @@ int page_xfig(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo
   fout->printf("#FIG 3.2\n#created by %s\n", LUMARIC_CREATOR);
   fout->printf("Portrait\nCenter\nInches\n%s\n100.0\nSingle\n-2\n1200 2\n",
                xfig_paper_name(set.paperwidth, set.paperheight));
-  fout->printf("0 32 #%06x\n", (unsigned)set.color);
-  fout->printf("0 33 #%06x\n", (unsigned)set.fillcolor);
+  if (imginfo->layers) {
+    for (int k = 0; k < imginfo->layers->n; k++)
+      fout->printf("0 %d #%06x\n", 32 + k, (unsigned)imginfo->layers->layer[k].color);
+  } else {
+    fout->printf("0 32 #%06x\n", (unsigned)set.color);
+    fout->printf("0 33 #%06x\n", (unsigned)set.fillcolor);
+  }
   fout->printf("6 %ld %ld %ld %ld\n", x0 - 75, y1 - 35, x1 + 75, y0 + 35);
 
   // The top level lies at depth 50 unless the nesting needs more room in
   // front of it; d counts the nesting levels plus one.
-  int depth = 50;
-  if (plist) {
-    int d = xfig_get_depth(plist);
-    depth = d <= 40 ? 50 : d <= 989 ? d + 10 : 999;
+  if (imginfo->layers) {
+    xfig_write_layers(fout, imginfo->layers, &t);
+  } else {
+    int depth = 50;
+    if (plist) {
+      int d = xfig_get_depth(plist);
+      depth = d <= 40 ? 50 : d <= 989 ? d + 10 : 999;
+    }
+    xfig_write_paths(fout, plist, &t, depth);
   }
-  xfig_write_paths(fout, plist, &t, depth);
 
   fout->puts("-6\n");
   return 0;

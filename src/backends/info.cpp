@@ -17,5 +17,6 @@ writer_settings_t writer_settings(const info_t *o) {
   s.paperwidth = o->paperwidth;
   s.paperheight = o->paperheight;
   s.gamma = o->gamma;
+  s.colour_layers = info_colour(o);
   return s;
 }

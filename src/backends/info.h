@@ -50,8 +50,16 @@ struct info_s {
   int grouping;
   int progress;
   const struct progress_bar_s *progress_bar;
+  int colors;            // colour layers: number of colours; 0: bilevel
+  int npalette;          // colour layers in these fixed colours; 0: none
+  uint32_t palette[256]; // 0xRRGGBB
+  int cutout;            // colour layers that do not overlap
+  int region_colors;     // colour layers: each region in its own mean colour
 };
 typedef struct info_s info_t;
+
+// The options trace in colour layers (--colors or --palette).
+inline bool info_colour(const info_t *o) { return o->colors > 0 || o->npalette > 0; }
 
 // The writers' settings from the options (and the tracing parameters).
 writer_settings_t writer_settings(const info_t *o);

@@ -48,3 +48,12 @@ bool curves_fit(const lumaric_path_t *plist, const trans_t *t, double scale, dou
   }
   return true;
 }
+
+bool page_curves_fit(const imginfo_t *imginfo, const lumaric_path_t *plist, const trans_t *t,
+                     double scale, double limit) {
+  const lumaric_layers_t *layers = imginfo->layers;
+  if (!layers) return curves_fit(plist, t, scale, limit);
+  for (int k = 0; k < layers->n; k++)
+    if (!curves_fit(layers->layer[k].plist, t, scale, limit)) return false;
+  return true;
+}

@@ -44,4 +44,8 @@ bool paper_fits(const writer_settings_t &set);
 // every point a writer derives.
 bool curves_fit(const lumaric_path_t *plist, const trans_t *t, double scale, double limit);
 
+// The same for every curve of a page: those of its colour layers, or plist.
+bool page_curves_fit(const imginfo_t *imginfo, const lumaric_path_t *plist, const trans_t *t,
+                     double scale, double limit);
+
 #endif

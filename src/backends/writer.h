@@ -16,6 +16,7 @@
 #include "lumaric_version.h"
 #include "trans.h"
 #include "zedadivudo.h"
+#include "zedadivudo_colour.h"
 
 // The creator text written into every output file: the program with its
 // version and the creator credit.
@@ -101,16 +102,18 @@ struct writer_settings_s {
   double angle = 0;         // rotation in degrees, written by PostScript and SVG
   int paperwidth = 612;     // fixed-page paper size in points
   int paperheight = 792;
-  double gamma = 2.2; // PGM anti-aliasing gamma
+  double gamma = 2.2;    // PGM anti-aliasing gamma
+  int colour_layers = 0; // the pages hold colour layers
 };
 typedef struct writer_settings_s writer_settings_t;
 
 // The per-image geometry handed to page functions.
 struct imginfo_s {
-  int pixwidth, pixheight;       // input bitmap size (0 replaced by 1)
-  double width, height;          // image size in output units, before rotation
-  double lmar, rmar, tmar, bmar; // margins in output units
-  trans_t trans;                 // placement of traced coordinates
+  int pixwidth, pixheight;        // input bitmap size (0 replaced by 1)
+  double width, height;           // image size in output units, before rotation
+  double lmar, rmar, tmar, bmar;  // margins in output units
+  trans_t trans;                  // placement of traced coordinates
+  const lumaric_layers_t *layers; // colour layers; null: the one path list
 };
 typedef struct imginfo_s imginfo_t;
 

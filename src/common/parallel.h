@@ -7,6 +7,7 @@
 
 #include <sched.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 
@@ -58,6 +59,18 @@ template <class F> void run_workers(int workers, F body) {
   body(0);
   for (int w = started; w < workers; w++) body(w);
   for (auto &t : threads) t.join();
+}
+
+// Calls body(i, w) once for every item i in 0 .. n - 1 on at most workers
+// workers w (run as run_workers runs them), each taking the next item not
+// yet taken, so that items of very different costs share out well.
+template <class F> void run_items(int n, int workers, F body) {
+  if (workers > n) workers = n;
+  if (workers < 1) workers = 1;
+  std::atomic<int> next{0};
+  run_workers(workers, [&](int w) {
+    for (int i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) body(i, w);
+  });
 }
 
 // Splits the items 0 .. n - 1 into one contiguous range per worker, at

@@ -6,6 +6,7 @@
 
 #include "curve.h"
 #include "progress.h"
+#include "zedadivudo_colour.h"
 
 int compute_sums(privpath_t *pp);
 int find_straight_runs(privpath_t *pp);
@@ -38,5 +39,10 @@ void fit_scratch_release(void);
 // lumaric_trace, keeping every path's fitting data when keep is set (the
 // debug drawings read it).
 lumaric_state_t *trace_bitmap(const lumaric_param_t *param, const lumaric_bitmap_t *bm, int keep);
+
+// lumaric_trace_colour, the same way.
+lumaric_layers_t *trace_colour(const lumaric_param_t *param, const lumaric_colour_param_t *cp,
+                               const uint8_t *pixels, int32_t w, int32_t h, ptrdiff_t stride,
+                               int32_t channels, int keep);
 
 #endif

@@ -79,7 +79,7 @@ lumaric_bitmap_t *read_first_image(const void *bytes, size_t len, const char *na
 
 struct lumaric_options_s {
   info_t info{};
-  std::string error;
+  mutable std::string error; // also of an output refused for these options
 
   lumaric_options_s() = default;
   lumaric_options_s(const lumaric_options_s &) = delete;
@@ -240,7 +240,13 @@ template <class F> lumaric_output_t *output_new(const lumaric_options_t *opt, F 
     if (!out->info.param) return nullptr;
     *out->info.param = *opt->info.param;
     out->info.param->progress.callback = nullptr;
-    if (!out->info.backend->opticurve) out->info.param->opticurve = 0;
+    std::string refused, warnings;
+    if (captured(&refused, &warnings, [&] { options_finish(out->info); })) {
+      int e = errno;
+      opt->error = refused;
+      errno = e;
+      return nullptr;
+    }
     out->sink = make_sink(out.get());
     out->w =
         std::make_unique<writer_t>(out->info.backend, writer_settings(&out->info), out->sink.get());

@@ -95,7 +95,7 @@ int run(int argc, char **argv) {
       info.infilecount != 0 || (first > 0 && std::strcmp(argv[first - 1], "--") == 0);
 
   const backend_t *b = info.backend;
-  if (!b->opticurve) info.param->opticurve = 0;
+  options_finish(info);
 
   if (!info.some_infiles)
     run_stdin(b);

@@ -21,7 +21,7 @@
  *
  * Library: liblumaric (pkg-config lumaric, CMake zedadivudo::lumaric), which
  * holds the tracing engine too and exports the functions of zedadivudo.h
- * besides these. */
+ * and zedadivudo_colour.h besides these. */
 #ifndef LUMARIC_CONVERT_H
 #define LUMARIC_CONVERT_H
 
@@ -49,7 +49,9 @@ LUMARIC_API void lumaric_options_free(lumaric_options_t *opt);
  * which leaves the options as they were. */
 LUMARIC_API int lumaric_options_set(lumaric_options_t *opt, const char *name, const char *value);
 
-/* The message of the last failed lumaric_options_set, or "". */
+/* The message of the last failed lumaric_options_set, or of the last
+ * lumaric_output_new that refused the options together (a backend that
+ * cannot hold colour layers), or "". */
 LUMARIC_API const char *lumaric_options_error(const lumaric_options_t *opt);
 
 /* The selected backend's name and whether it takes several images. */
@@ -79,7 +81,8 @@ LUMARIC_API int lumaric_output_add_image(lumaric_output_t *out, const void *byte
                                          const char *name);
 
 /* Traces one bitmap and writes it as one page (the threshold and invert
- * options apply as to a read image). */
+ * options apply as to a read image; colour layers trace its black and
+ * white). */
 LUMARIC_API int lumaric_output_add_bitmap(lumaric_output_t *out, const lumaric_bitmap_t *bm);
 
 /* Writes the end of the file; nothing can be added afterwards. */

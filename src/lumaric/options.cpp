@@ -46,6 +46,10 @@ enum {
   OPT_TTY,
   OPT_BACKGROUND,
   OPT_MAX_PIXELS,
+  OPT_COLORS,
+  OPT_PALETTE,
+  OPT_CUTOUT,
+  OPT_REGION_COLORS,
 };
 
 const char shortopts[] = "hvVlW:H:r:x:S:M:L:R:T:B:A:P:t:u:c23epsgb:d:C:z:G:nqa:O:o:k:ij:";
@@ -98,6 +102,10 @@ const struct option longopts[] = {
     {"tty", required_argument, nullptr, OPT_TTY},
     {"threads", required_argument, nullptr, 'j'},
     {"max-pixels", required_argument, nullptr, OPT_MAX_PIXELS},
+    {"colors", required_argument, nullptr, OPT_COLORS},
+    {"palette", required_argument, nullptr, OPT_PALETTE},
+    {"cutout", no_argument, nullptr, OPT_CUTOUT},
+    {"region-colors", no_argument, nullptr, OPT_REGION_COLORS},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -145,6 +153,10 @@ const char *const usage_tail[] = {
     " -C, --color #rrggbb        - set foreground color (default black)\n",
     " --fillcolor #rrggbb        - set fill color (default transparent)\n",
     " --opaque                   - make white shapes opaque\n",
+    " --colors <n>               - trace in layers of up to n colors (2 to 256)\n",
+    " --palette #rrggbb,...      - trace in layers of these colors\n",
+    " --cutout                   - colors in regions that do not overlap\n",
+    " --region-colors            - fill each region with its own mean color\n",
     "SVG options:\n",
     " --group                    - group related paths together\n",
     " --flat                     - whole image as a single path\n",
@@ -302,6 +314,33 @@ bool parse_pair(const char *arg, bool nonzero, double *a, double *b) {
   return false;
 }
 
+// --colors: a whole number from 2 to 256.
+void set_colors(info_t &info, const char *arg) {
+  char *end;
+  errno = 0;
+  long n = std::strtol(arg, &end, 10);
+  if (end == arg || *end != '\0' || errno || n < 2 || n > 256)
+    fatal(1, "lumaric: invalid number of colors -- %s (2 to 256)\n", arg);
+  info.colors = (int)n;
+}
+
+// --palette: 1 to 256 colours #rrggbb separated by commas.
+void set_palette(info_t &info, const char *arg) {
+  int n = 0;
+  for (const char *p = arg;; p += 8) {
+    char buf[8];
+    size_t len = std::strcspn(p, ",");
+    if (len != 7 || n == 256) fatal(1, "lumaric: invalid palette -- %s\n", arg);
+    std::memcpy(buf, p, 7);
+    buf[7] = '\0';
+    int c = parse_color(buf);
+    if (c < 0) fatal(1, "lumaric: invalid palette -- %s\n", arg);
+    info.palette[n++] = (uint32_t)c;
+    if (p[7] == '\0') break;
+  }
+  info.npalette = n;
+}
+
 // The last -o wins; its predecessor's copy is released.
 void set_outfile(info_t &info, const char *arg) {
   std::free(info.outfile);
@@ -403,6 +442,10 @@ void info_defaults(info_t &info) {
   info.grouping = 1;
   info.progress = 0;
   info.progress_bar = &progress_bar_vt100;
+  info.colors = 0;
+  info.npalette = 0;
+  info.cutout = 0;
+  info.region_colors = 0;
 }
 
 void option_apply(info_t &info, int c, const char *optarg) {
@@ -572,9 +615,30 @@ void option_apply(info_t &info, int c, const char *optarg) {
   case OPT_MAX_PIXELS:
     info.max_pixels = cli_max_pixels(optarg);
     break;
+  case OPT_COLORS:
+    set_colors(info, optarg);
+    break;
+  case OPT_PALETTE:
+    set_palette(info, optarg);
+    break;
+  case OPT_CUTOUT:
+    info.cutout = 1;
+    break;
+  case OPT_REGION_COLORS:
+    info.region_colors = 1;
+    break;
   default: // the parser has printed its diagnostic
     fatal(1, "Try --help for more info\n");
   }
+}
+
+void options_finish(info_t &info) {
+  if (!info.backend->opticurve) info.param->opticurve = 0;
+  if (!info_colour(&info)) return;
+  if (std::strcmp(info.backend->name, "gimppath") == 0)
+    fatal(1, "lumaric: the gimppath backend holds one path without colour; it cannot be used "
+             "with --colors or --palette\n");
+  info.opaque = 0;
 }
 
 int dopts(info_t &o, int argc, char **argv) {

@@ -46,6 +46,12 @@ int option_code(const char *name, int *has_arg);
 // command line does; exits (or throws) on errors, help, version and licence.
 void option_apply(info_t &o, int c, const char *arg);
 
+// What the options mean together, applied once they are all set: no
+// joined curves for a backend that cannot hold them; colour layers are
+// refused by the gimppath backend (exits, or throws) and carry their own
+// colours, so nothing is opaque.
+void options_finish(info_t &o);
+
 // The program's record for its messages.
 extern const cli_program_t lumaric_program;
 

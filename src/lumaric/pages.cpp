@@ -2,10 +2,13 @@
 #include "pages.h"
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "backend_pgm.h"
+#include "bitmap.h"
 #include "bitmap_io.h"
 #include "cli.h"
 #include "geometry.h"
@@ -26,18 +29,29 @@ struct bitmap_deleter {
 struct state_deleter {
   void operator()(lumaric_state_t *st) const { lumaric_state_free(st); }
 };
+struct layers_deleter {
+  void operator()(lumaric_layers_t *l) const { lumaric_layers_free(l); }
+};
+
+// Of an image without pixels, or one whose data ended before its first
+// pixel, the pgm backend would write a canvas of the claimed size holding
+// nothing: it is refused.
+void refuse_empty_pgm(const writer_t *w, bool nodata, int width, int height, const char *infile) {
+  if (w->backend->page_f == page_pgm && (nodata || width == 0 || height == 0))
+    fatal(2, "lumaric: %s: no pixel data for a pgm page\n", infile);
+}
 
 } // namespace
 
 bool read_next_image(const info_t &o, FILE *fin, int count, const char *infile,
-                     lumaric_bitmap_t **bm, int *r, bool *nodata) {
+                     lumaric_bitmap_t **bm, int *r, bool *nodata, rgb_image_t *rgb) {
   std::lock_guard<std::mutex> hold(read_lock);
   cli_reading(infile);
   image_max_pixels = o.max_pixels;
   *bm = nullptr;
-  *r = bm_read(fin, o.blacklevel, bm, o.background);
+  *r = rgb ? rgb_read(fin, rgb, o.background) : bm_read(fin, o.blacklevel, bm, o.background);
   try {
-    if (!cli_reader_result(*r, count, infile, bm_read_error)) return false;
+    if (!cli_reader_result(*r, count, infile, rgb ? rgb_read_error : bm_read_error)) return false;
   } catch (...) { // a failure while messages are captured
     bm_free(*bm);
     throw;
@@ -57,11 +71,23 @@ void trace_page(const info_t &o, writer_t *w, lumaric_bitmap_t *taken, bool noda
   // Owned here, and released however the page ends: an error ends the run
   // by unwinding when messages are captured.
   std::unique_ptr<lumaric_bitmap_t, bitmap_deleter> bm(taken);
-  // Of an image without pixels, or one whose data ended before its first
-  // pixel, the pgm backend would write a canvas of the claimed size holding
-  // nothing: it is refused.
-  if (w->backend->page_f == page_pgm && (nodata || bm->w == 0 || bm->h == 0))
-    fatal(2, "lumaric: %s: no pixel data for a pgm page\n", infile);
+  refuse_empty_pgm(w, nodata, bm->w, bm->h, infile);
+  if (info_colour(&o)) {
+    // Black and white pixels, top row first.
+    rgb_image_t img;
+    img.w = bm->w;
+    img.h = bm->h;
+    size_t size = (size_t)bm->w * (size_t)bm->h * 3;
+    img.pix.reset(size ? static_cast<uint8_t *>(std::malloc(size)) : nullptr);
+    if (size && !img.pix) fatal_errno(infile);
+    for (int y = 0; y < bm->h; y++)
+      for (int x = 0; x < bm->w; x++)
+        std::memset(&img.pix[((size_t)(bm->h - 1 - y) * bm->w + x) * 3],
+                    bm_get_pixel(bm.get(), x, y) ? 0 : 255, 3);
+    bm.reset();
+    trace_colour_page(o, w, img, nodata, infile, outname);
+    return;
+  }
   if (o.invert) bm_negate(bm.get());
 
   // An image without data is white: it has no paths, and none of its
@@ -81,13 +107,69 @@ void trace_page(const info_t &o, writer_t *w, lumaric_bitmap_t *taken, bool noda
   if (writer_page(w, st->plist, &imginfo)) writer_failed(w, outname, outname);
 }
 
+void trace_colour_page(const info_t &o, writer_t *w, rgb_image_t &img, bool nodata,
+                       const char *infile, const char *outname) {
+  refuse_empty_pgm(w, nodata, img.w, img.h, infile);
+  // An image without data is white: it has no layers, and none of its
+  // claimed rows is walked to find that out.  Inverted, it is black.
+  const size_t size = (size_t)img.w * img.h * img.channels;
+  if (!img.pix && size && o.invert) {
+    errno = ENOMEM;
+    if ((long long)img.w * img.h > RGB_MAX_PIXELS) fatal_errno(infile);
+    img.pix.reset(static_cast<uint8_t *>(std::calloc(size, 1)));
+    if (!img.pix) fatal_errno(infile);
+  } else if (o.invert) {
+    for (size_t i = 0; i < size; i++) img.pix[i] = (uint8_t)(255 - img.pix[i]);
+  }
+  const bool blank = !img.pix;
+
+  lumaric_colour_param_t cp;
+  lumaric_colour_param_init(&cp);
+  if (o.colors > 0) cp.colors = o.colors;
+  cp.npalette = o.npalette;
+  cp.palette = o.palette;
+  cp.region_colors = o.region_colors;
+  // XFig has no holes: its writer paints regions that do not overlap.
+  cp.cutout = o.cutout || std::strcmp(o.backend->name, "xfig") == 0;
+  std::unique_ptr<lumaric_layers_t, layers_deleter> layers(
+      trace_colour(o.param, &cp, img.pix.get(), blank ? 0 : img.w, blank ? 0 : img.h,
+                   (ptrdiff_t)img.w * img.channels, img.channels, o.debug != 0));
+  if (!layers) fatal_errno(infile);
+  img.pix.reset();
+
+  imginfo_t imginfo{};
+  imginfo.pixwidth = img.w;
+  imginfo.pixheight = img.h;
+  imginfo.layers = layers.get();
+  // --tight measures every layer: their lists are chained for it.
+  std::vector<lumaric_path_t *> last;
+  lumaric_path_t *head = nullptr, *tail = nullptr;
+  for (int k = 0; k < layers->n; k++) {
+    lumaric_path_t *p = layers->layer[k].plist;
+    if (!p) continue;
+    if (tail)
+      tail->next = p;
+    else
+      head = p;
+    while (p->next) p = p->next;
+    tail = p;
+    last.push_back(p);
+  }
+  calc_dimensions(&o, &imginfo, head);
+  for (lumaric_path_t *p : last) p->next = nullptr;
+
+  if (writer_page(w, nullptr, &imginfo)) writer_failed(w, outname, outname);
+}
+
 void trace_stream(const info_t &o, writer_t *w, FILE *fin, const char *infile, const char *outname,
                   const std::function<void()> &check) {
+  const bool colour = info_colour(&o);
   for (int count = 0;; count++) {
     lumaric_bitmap_t *bm;
+    rgb_image_t rgb;
     int r;
     bool nodata;
-    if (!read_next_image(o, fin, count, infile, &bm, &r, &nodata)) return;
+    if (!read_next_image(o, fin, count, infile, &bm, &r, &nodata, colour ? &rgb : nullptr)) return;
 
     if (o.progress) {
       if (o.progress_bar->init(&o.param->progress, infile, count)) {
@@ -97,7 +179,10 @@ void trace_stream(const info_t &o, writer_t *w, FILE *fin, const char *infile, c
     } else {
       o.param->progress.callback = nullptr;
     }
-    trace_page(o, w, bm, nodata, infile, outname);
+    if (colour)
+      trace_colour_page(o, w, rgb, nodata, infile, outname);
+    else
+      trace_page(o, w, bm, nodata, infile, outname);
     check();
     if (o.progress) o.progress_bar->term(&o.param->progress);
 

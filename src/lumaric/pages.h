@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "colour_io.h"
 #include "info.h"
 #include "writer.h"
 
@@ -19,15 +20,22 @@ void trace_stream(const info_t &o, writer_t *w, FILE *fin, const char *infile, c
                   const std::function<void()> &check);
 
 // Traces bm (taken over) and writes its page; nodata: an image whose data
-// ended before its first pixel.
+// ended before its first pixel.  With colour layers, bm is traced as a
+// black and white image.
 void trace_page(const info_t &o, writer_t *w, lumaric_bitmap_t *bm, bool nodata, const char *infile,
                 const char *outname);
 
+// Traces the colour image img in the colour layers of the options (its
+// pixels are changed) and writes its page; nodata as for trace_page.
+void trace_colour_page(const info_t &o, writer_t *w, rgb_image_t &img, bool nodata,
+                       const char *infile, const char *outname);
+
 // The next image of the stream, read as the options o read it: true with
 // *bm set (r the reader's result, nodata as for trace_page), false when the
-// stream is done.  Failures end the run through fatal().
+// stream is done.  With rgb not null the image is read into *rgb as colour
+// pixels instead, and *bm stays null.  Failures end the run through fatal().
 bool read_next_image(const info_t &o, FILE *fin, int count, const char *infile,
-                     lumaric_bitmap_t **bm, int *r, bool *nodata);
+                     lumaric_bitmap_t **bm, int *r, bool *nodata, rgb_image_t *rgb = nullptr);
 
 // A failing writer: a page or file its format cannot hold, reported with
 // the output's name; its own message when it has one; else the system's

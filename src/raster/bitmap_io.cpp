@@ -30,8 +30,8 @@ public:
   int bw(bool black) const { return black; }
   // Compared in double: the exact sample against the scaled limit.
   int grey(long long v, long long maxval) const { return (double)v <= threshold_ * (double)maxval; }
-  int rgb(long long sum, long long maxval) const {
-    return (double)sum <= (threshold_ * 3) * (double)maxval;
+  int rgb(long long r, long long g, long long b, long long maxval) const {
+    return (double)(r + g + b) <= (threshold_ * 3) * (double)maxval;
   }
   // A 1-bit BMP is stored as its bytes, complemented when colour 0 is the
   // darker one; the palette's own black/white decision is not used.

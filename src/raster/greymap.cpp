@@ -51,7 +51,9 @@ public:
   int width() const { return w_; }
   int bw(bool black) const { return black ? 0 : 255; }
   int grey(long long v, long long maxval) const { return (gm_sample_t)(v * 255 / maxval); }
-  int rgb(long long sum, long long maxval) const { return (gm_sample_t)(sum * 85 / maxval); }
+  int rgb(long long r, long long g, long long b, long long maxval) const {
+    return (gm_sample_t)((r + g + b) * 85 / maxval);
+  }
   // A 1-bit BMP takes its two palette values as they are.
   void bmp1_values(const raster_detail::bmp_palette &pal, int *v0, int *v1) const {
     *v0 = pal.at(0);
@@ -113,6 +115,8 @@ private:
   greymap_t *gm_ = nullptr;
 };
 
+} // namespace
+
 // A sample mapped into 0..255 by a write mode.
 int gm_map_sample(int v, int mode) {
   switch (mode) {
@@ -135,6 +139,8 @@ int gm_map_sample(int v, int mode) {
   // it only keeps an out-of-range sample inside the gamma table.
   return v < 0 ? 0 : v > 255 ? 255 : v;
 }
+
+namespace {
 
 // Integer part of a table entry; NaN and values beyond int (from a gamma
 // of zero or near zero) saturate instead of being undefined.

@@ -50,6 +50,8 @@ inline void gm_binc(greymap_t *gm, int x, int y, int b) {
 }
 
 greymap_t *gm_new(int w, int h);
+// A sample mapped into 0..255 by a write mode (GM_MODE_*).
+int gm_map_sample(int v, int mode);
 void gm_free(greymap_t *gm);
 greymap_t *gm_dup(const greymap_t *gm);
 void gm_clear(greymap_t *gm, int b);

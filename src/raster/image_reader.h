@@ -9,7 +9,8 @@
 //   int width() const
 //   int bw(bool black) const            value of a bilevel pixel
 //   int grey(long long v, long long maxval) const
-//   int rgb(long long sum, long long maxval) const   sum of three channels
+//   int rgb(long long r, long long g, long long b, long long maxval) const
+//                                       value of a colour sample
 //   void bmp1_values(const bmp_palette &, int *v0, int *v1) const
 //                                       values of bits 0 and 1 of a 1-bit BMP
 //   int alloc(int w, int h)             claim the size: 0, or -1 (errno)
@@ -315,7 +316,7 @@ template <class Sink> bool pnm_raw_row(FILE *f, int kind, int maxval, int y, Sin
   return read_row_blocks(f, w, 24 * s, &bytes,
                          store_values(sink, y, [&](const unsigned char *p, int i) {
                            const unsigned char *q = p + 3 * s * i;
-                           return sink.rgb(sample(q) + sample(q + s) + sample(q + 2 * s), maxval);
+                           return sink.rgb(sample(q), sample(q + s), sample(q + 2 * s), maxval);
                          }));
 }
 
@@ -340,13 +341,12 @@ template <class Sink> bool pnm_plain_row(FILE *f, int kind, int y, int maxval, S
       break;
     }
     default: { // 3
-      long long sum = 0;
+      long long v[3];
       for (int k = 0; k < 3; k++) {
-        int v = readnum(f);
-        if (v < 0) return false;
-        sum += v;
+        v[k] = readnum(f);
+        if (v[k] < 0) return false;
       }
-      sink.put(x, y, sink.rgb(sum, maxval));
+      sink.put(x, y, sink.rgb(v[0], v[1], v[2], maxval));
       break;
     }
     }
@@ -410,9 +410,8 @@ bool bmp_row(bmp_stream &s, const bmp_info_s &info, const bmp_palette &pal, int 
           const unsigned char *q = p + 4 * i;
           uint32_t c =
               (uint32_t)q[0] | (uint32_t)q[1] << 8 | (uint32_t)q[2] << 16 | (uint32_t)q[3] << 24;
-          return sink.rgb(bmp_component(c, info.RedMask) + bmp_component(c, info.GreenMask) +
-                              bmp_component(c, info.BlueMask),
-                          255);
+          return sink.rgb(bmp_component(c, info.RedMask), bmp_component(c, info.GreenMask),
+                          bmp_component(c, info.BlueMask), 255);
         }));
   } else if (bits == 1) {
     int v0, v1;
@@ -432,7 +431,7 @@ bool bmp_row(bmp_stream &s, const bmp_info_s &info, const bmp_palette &pal, int 
     whole = read_row_blocks(s.f, w, bits, &bytes,
                             store_values(sink, y, [&](const unsigned char *p, int i) {
                               const unsigned char *q = p + step * i;
-                              return sink.rgb((long long)q[0] + q[1] + q[2], 255);
+                              return sink.rgb(q[2], q[1], q[0], 255);
                             }));
   }
   s.advance((unsigned)bytes);
@@ -552,7 +551,7 @@ template <class Sink> int bmp_read(FILE *f, Sink &sink, const char *&error) {
       if (s.bmp_readint((int)info.ctbits / 8, &c)) return fail(TEXT_BMP);
       unsigned bright = (c & 0xff) + (c >> 8 & 0xff) + (c >> 16 & 0xff);
       if (i < 2) pal.bright[i] = bright;
-      pal.value.push_back(sink.rgb(bright, 255));
+      pal.value.push_back(sink.rgb(c >> 16 & 0xff, c >> 8 & 0xff, c & 0xff, 255));
     }
   }
   if (is != 12 && s.bmp_forward((int)info.DataOffset)) return fail(TEXT_BMP);
@@ -596,8 +595,7 @@ public:
   sink_rows(Sink &sink, int background, const char *&error) : sink_(sink), error_(error) {
     for (int k = 0; k < 3; k++) bg_[k] = (unsigned)background >> (16 - 8 * k) & 0xffu;
     bg_grey_ = bg_[0] == bg_[1] && bg_[1] == bg_[2];
-    bg_value_ =
-        bg_grey_ ? sink.grey(bg_[0], 255) : sink.rgb((long long)bg_[0] + bg_[1] + bg_[2], 255);
+    bg_value_ = bg_grey_ ? sink.grey(bg_[0], 255) : sink.rgb(bg_[0], bg_[1], bg_[2], 255);
   }
 
   // A size beyond the pixel limit fails here and is reported as such
@@ -674,19 +672,19 @@ private:
     const bool grey = l.colours == 1 && l.palette.empty();
     if (a >= m) {
       if (grey) return l.bits == 1 ? sink_.bw(c[0] == 0) : sink_.grey(c[0], m);
-      return sink_.rgb((long long)c[0] + c[1] + c[2], m);
+      return sink_.rgb(c[0], c[1], c[2], m);
     }
     if (a == 0) return bg_value_;
     // Rounded to the nearest sample, with the background at this precision.
-    long long sum = 0, out = 0;
+    long long out[3];
     for (int k = 0; k < 3; k++) {
       long long b = ((long long)bg_[k] * m + 127) / 255, rest = b * (m - a);
-      out = l.premultiplied ? c[k] + (rest + m / 2) / m : ((long long)c[k] * a + rest + m / 2) / m;
-      if (out > m) out = m;
-      sum += out;
+      out[k] =
+          l.premultiplied ? c[k] + (rest + m / 2) / m : ((long long)c[k] * a + rest + m / 2) / m;
+      if (out[k] > m) out[k] = m;
     }
-    if (grey && bg_grey_) return sink_.grey(out, m);
-    return sink_.rgb(sum, m);
+    if (grey && bg_grey_) return sink_.grey(out[2], m);
+    return sink_.rgb(out[0], out[1], out[2], m);
   }
 
   Sink &sink_;

@@ -1,7 +1,8 @@
 /* Compiled as C: the conversion library's header is C.  Two outputs are
  * written into memory at the same time, each equal to the same output made
- * alone; the bytes equal what the program writes for the same options; the
- * errors carry the program's messages; the frees take null.
+ * alone; the bytes equal what the program writes for the same options, and
+ * a bitmap added as such those of its PBM file; the errors carry the
+ * program's messages; the frees take null.
  *   convert_check LUMARIC_BIN IMAGE_FILE */
 #include <errno.h>
 #include <stdio.h>
@@ -89,6 +90,53 @@ static struct bytes alone(const lumaric_options_t *opt, struct bytes image, int 
   return b;
 }
 
+/* The output of the options on the image file equals the program's for
+ * these arguments. */
+static int same_as_program(const char *bin, const char *args, const char *file,
+                           const lumaric_options_t *opt, struct bytes image) {
+  struct bytes want = program_output(bin, args, file), got = alone(opt, image, 1);
+  int r = same(got.data, got.len, want);
+  free(want.data);
+  free(got.data);
+  return r;
+}
+
+/* A bitmap added as such gives the output of its PBM file: a 40 x 30 ring
+ * with a dot in it. */
+static int bitmap_as_image(const lumaric_options_t *opt) {
+  enum { W = 40, H = 30, DY = 2 };
+  static lumaric_word map[H * DY];
+  static char pbm[16 + H * 5];
+  int x, y, r;
+  lumaric_bitmap_t bm = {W, H, DY, map};
+  struct bytes file, want;
+  const char *data;
+  size_t len;
+  lumaric_output_t *out;
+  int n = sprintf(pbm, "P4\n%d %d\n", W, H);
+  memset(map, 0, sizeof map);
+  memset(pbm + n, 0, H * 5);
+  for (y = 0; y < H; y++)
+    for (x = 0; x < W; x++) {
+      int d = (x - 20) * (x - 20) + (y - 15) * (y - 15);
+      if ((d < 144 && d >= 49) || d < 9) {
+        map[y * DY + x / 32] |= (lumaric_word)1 << (31 - x % 32);
+        pbm[n + (H - 1 - y) * 5 + x / 8] |= (char)(0x80 >> (x % 8));
+      }
+    }
+  file.data = pbm;
+  file.len = (size_t)n + H * 5;
+  want = alone(opt, file, 1);
+  out = lumaric_output_new(opt, NULL, NULL);
+  CHECK(out && lumaric_output_add_bitmap(out, &bm) == 0);
+  CHECK(lumaric_output_finish(out) == 0);
+  data = lumaric_output_data(out, &len);
+  r = same(data, len, want) && len > 100;
+  lumaric_output_free(out);
+  free(want.data);
+  return r;
+}
+
 int main(int argc, char **argv) {
   static const char *const svg_pairs[] = {"backend", "svg",    "opaque", NULL, "unit",
                                           "3",       "rotate", "30",     NULL};
@@ -97,8 +145,11 @@ int main(int argc, char **argv) {
   static const char *const eps_pairs[] = {"level3",  NULL,    "longcoding", NULL, "color",
                                           "#ff8000", "tight", NULL,         NULL};
   static const char *const plain_svg_pairs[] = {"backend", "svg", NULL};
+  static const char *const colour_pairs[] = {"backend", "svg", "colors", "4", "cutout", NULL, NULL};
+  static const char *const gimp_pairs[] = {"palette", "#000000,#ffffff", "backend", "gimppath",
+                                           NULL};
   struct bytes image, want_svg, want_pdf, want, got;
-  lumaric_options_t *svg, *pdf, *eps, *bad, *plain;
+  lumaric_options_t *svg, *pdf, *eps, *colour, *bad, *plain;
   lumaric_output_t *a, *b;
   const char *data;
   size_t len;
@@ -133,12 +184,12 @@ int main(int argc, char **argv) {
   want = program_output(argv[1], "-b svg --opaque -u 3 -A 30", argv[2]);
   CHECK(same(want_svg.data, want_svg.len, want));
   free(want.data);
-  want = program_output(argv[1], "-3 -q -C '#ff8000' --tight", argv[2]);
   eps = options(eps_pairs);
-  free(want_svg.data);
-  want_svg = alone(eps, image, 1);
-  CHECK(same(want_svg.data, want_svg.len, want));
-  free(want.data);
+  colour = options(colour_pairs);
+  CHECK(same_as_program(argv[1], "-3 -q -C '#ff8000' --tight", argv[2], eps, image));
+  CHECK(same_as_program(argv[1], "-b svg --colors 4 --cutout", argv[2], colour, image));
+  CHECK(bitmap_as_image(eps));
+  CHECK(bitmap_as_image(colour));
 
   /* errors carry the program's messages */
   bad = lumaric_options_new();
@@ -173,6 +224,14 @@ int main(int argc, char **argv) {
   CHECK(lumaric_output_add_image(a, "", 0, "empty.pbm") == 1);
   CHECK(strcmp(lumaric_output_error(a), "lumaric: empty.pbm: empty file\n") == 0);
   lumaric_output_free(a);
+  /* options that cannot be written together refuse the output */
+  lumaric_options_free(colour);
+  colour = options(gimp_pairs);
+  errno = 0;
+  CHECK(lumaric_output_new(colour, NULL, NULL) == NULL && errno == EINVAL);
+  CHECK(strcmp(lumaric_options_error(colour),
+               "lumaric: the gimppath backend holds one path without colour; it cannot be used "
+               "with --colors or --palette\n") == 0);
 
   /* null-safe frees and calls */
   lumaric_output_free(NULL);
@@ -184,6 +243,7 @@ int main(int argc, char **argv) {
   lumaric_options_free(svg);
   lumaric_options_free(pdf);
   lumaric_options_free(eps);
+  lumaric_options_free(colour);
   free(want_svg.data);
   free(want_pdf.data);
   free(image.data);

@@ -342,6 +342,25 @@ const option_case option_cases[] = {
        EXPECT_EQ(info.grouping, 2);
      }},
     {"Flat", {"--flat"}, [] { EXPECT_EQ(info.grouping, 0); }},
+    {"ColorsLimits",
+     {"--colors", "2", "--colors", "256"},
+     [] {
+       EXPECT_EQ(info.colors, 256);
+       EXPECT_EQ(info.npalette, 0);
+     }},
+    {"PaletteAnyCase",
+     {"--palette", "#000000,#FFffff,#e30613", "--cutout"},
+     [] {
+       ASSERT_EQ(info.npalette, 3);
+       EXPECT_EQ(info.palette[0], 0x000000u);
+       EXPECT_EQ(info.palette[1], 0xffffffu);
+       EXPECT_EQ(info.palette[2], 0xe30613u);
+       EXPECT_EQ(info.cutout, 1);
+       EXPECT_EQ(info.region_colors, 0);
+     }},
+    {"RegionColors",
+     {"--colors", "8", "--region-colors"},
+     [] { EXPECT_EQ(info.region_colors, 1); }},
     {"Threads", {"-j", "3"}, [] { EXPECT_EQ(info.param->threads, 3); }},
     {"ThreadsEveryCore", {"-j", "5", "--threads=0"}, [] { EXPECT_EQ(info.param->threads, 0); }},
     {"Defaults",
@@ -455,6 +474,33 @@ const bad_case bad_cases[] = {
     {"UnitNegative", {"-u", "-10", "a.pbm"}, "lumaric: invalid unit -- -10\n"},
     {"ColorFiveDigits", {"-C", "#12345", "a.pbm"}, "lumaric: invalid color -- #12345\n"},
     {"ColorWord", {"--fillcolor", "red", "a.pbm"}, "lumaric: invalid color -- red\n"},
+    {"ColorsOne",
+     {"--colors", "1", "a.pbm"},
+     "lumaric: invalid number of colors -- 1 (2 to 256)\n"},
+    {"Colors257",
+     {"--colors", "257", "a.pbm"},
+     "lumaric: invalid number of colors -- 257 (2 to 256)\n"},
+    {"ColorsText",
+     {"--colors", "8x", "a.pbm"},
+     "lumaric: invalid number of colors -- 8x (2 to 256)\n"},
+    {"ColorsEmpty",
+     {"--colors", "", "a.pbm"},
+     "lumaric: invalid number of colors --  (2 to 256)\n"},
+    {"PaletteShortColor",
+     {"--palette", "#000000,#fff", "a.pbm"},
+     "lumaric: invalid palette -- #000000,#fff\n"},
+    {"PaletteTrailingComma",
+     {"--palette", "#000000,", "a.pbm"},
+     "lumaric: invalid palette -- #000000,\n"},
+    {"PaletteWord", {"--palette", "red", "a.pbm"}, "lumaric: invalid palette -- red\n"},
+    {"GimppathColors",
+     {"--colors", "4", "-b", "gimppath", "a.pbm"},
+     "lumaric: the gimppath backend holds one path without colour; it cannot be used with "
+     "--colors or --palette\n"},
+    {"GimppathPalette",
+     {"-b", "gimppath", "--palette", "#000000", "-o", "x.svg", "a.pbm"},
+     "lumaric: the gimppath backend holds one path without colour; it cannot be used with "
+     "--colors or --palette\n"},
     {"ThreadsNegative", {"-j", "-1", "a.pbm"}, "lumaric: invalid thread count -- -1\n"},
     {"ThreadsText", {"--threads", "4x", "a.pbm"}, "lumaric: invalid thread count -- 4x\n"},
     {"ThreadsEmpty", {"-j", "", "a.pbm"}, "lumaric: invalid thread count -- \n"},

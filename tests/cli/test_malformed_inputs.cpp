@@ -1,6 +1,7 @@
 // The committed malformed inputs (tests/fixtures/malformed/, remade by the
 // script there) through both programs: each file's messages and exit status,
-// read from standard input.  PNG, JPEG and TIFF errors carry the texts of the
+// read from standard input; lumaric reading colour for colour layers gives
+// the same.  PNG, JPEG and TIFF errors carry the texts of the
 // system's image libraries.  Lying sizes must also end quickly, which the
 // test's own time shows; a file added there without a row here fails.
 #include <gtest/gtest.h>
@@ -122,6 +123,9 @@ TEST_P(MalformedInput, MessagesAndStatusOfBothPrograms) {
   run_result l = run({LUMARIC_BIN}, bytes);
   EXPECT_EQ(l.status, c.lumaric_status) << c.file;
   EXPECT_EQ(l.err, c.lumaric_err) << c.file;
+  run_result colour = run({LUMARIC_BIN, "--colors", "8"}, bytes);
+  EXPECT_EQ(colour.status, c.lumaric_status) << c.file << " in colour";
+  EXPECT_EQ(colour.err, c.lumaric_err) << c.file << " in colour";
   run_result g = run({GREYFOLD_BIN}, bytes);
   EXPECT_EQ(g.status, c.greyfold_status) << c.file;
   EXPECT_EQ(g.err, c.greyfold_err) << c.file;

@@ -1,8 +1,9 @@
 // Purpose: the thread count never changes a result.  Every backend, and the
 // option sets that take other ways through fitting and writing, give the
 // same bytes with -j 1, -j 2 and -j 7 on a page of text, a logo-like
-// drawing, noise, and thousands of nested holes; the progress bars draw the
-// same; greyfold writes the same images.
+// drawing, noise, and thousands of nested holes; colour layers on a colour
+// picture too; the progress bars draw the same; greyfold writes the same
+// images.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -188,6 +189,47 @@ std::string grey_picture() {
       s += char(v);
     }
   return s;
+}
+
+// A colour picture: gradients with texture, and flat shapes over them, as
+// a PPM.
+std::string colour_picture() {
+  const int w = 320, h = 240;
+  std::string s = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      int r = x * 255 / (w - 1), g = y * 255 / (h - 1), b = (x * 7 + y * 13) % 256;
+      if ((x - 100) * (x - 100) + (y - 120) * (y - 120) < 60 * 60) r = 230, g = 20, b = 30;
+      if (x > 180 && x < 290 && y > 40 && y < 110 && hash2(x / 9, y / 9) % 3 != 0) r = g = b = 250;
+      s += char(r);
+      s += char(g);
+      s += char(b);
+    }
+  return s;
+}
+
+TEST(ThreadIdentity, ColourLayersSameBytesForEveryThreadCount) {
+  const std::string ppm = colour_picture();
+  const std::vector<std::vector<std::string>> option_sets = {
+      {"-b", "svg", "--colors", "32"},
+      {"-b", "pdf", "--colors", "8", "--cutout"},
+      {"-b", "eps", "--palette", "#000000,#ffffff,#e61e1e,#1e64c8"},
+      {"-b", "dxf", "--colors", "12", "--region-colors"},
+      {"-b", "xfig", "--colors", "6"}};
+  for (const auto &opts : option_sets) {
+    SCOPED_TRACE(opts[1] + " " + opts[2]);
+    std::vector<std::string> args = opts;
+    args.insert(args.end(), {"-j", "1"});
+    run_result one = lumaric(args, ppm);
+    ASSERT_EQ(one.status, 0) << one.err;
+    ASSERT_GT(one.out.size(), 1000u);
+    for (const char *j : {"2", "7"}) {
+      args.back() = j;
+      run_result r = lumaric(args, ppm);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(r.out == one.out) << "-j " << j << " differs";
+    }
+  }
 }
 
 TEST(ThreadIdentity, GreyfoldSameBytesForEveryThreadCount) {

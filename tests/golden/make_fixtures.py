@@ -13,6 +13,8 @@ then regenerate the goldens.
                  textured ground (thresholded by the tracer, filtered by
                  the preprocessor)
   photo_rgb.ppm  the same scene in colour
+  badge.ppm      a drawing in five flat colours: nested shapes, a ring with
+                 an island, a diagonal band, a 2-pixel speckle
   empty.pbm      a blank page
   multi.pbm      three images in one file: raw, plain and raw again
 """
@@ -248,6 +250,32 @@ def photo(w, h):
     return grey, rgb
 
 
+# ---- flat colours ----------------------------------------------------------
+
+def badge_pixel(x, y):
+    if in_box(x, y, 40, 40, 42, 41):
+        return (0xe3, 0x06, 0x13)                 # a speckle of 2 pixels
+    if in_disc(x, y, 70, 46, 20) and not in_disc(x, y, 70, 46, 11):
+        return (0x2e, 0x8b, 0x57)                 # a ring ...
+    if in_disc(x, y, 70, 46, 5):
+        return (0xff, 0xd7, 0x00)                 # ... with an island
+    if 60 < x + y < 72 and x < 50:
+        return (0xff, 0xd7, 0x00)                 # a diagonal band
+    if in_box(x, y, 6, 6, 50, 36):
+        if in_polygon(x, y, [(12, 30), (44, 30), (28, 10)]):
+            return (0xe3, 0x06, 0x13)
+        return (0x1f, 0x4e, 0x79)
+    return (0xf4, 0xf1, 0xe8)
+
+
+def badge(w, h):
+    rgb = []
+    for y in range(h):
+        for x in range(w):
+            rgb.extend(badge_pixel(x + 0.5, y + 0.5))
+    return rgb
+
+
 # ---- all -------------------------------------------------------------------
 
 def main():
@@ -258,6 +286,7 @@ def main():
     grey, rgb = photo(144, 108)
     files["photo.pgm"] = pgm(grey, 144, 108)
     files["photo_rgb.ppm"] = ppm(rgb, 144, 108)
+    files["badge.ppm"] = ppm(badge(96, 72), 96, 72)
     files["empty.pbm"] = pbm_raw(bilevel(64, 48, lambda x, y: False))
     files["multi.pbm"] = (
         pbm_raw(bilevel(40, 40, lambda x, y: in_disc(x, y, 20, 20, 15)

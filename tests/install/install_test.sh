@@ -111,17 +111,21 @@ find_package_check "$shared"
 
 # Exactly the C API is exported, every name with its prefix.
 exports=$(nm -D --defined-only "$shared/lib/libzedadivudo.so" | awk '{print $3}' | sort)
-want="lumaric_param_default
+want="lumaric_colour_param_init
+lumaric_layers_free
+lumaric_param_default
 lumaric_param_free
 lumaric_state_free
 lumaric_trace
+lumaric_trace_colour
 lumaric_version"
 [ "$exports" = "$want" ] || fail "exported symbols differ from the C API:
 $exports"
 # The conversion library exports its own functions and the engine's it
 # holds, as the installed headers declare them.
 exports=$(nm -D --defined-only "$shared/lib/liblumaric.so" | awk '{print $3}' | sort)
-want=$(api_names "$shared/include/lumaric_convert.h" "$shared/include/zedadivudo.h")
+want=$(api_names "$shared/include/lumaric_convert.h" "$shared/include/zedadivudo.h" \
+  "$shared/include/zedadivudo_colour.h")
 [ -n "$want" ] || fail "no exported functions found in the installed headers"
 [ "$exports" = "$want" ] || fail "liblumaric.so exports differ from the C API:
 $exports"

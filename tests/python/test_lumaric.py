@@ -15,6 +15,7 @@ import lumaric
 
 BIN = os.environ["LUMARIC_BIN"]
 SAMPLE = os.path.join(os.environ["EXAMPLES_DIR"], "sample.pbm")
+POSTER = os.path.join(os.environ["EXAMPLES_DIR"], "poster.ppm")
 
 
 def program(args, stdin=b""):
@@ -47,6 +48,8 @@ class Convert(unittest.TestCase):
     def setUp(self):
         with open(SAMPLE, "rb") as f:
             self.sample = f.read()
+        with open(POSTER, "rb") as f:
+            self.poster = f.read()
 
     def test_same_bytes_as_the_program(self):
         cases = [
@@ -67,12 +70,21 @@ class Convert(unittest.TestCase):
             ("xfig", {"fillcolor": "#00ff00", "invert": True}, ["--fillcolor", "#00ff00", "-i"]),
             ("svg", {"blacklevel": 0.2, "turdsize": 10, "opttolerance": 0.5, "flat": True},
              ["-k", "0.2", "-t", "10", "-O", "0.5", "--flat"]),
+            # colour layers, of the colour poster
+            ("svg", {"colors": 32}, ["--colors", "32"], True),
+            ("eps", {"palette": "#000000,#ffffff"}, ["--palette", "#000000,#ffffff"], True),
+            ("pdf", {"colors": 8, "cutout": True, "threads": 3},
+             ["--colors", "8", "--cutout", "-j", "3"], True),
+            ("dxf", {"colors": 6, "region_colors": True}, ["--colors", "6", "--region-colors"],
+             True),
+            ("svg", {"colors": 4, "invert": True}, ["--colors", "4", "-i"]),
         ]
-        for backend, kw, args in cases:
+        for backend, kw, args, *colour in cases:
+            image = self.poster if colour else self.sample
             with self.subTest(backend=backend, kw=kw):
-                want, err, status = program(["-b", backend] + args, self.sample)
+                want, err, status = program(["-b", backend] + args, image)
                 self.assertEqual(status, 0, err)
-                self.assertEqual(lumaric.convert(self.sample, backend=backend, **kw), want)
+                self.assertEqual(lumaric.convert(image, backend=backend, **kw), want)
 
     def test_every_kind_of_image(self):
         a = drawing()
@@ -181,6 +193,13 @@ class Errors(unittest.TestCase):
                           "lumaric: unrecognized option '--output'")
         self.assert_error(lambda: lumaric.convert([img, img], backend="svg"),
                           "lumaric: cannot use multiple input files with -o in svg mode")
+        _, err, status = program(["-b", "gimppath", "--colors", "4"], img)
+        self.assertEqual(status, 1)
+        self.assert_error(lambda: lumaric.convert(img, backend="gimppath", colors=4),
+                          err.rstrip("\n"))
+        self.assert_error(lambda: lumaric.trace(img, colors=4),
+                          "lumaric: trace gives the paths of one colour; "
+                          "colors and palette are for convert")
 
     def test_reading_options(self):
         """--background and --max-pixels reach the reader as in the program, and

@@ -1,6 +1,7 @@
 // Tests of the bitmap reader and writer: result codes and error texts on
 // crafted PNM and BMP bytes, stored pixels per format, orientation,
-// several images in one stream, premature ends, PBM output bytes.
+// several images in one stream, premature ends, PBM output bytes; and the
+// same files read as colour pixels for colour tracing.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "bitmap_io.h"
+#include "colour_io.h"
 #include "read_limits.h"
 #include "test_support.h"
 
@@ -609,6 +611,108 @@ TEST(BmPrint, WideBitmapIsScaledDown) {
   // sh = 10*79*44/(79*158) = 2 rows of 79 columns
   std::string top(78, ' '), bottom(79, ' ');
   EXPECT_EQ(s, top + "*\n" + bottom + "\n");
+}
+
+// ---- colour pixels --------------------------------------------------------
+
+struct rgb_case {
+  const char *name;
+  std::string bytes;
+  int r;
+  int w, h;
+  std::vector<uint32_t> px; // 0xRRGGBB, top row first
+};
+
+void PrintTo(const rgb_case &k, std::ostream *os) { *os << k.name; }
+
+class RgbRead : public testing::TestWithParam<rgb_case> {};
+
+TEST_P(RgbRead, PixelsTopRowFirst) {
+  const rgb_case &k = GetParam();
+  file_ptr f = open_bytes(k.bytes);
+  rgb_image_t img;
+  rgb_read_error = nullptr;
+  ASSERT_EQ(rgb_read(f.get(), &img), k.r) << (rgb_read_error ? rgb_read_error : "");
+  if (k.r != 0 && k.r != 1) return;
+  ASSERT_EQ(img.w, k.w);
+  ASSERT_EQ(img.h, k.h);
+  ASSERT_EQ(img.channels, 3);
+  std::vector<uint32_t> got;
+  for (size_t i = 0; i + 2 < (size_t)img.w * img.h * 3; i += 3)
+    got.push_back((uint32_t)img.pix[i] << 16 | (uint32_t)img.pix[i + 1] << 8 | img.pix[i + 2]);
+  EXPECT_EQ(got, k.px);
+}
+
+bmp_layout palette8() {
+  bmp_layout b;
+  b.w = 3;
+  b.bits = 8;
+  b.ncolors = 2;
+  b.palette = {0x123456, 0xe30613};
+  b.data = "\x01\x00\x01\x00"s;
+  return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, RgbRead,
+    testing::Values(
+        rgb_case{"P6",
+                 "P6 2 2 255 "s + "\xff\x00\x00\x00\xff\x00\x00\x00\xff\x10\x20\x30"s,
+                 0,
+                 2,
+                 2,
+                 {0xff0000, 0x00ff00, 0x0000ff, 0x102030}},
+        rgb_case{"P3 scaled", "P3 2 1 15 15 0 8  1 2 3", 0, 2, 1, {0xff0088, 0x112233}},
+        rgb_case{"P6 16 bit", "P6 1 1 65535 \x12\x34\x00\x00\xff\xff"s, 0, 1, 1, {0x1200ff}},
+        rgb_case{"P5 grey", "P5 2 1 255 \x40\xc0"s, 0, 2, 1, {0x404040, 0xc0c0c0}},
+        rgb_case{"P4 bilevel", "P4 3 1 \xa0"s, 0, 3, 1, {BLACK, WHITE, BLACK}},
+        rgb_case{
+            "BMP 24 bit bottom up", bmp_bytes(rgb24(40, 2)), 0, 2, 2, {WHITE, BLACK, BLACK, WHITE}},
+        rgb_case{
+            "BMP 24 bit top down", bmp_bytes(rgb24(40, -2)), 0, 2, 2, {BLACK, WHITE, WHITE, BLACK}},
+        rgb_case{"BMP palette", bmp_bytes(palette8()), 0, 3, 1, {0xe30613, 0x123456, 0xe30613}},
+        // The rows that arrived are kept, the rest is white.
+        rgb_case{"P6 cut short",
+                 "P6 2 2 255 \x01\x02\x03\x04\x05\x06\x07"s,
+                 1,
+                 2,
+                 2,
+                 {0x010203, 0x040506, WHITE, WHITE}},
+        rgb_case{"P6 bad header", "P6 2", -2, 0, 0, {}}, rgb_case{"empty", "", -3, 0, 0, {}},
+        rgb_case{"not an image", "GIF89a", -4, 0, 0, {}}),
+    [](const testing::TestParamInfo<rgb_case> &i) {
+      std::string n = i.param.name;
+      for (char &c : n)
+        if (!isalnum((unsigned char)c)) c = '_';
+      return n;
+    });
+
+// A size that the data do not back costs only the rows that arrive, and an
+// image whose data place nothing keeps no pixels (it is white); data that
+// reach beyond what colour tracing can hold fail as memory.
+TEST(RgbRead, HugeClaimedSizes) {
+  file_ptr f = open_bytes("P6 65536 30000 255 \x01\x02\x03"s);
+  rgb_image_t img;
+  ASSERT_EQ(rgb_read(f.get(), &img), 1);
+  EXPECT_EQ(img.w, 65536);
+  EXPECT_EQ(img.h, 1);
+  EXPECT_EQ(img.pix[0], 1);
+  EXPECT_EQ(img.pix[3], 255); // not read: white
+  // RLE that ends the image of 30000 x 30000 at once.
+  file_ptr g = open_bytes(bmp_bytes(rle(1, 30000, 30000, "\x00\x01"s)));
+  rgb_image_t blank;
+  ASSERT_EQ(rgb_read(g.get(), &blank), 0);
+  EXPECT_EQ(blank.w, 30000);
+  EXPECT_EQ(blank.h, 30000);
+  EXPECT_EQ(blank.pix, nullptr);
+  // Moved up 36 times 255 rows, one pixel: 9180 rows of 30000 are needed.
+  std::string up;
+  for (int i = 0; i < 36; i++) up += "\x00\x02\x00\xff"s;
+  file_ptr h = open_bytes(bmp_bytes(rle(1, 30000, 30000, up + "\x01\x01\x00\x01"s)));
+  rgb_image_t big;
+  errno = 0;
+  EXPECT_EQ(rgb_read(h.get(), &big), -1);
+  EXPECT_EQ(errno, ENOMEM);
 }
 
 } // namespace

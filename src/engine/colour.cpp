@@ -1,0 +1,752 @@
+// Purpose: colour tracing.  A colour image is reduced to a palette, every
+// pixel gets the label of its palette colour, small regions are merged into
+// their neighbours, the labels are stacked largest first, and each layer
+// is traced as a bilevel bitmap.
+//
+// Palette.  Colours are collected in a histogram of 6 bits per channel
+// (262144 cells, each with its pixel count, exact channel sums and, while it
+// holds a single colour, that colour).  When the image has no more distinct
+// colours than asked for, those colours are the palette, exactly.
+// Otherwise the occupied cells are clustered in CIELAB, where the Euclidean
+// distance is the CIE76 colour difference by which a tracing is judged:
+// first a variance-minimising split (the box with the largest squared error
+// is cut at the place on the axis that leaves the least error, as in Wu's
+// quantiser), then a fixed number of k-means rounds.  A palette colour is
+// the exact mean of its pixels.  Only + - * / and comparisons enter the
+// colour arithmetic (the roots are Newton iterations), sums run in a fixed
+// order, and the parallel steps only write results by index, so every
+// machine and thread count chooses the same palette.
+//
+// Layers.  A stacked layer holds its own pixels and reaches a little under
+// the layers above it, so every fill lies over the edges of the fills below
+// it and no background shows between neighbours; what it encloses of
+// higher layers it fills, so it has no holes there.  A cut-out layer holds
+// its own pixels only.
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "bitmap.h"
+#include "curve.h"
+#include "parallel.h"
+#include "trace.h"
+#include "zedadivudo_colour.h"
+
+namespace {
+
+constexpr int CELLS = 1 << 18;
+constexpr uint16_t NONE = 0xffff; // transparent pixel: no label
+constexpr int KMEANS_ROUNDS = 8;
+
+struct lab_s {
+  double l, a, b;
+};
+
+double dist2(const lab_s &p, const lab_s &q) {
+  double dl = p.l - q.l, da = p.a - q.a, db = p.b - q.b;
+  return dl * dl + da * da + db * db;
+}
+
+// x^(1/n) for x >= 0 by Newton's method from a power of two above the root
+// (x < 2^e gives x^(1/n) < 2^ceil(e/n); frexp and ldexp are exact), which
+// approaches the root from above; it stops when a step no longer decreases.
+double root_n(double x, int n) {
+  if (x <= 0) return 0;
+  int e;
+  std::frexp(x, &e);
+  int up = e >= 0 ? (e + n - 1) / n : -(-e / n);
+  double y = std::ldexp(1.0, up);
+  for (;;) {
+    double p = 1;
+    for (int i = 1; i < n; i++) p *= y;
+    double next = ((n - 1) * y + x / p) / n;
+    if (!(next < y)) return y;
+    y = next;
+  }
+}
+
+// sRGB value 0..255 (not necessarily whole) to linear light.
+double srgb_linear(double v) {
+  double c = v / 255;
+  if (c <= 0.04045) return c / 12.92;
+  double x = (c + 0.055) / 1.055;
+  // x^2.4 = x^2 * (x^2)^(1/5)
+  double x2 = x * x;
+  return x2 * root_n(x2, 5);
+}
+
+double lab_f(double t) {
+  constexpr double E = 216.0 / 24389.0; // (6/29)^3
+  if (t > E) return root_n(t, 3);
+  return t * (841.0 / 108.0) + 4.0 / 29.0;
+}
+
+// CIELAB (D65 white) of an sRGB colour.
+lab_s to_lab(double r, double g, double b) {
+  double lr = srgb_linear(r), lg = srgb_linear(g), lb = srgb_linear(b);
+  double x = (0.4124564 * lr + 0.3575761 * lg + 0.1804375 * lb) / 0.95047;
+  double y = 0.2126729 * lr + 0.7151522 * lg + 0.0721750 * lb;
+  double z = (0.0193339 * lr + 0.1191920 * lg + 0.9503041 * lb) / 1.08883;
+  double fx = lab_f(x), fy = lab_f(y), fz = lab_f(z);
+  return {116 * fy - 16, 500 * (fx - fy), 200 * (fy - fz)};
+}
+
+// An image as the tracer sees it: opaque pixels as 0xRRGGBB, or NONE_RGB.
+constexpr uint32_t NONE_RGB = 0xffffffffu;
+
+struct image_s {
+  int w, h;
+  std::vector<uint32_t> rgb; // rows top first
+};
+
+int cell_of(uint32_t c) {
+  return (int)((c >> 18 & 0x3f) << 12 | (c >> 10 & 0x3f) << 6 | (c >> 2 & 0x3f));
+}
+
+// One occupied histogram cell.
+struct cell_s {
+  int index;       // cell number
+  uint64_t count;  // pixels
+  uint64_t sum[3]; // channel sums
+  uint32_t single; // the one colour in it, or NONE_RGB when mixed
+  lab_s lab;       // colour of the mean
+};
+
+// The occupied cells in cell order.  A table maps each cell to its entry,
+// made when the cell first occurs, so that only occupied cells cost more
+// than the table.
+std::vector<cell_s> histogram(const image_s &im) {
+  std::vector<uint32_t> slot(CELLS, 0); // 1 + entry, 0: none yet
+  std::vector<cell_s> cells;
+  for (uint32_t c : im.rgb) {
+    if (c == NONE_RGB) continue;
+    int cell = cell_of(c);
+    uint32_t &s = slot[cell];
+    if (!s) {
+      cell_s n{};
+      n.index = cell;
+      n.single = c;
+      cells.push_back(n);
+      s = (uint32_t)cells.size();
+    }
+    cell_s &a = cells[s - 1];
+    if (a.single != c) a.single = NONE_RGB; // mixed
+    a.count++;
+    a.sum[0] += c >> 16 & 0xff;
+    a.sum[1] += c >> 8 & 0xff;
+    a.sum[2] += c & 0xff;
+  }
+  std::sort(cells.begin(), cells.end(),
+            [](const cell_s &a, const cell_s &b) { return a.index < b.index; });
+  for (cell_s &c : cells) {
+    double n = (double)c.count;
+    c.lab = to_lab((double)c.sum[0] / n, (double)c.sum[1] / n, (double)c.sum[2] / n);
+  }
+  return cells;
+}
+
+// Weighted sums of a set of cells in CIELAB.
+struct moments_s {
+  double w = 0, l = 0, a = 0, b = 0, sq = 0;
+  void add(const cell_s &c) {
+    double n = (double)c.count;
+    w += n;
+    l += n * c.lab.l;
+    a += n * c.lab.a;
+    b += n * c.lab.b;
+    sq += n * (c.lab.l * c.lab.l + c.lab.a * c.lab.a + c.lab.b * c.lab.b);
+  }
+  // Squared error about the mean.
+  double error() const { return w > 0 ? sq - (l * l + a * a + b * b) / w : 0; }
+  lab_s mean() const { return {l / w, a / w, b / w}; }
+};
+
+moments_s minus(const moments_s &x, const moments_s &y) {
+  return {x.w - y.w, x.l - y.l, x.a - y.a, x.b - y.b, x.sq - y.sq};
+}
+
+double axis(const lab_s &p, int k) { return k == 0 ? p.l : k == 1 ? p.a : p.b; }
+
+// Initial centres: boxes of cells split where the squared error drops most.
+std::vector<lab_s> split_boxes(const std::vector<cell_s> &cells, int n) {
+  struct box_s {
+    std::vector<int> members;
+    moments_s m;
+  };
+  std::vector<box_s> boxes(1);
+  for (int i = 0; i < (int)cells.size(); i++) {
+    boxes[0].members.push_back(i);
+    boxes[0].m.add(cells[i]);
+  }
+  std::vector<char> done(1, 0); // a box that cannot be split
+  while ((int)boxes.size() < n) {
+    int pick = -1;
+    for (int i = 0; i < (int)boxes.size(); i++)
+      if (!done[i] && boxes[i].members.size() > 1 &&
+          (pick < 0 || boxes[i].m.error() > boxes[pick].m.error()))
+        pick = i;
+    if (pick < 0) break;
+    box_s &bx = boxes[pick];
+    double best = -1;
+    int best_axis = 0;
+    size_t best_cut = 0;
+    for (int k = 0; k < 3; k++) {
+      std::vector<int> order = bx.members;
+      std::sort(order.begin(), order.end(), [&](int p, int q) {
+        double u = axis(cells[p].lab, k), v = axis(cells[q].lab, k);
+        return u < v || (u == v && p < q);
+      });
+      moments_s left;
+      for (size_t j = 0; j + 1 < order.size(); j++) {
+        left.add(cells[order[j]]);
+        double e = left.error() + minus(bx.m, left).error();
+        if (best < 0 || e < best) {
+          best = e;
+          best_axis = k;
+          best_cut = j + 1;
+        }
+      }
+    }
+    std::vector<int> order = bx.members;
+    std::sort(order.begin(), order.end(), [&](int p, int q) {
+      double u = axis(cells[p].lab, best_axis), v = axis(cells[q].lab, best_axis);
+      return u < v || (u == v && p < q);
+    });
+    box_s lo, hi;
+    for (size_t j = 0; j < order.size(); j++) {
+      box_s &dst = j < best_cut ? lo : hi;
+      dst.members.push_back(order[j]);
+      dst.m.add(cells[order[j]]);
+    }
+    boxes[pick] = std::move(lo);
+    boxes.push_back(std::move(hi));
+    done.push_back(0);
+  }
+  std::vector<lab_s> centres;
+  for (const box_s &b : boxes) centres.push_back(b.m.mean());
+  return centres;
+}
+
+// Nearest centre of every cell, in parallel over blocks of cells.
+void assign(const std::vector<cell_s> &cells, const std::vector<lab_s> &centres,
+            std::vector<int> &label, int workers) {
+  constexpr int BLOCK = 4096;
+  int blocks = (int)((cells.size() + BLOCK - 1) / BLOCK);
+  run_items(blocks, workers, [&](int blk, int) {
+    size_t end = std::min(cells.size(), (size_t)(blk + 1) * BLOCK);
+    for (size_t i = (size_t)blk * BLOCK; i < end; i++) {
+      int best = 0;
+      double bd = dist2(cells[i].lab, centres[0]);
+      for (int k = 1; k < (int)centres.size(); k++) {
+        double d = dist2(cells[i].lab, centres[k]);
+        if (d < bd) {
+          bd = d;
+          best = k;
+        }
+      }
+      label[i] = best;
+    }
+  });
+}
+
+// Palette colours and the palette index of every cell.
+struct palette_s {
+  std::vector<uint32_t> colour;
+  std::vector<int> cell_label; // per occupied cell
+};
+
+palette_s choose_palette(const std::vector<cell_s> &cells, const lumaric_colour_param_t *cp,
+                         int workers) {
+  palette_s pal;
+  pal.cell_label.assign(cells.size(), 0);
+  if (cp->npalette > 0) {
+    std::vector<lab_s> centres;
+    for (int i = 0; i < cp->npalette; i++) {
+      uint32_t c = cp->palette[i] & 0xffffff;
+      pal.colour.push_back(c);
+      centres.push_back(to_lab(c >> 16 & 0xff, c >> 8 & 0xff, c & 0xff));
+    }
+    assign(cells, centres, pal.cell_label, workers);
+    return pal;
+  }
+  bool exact = (int)cells.size() <= cp->colors;
+  for (const cell_s &c : cells) exact = exact && c.single != NONE_RGB;
+  if (exact) {
+    for (size_t i = 0; i < cells.size(); i++) {
+      pal.colour.push_back(cells[i].single);
+      pal.cell_label[i] = (int)i;
+    }
+    return pal;
+  }
+  std::vector<lab_s> centres = split_boxes(cells, cp->colors);
+  std::vector<int> &label = pal.cell_label;
+  assign(cells, centres, label, workers);
+  for (int round = 0; round < KMEANS_ROUNDS; round++) {
+    std::vector<moments_s> m(centres.size());
+    for (size_t i = 0; i < cells.size(); i++) m[label[i]].add(cells[i]);
+    for (size_t k = 0; k < centres.size(); k++)
+      if (m[k].w > 0) centres[k] = m[k].mean();
+    std::vector<int> old = label;
+    assign(cells, centres, label, workers);
+    if (old == label) break;
+  }
+  // The colour of a cluster is the exact mean of its pixels.
+  std::vector<uint64_t> n(centres.size()), s(3 * centres.size());
+  for (size_t i = 0; i < cells.size(); i++) {
+    n[label[i]] += cells[i].count;
+    for (int k = 0; k < 3; k++) s[3 * label[i] + k] += cells[i].sum[k];
+  }
+  for (size_t k = 0; k < centres.size(); k++) {
+    uint32_t c = 0;
+    for (int j = 0; j < 3; j++)
+      c = c << 8 | (uint32_t)(n[k] ? (s[3 * k + j] + n[k] / 2) / n[k] : 0);
+    pal.colour.push_back(c);
+  }
+  return pal;
+}
+
+// Labels per pixel (NONE where transparent), equal colours joined.
+std::vector<uint16_t> label_pixels(const image_s &im, const std::vector<cell_s> &cells,
+                                   palette_s &pal) {
+  std::vector<int> first(pal.colour.size());
+  for (size_t i = 0; i < pal.colour.size(); i++) {
+    first[i] = (int)i;
+    for (size_t j = 0; j < i; j++)
+      if (pal.colour[j] == pal.colour[i]) {
+        first[i] = (int)j;
+        break;
+      }
+  }
+  std::vector<uint16_t> of_cell(CELLS, NONE);
+  for (size_t i = 0; i < cells.size(); i++)
+    of_cell[cells[i].index] = (uint16_t)first[pal.cell_label[i]];
+  std::vector<uint16_t> lab(im.rgb.size());
+  for (size_t i = 0; i < im.rgb.size(); i++)
+    lab[i] = im.rgb[i] == NONE_RGB ? NONE : of_cell[cell_of(im.rgb[i])];
+  return lab;
+}
+
+// Regions (4-connected) of at most `limit` pixels take the label with which
+// they share the most edges, and of equally long neighbours the one of the
+// nearest colour in CIELAB (on the benchmark's photographs at 32 colours,
+// 1 to 5 % less colour error than the lowest label, in files 2 to 6 %
+// larger; the nearest colour of all neighbours gives less error still, but
+// doubles the files of drawings).  Transparency counts as a label too,
+// without a colour, so a speckle on a transparent background vanishes and a
+// pinhole closes.
+void merge_speckles(std::vector<uint16_t> &lab, int w, int h, int limit,
+                    const std::vector<uint32_t> &colour) {
+  if (limit <= 0 || w <= 0 || h <= 0) return;
+  const int nlabels = (int)colour.size();
+  std::vector<lab_s> at(nlabels);
+  for (int i = 0; i < nlabels; i++)
+    at[i] = to_lab(colour[i] >> 16 & 0xff, colour[i] >> 8 & 0xff, colour[i] & 0xff);
+  std::vector<char> seen(lab.size(), 0);
+  std::vector<int> stack, region;
+  std::vector<int> votes(nlabels + 1, 0);
+  auto slot = [&](uint16_t l) { return l == NONE ? nlabels : (int)l; };
+  for (size_t start = 0; start < lab.size(); start++) {
+    if (seen[start]) continue;
+    uint16_t l = lab[start];
+    region.clear();
+    stack.assign(1, (int)start);
+    seen[start] = 1;
+    size_t size = 0;
+    while (!stack.empty()) {
+      int p = stack.back();
+      stack.pop_back();
+      size++;
+      if (size <= (size_t)limit) region.push_back(p);
+      int x = p % w, y = p / w;
+      int nb[4] = {x > 0 ? p - 1 : -1, x + 1 < w ? p + 1 : -1, y > 0 ? p - w : -1,
+                   y + 1 < h ? p + w : -1};
+      for (int q : nb)
+        if (q >= 0 && !seen[q] && lab[q] == l) {
+          seen[q] = 1;
+          stack.push_back(q);
+        }
+    }
+    if (size > (size_t)limit) continue;
+    std::fill(votes.begin(), votes.end(), 0);
+    for (int p : region) {
+      int x = p % w, y = p / w;
+      int nb[4] = {x > 0 ? p - 1 : -1, x + 1 < w ? p + 1 : -1, y > 0 ? p - w : -1,
+                   y + 1 < h ? p + w : -1};
+      for (int q : nb)
+        if (q >= 0 && lab[q] != l) votes[slot(lab[q])]++;
+    }
+    int best = -1;
+    for (int k = 0; k <= nlabels; k++)
+      if (votes[k] > 0 && (best < 0 || votes[k] > votes[best])) best = k;
+    if (best < 0) continue; // the whole image is this region
+    if (l != NONE && best != nlabels) {
+      double bd = dist2(at[l], at[best]);
+      for (int k = best + 1; k < nlabels; k++) {
+        if (votes[k] != votes[best]) continue;
+        double d = dist2(at[l], at[k]);
+        if (d < bd) {
+          bd = d;
+          best = k;
+        }
+      }
+    }
+    uint16_t to = best == nlabels ? NONE : (uint16_t)best;
+    for (int p : region) lab[p] = to;
+  }
+}
+
+// Stacking order of the labels: rank per label, 0 at the bottom.  By area
+// the largest colour lies at the bottom, where it is one rectangle, and
+// what it encloses is stacked on it; measured on drawings and photographs
+// this gives the smallest files (by lightness: 1 % larger; by fewest
+// boundary crossings between ranks: 2 %).  Equal keys keep palette order.
+std::vector<int> stack_order(const std::vector<uint32_t> &colour,
+                             const std::vector<int64_t> &pixels, int mode) {
+  int n = (int)colour.size();
+  std::vector<double> lightness(n);
+  for (int i = 0; i < n; i++)
+    lightness[i] = to_lab(colour[i] >> 16 & 0xff, colour[i] >> 8 & 0xff, colour[i] & 0xff).l;
+  std::vector<int> seq(n);
+  for (int i = 0; i < n; i++) seq[i] = i;
+  if (mode == LAYER_ORDER_LIGHTNESS)
+    std::stable_sort(seq.begin(), seq.end(),
+                     [&](int a, int b) { return lightness[a] > lightness[b]; });
+  else
+    std::stable_sort(seq.begin(), seq.end(), [&](int a, int b) { return pixels[a] > pixels[b]; });
+  std::vector<int> rank(n);
+  for (int r = 0; r < n; r++) rank[seq[r]] = r;
+  return rank;
+}
+
+// Mean colour of the pixels of rank k inside an outer path and outside its
+// holes: every row is filled between the crossings of the paths' pixel
+// outlines (their vertical unit steps), by the even-odd rule.  fallback
+// when the region holds none of them.
+uint32_t region_colour(const lumaric_path_t *p, const std::vector<uint16_t> &rank,
+                       const std::vector<uint32_t> &rgb, int w, int h, int k, uint32_t fallback) {
+  std::vector<std::pair<int, int>> xs; // (bitmap row, x)
+  auto add = [&](const lumaric_path_t *q) {
+    const point_t *pt = q->priv->pt;
+    int n = q->priv->len;
+    for (int i = 0; i < n; i++) {
+      point_t a = pt[i], b = pt[i + 1 < n ? i + 1 : 0];
+      if (a.x == b.x && a.y != b.y) xs.push_back({std::min(a.y, b.y), a.x});
+    }
+  };
+  add(p);
+  for (const lumaric_path_t *q = p->childlist; q; q = q->sibling) add(q);
+  std::sort(xs.begin(), xs.end());
+  uint64_t n = 0, s[3] = {0, 0, 0};
+  for (size_t i = 0; i + 1 < xs.size(); i += 2) {
+    int y = xs[i].first;
+    if (y < 0 || y >= h || xs[i + 1].first != y) continue;
+    size_t row = (size_t)(h - 1 - y) * w;
+    for (int x = std::max(0, xs[i].second); x < std::min(w, xs[i + 1].second); x++) {
+      if (rank[row + x] != k) continue;
+      uint32_t c = rgb[row + x];
+      n++;
+      s[0] += c >> 16 & 0xff;
+      s[1] += c >> 8 & 0xff;
+      s[2] += c & 0xff;
+    }
+  }
+  if (n == 0) return fallback;
+  uint32_t c = 0;
+  for (int j = 0; j < 3; j++) c = c << 8 | (uint32_t)((s[j] + n / 2) / n);
+  return c;
+}
+
+// What lumaric_layers_s::priv holds.
+struct owned_s {
+  std::vector<lumaric_layer_t> layer;
+  std::vector<std::vector<uint32_t>> region;
+  std::vector<lumaric_state_t *> state;
+  ~owned_s() {
+    for (lumaric_state_t *s : state) lumaric_state_free(s);
+  }
+};
+
+// How far a stacked layer reaches under the layers above it, in pixels: more
+// than the distance by which a traced outline can leave the pixel edges.
+constexpr int REACH = 2;
+
+// The pixels of one layer.  Cut-out: those of rank k.  Stacked: those of
+// rank k, those of higher rank within REACH steps of them, and every
+// region enclosed by these that holds higher ranks only.  Higher ranks are
+// painted over later, so taking them in is harmless, and filling enclosed
+// ones leaves a shape without those holes; lower ranks and transparency are
+// never taken.  The bottom layer takes every opaque pixel.  box is the box
+// of rank k.
+// A worker's scratch for layer_bitmap: one layer after another reuses it.
+struct layer_scratch_s {
+  std::vector<uint8_t> m;
+  std::vector<int> frontier, next;
+};
+
+lumaric_bitmap_t *layer_bitmap(const std::vector<uint16_t> &rank, int w, int h, int k, bool cutout,
+                               const int box[4], layer_scratch_s &scratch) {
+  // Held until returned: the scratch below may run out of memory.
+  std::unique_ptr<lumaric_bitmap_t, void (*)(lumaric_bitmap_t *)> hold(bm_alloc(w, h), bm_free);
+  lumaric_bitmap_t *bm = hold.get();
+  if (!bm) return nullptr;
+  auto put = [&](int x, int y) {
+    bm_scanline(bm, (ptrdiff_t)h - 1 - y)[x / BM_WORDBITS] |= bm_mask(x);
+  };
+  if (cutout) {
+    for (int y = box[1]; y <= box[3]; y++)
+      for (int x = box[0]; x <= box[2]; x++)
+        if (rank[(size_t)y * w + x] == k) put(x, y);
+    return hold.release();
+  }
+  // The bottom layer takes every opaque pixel: under all others, it leaves
+  // no gap where two outlines round their corners at the image's edge.
+  if (k == 0) {
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++)
+        if (rank[(size_t)y * w + x] != NONE) put(x, y);
+    return hold.release();
+  }
+  // The work area: the box and the reach around it, with a frame of one
+  // cell that counts as outside, so that neighbours need no range checks.
+  const int x0 = std::max(0, box[0] - REACH), y0 = std::max(0, box[1] - REACH);
+  const int x1 = std::min(w - 1, box[2] + REACH), y1 = std::min(h - 1, box[3] + REACH);
+  const int rw = x1 - x0 + 3, rh = y1 - y0 + 3;
+  enum : uint8_t { OPEN = 0, IN = 1, OUT = 2, HIGHER = 4 };
+  std::vector<uint8_t> &m = scratch.m;
+  std::vector<int> &frontier = scratch.frontier, &next = scratch.next;
+  m.assign((size_t)rw * rh, OUT);
+  frontier.clear();
+  for (int y = 1; y < rh - 1; y++) {
+    const uint16_t *row = &rank[(size_t)(y0 + y - 1) * w + x0];
+    uint8_t *cell = &m[(size_t)y * rw];
+    for (int x = 1; x < rw - 1; x++) {
+      uint16_t r = row[x - 1];
+      if (r == k) {
+        cell[x] = IN;
+        frontier.push_back(y * rw + x);
+      } else if (r != NONE && r > k) {
+        cell[x] = OPEN | HIGHER;
+      }
+    }
+  }
+  const int step[4] = {-1, 1, -rw, rw};
+  // Each step takes the higher-ranked 4-neighbours of the last step's cells.
+  for (int s = 0; s < REACH; s++) {
+    next.clear();
+    for (int i : frontier)
+      for (int d : step)
+        if (m[i + d] == (OPEN | HIGHER)) {
+          m[i + d] = IN;
+          next.push_back(i + d);
+        }
+    frontier.swap(next);
+  }
+  // Higher cells next to the outside (lower ranks, transparency, the
+  // frame) are outside, and so is what they reach without crossing the
+  // layer; the higher cells left are enclosed: filled.
+  std::vector<int> &stack = next;
+  stack.clear();
+  for (int i = rw; i < rw * (rh - 1); i++)
+    if (m[i] == (OPEN | HIGHER) &&
+        (m[i - 1] == OUT || m[i + 1] == OUT || m[i - rw] == OUT || m[i + rw] == OUT)) {
+      m[i] = OUT | HIGHER;
+      stack.push_back(i);
+    }
+  while (!stack.empty()) {
+    int i = stack.back();
+    stack.pop_back();
+    for (int d : step)
+      if (m[i + d] == (OPEN | HIGHER)) {
+        m[i + d] = OUT | HIGHER;
+        stack.push_back(i + d);
+      }
+  }
+  for (int y = 1; y < rh - 1; y++) {
+    const uint8_t *cell = &m[(size_t)y * rw];
+    for (int x = 1; x < rw - 1; x++)
+      if (!(cell[x] & OUT)) put(x0 + x - 1, y0 + y - 1);
+  }
+  return hold.release();
+}
+
+lumaric_layers_t *trace_layers(const lumaric_param_t *param, const lumaric_colour_param_t *cp,
+                               const image_s &im, int keep_fitting) {
+  const int workers = thread_count(param->threads);
+  // Progress is reported on the caller's thread: after the palette, and at
+  // the end.
+  const lumaric_progress_t &pr = param->progress;
+  auto report = [&](double done) {
+    if (pr.callback) pr.callback(pr.min + done * (pr.max - pr.min), pr.data);
+  };
+  std::vector<cell_s> cells = histogram(im);
+  palette_s pal = choose_palette(cells, cp, workers);
+  std::vector<uint16_t> lab = label_pixels(im, cells, pal);
+  cells.clear();
+  cells.shrink_to_fit();
+  int nlabels = (int)pal.colour.size();
+  merge_speckles(lab, im.w, im.h, param->turdsize, pal.colour);
+  report(0.2);
+
+  // Keep the labels that are used, in palette order.
+  std::vector<int64_t> count(nlabels, 0);
+  for (uint16_t l : lab)
+    if (l != NONE) count[l]++;
+  std::vector<int> keep(nlabels, -1);
+  std::vector<uint32_t> colour;
+  std::vector<int64_t> pixels;
+  for (int i = 0; i < nlabels; i++)
+    if (count[i] > 0) {
+      keep[i] = (int)colour.size();
+      colour.push_back(pal.colour[i]);
+      pixels.push_back(count[i]);
+    }
+  for (uint16_t &l : lab)
+    if (l != NONE) l = (uint16_t)keep[l];
+  int n = (int)colour.size();
+
+  std::vector<int> rank = stack_order(colour, pixels, cp->order);
+  // The box of each rank's pixels.
+  std::vector<int> box((size_t)4 * n);
+  for (int r = 0; r < n; r++) {
+    box[4 * r] = im.w;
+    box[4 * r + 1] = im.h;
+    box[4 * r + 2] = -1;
+    box[4 * r + 3] = -1;
+  }
+  for (int y = 0; y < im.h; y++)
+    for (int x = 0; x < im.w; x++) {
+      uint16_t &l = lab[(size_t)y * im.w + x];
+      if (l == NONE) continue;
+      l = (uint16_t)rank[l];
+      int *b = &box[4 * l];
+      b[0] = std::min(b[0], x);
+      b[1] = std::min(b[1], y);
+      b[2] = std::max(b[2], x);
+      b[3] = std::max(b[3], y);
+    }
+
+  auto owned = std::make_unique<owned_s>();
+  owned->layer.resize(n);
+  owned->state.assign(n, nullptr);
+  owned->region.resize(n);
+  for (int i = 0; i < n; i++) {
+    owned->layer[rank[i]].color = colour[i];
+    owned->layer[rank[i]].pixels = pixels[i];
+  }
+  // Speckles are merged already; the layers are traced without removal,
+  // each on the worker that takes it.  Region colours read the paths'
+  // boundary points, which only kept fitting data holds.
+  lumaric_param_t p = *param;
+  p.turdsize = 0;
+  p.progress.callback = nullptr;
+  p.threads = 1;
+  std::atomic<int> failed{0};
+  std::vector<layer_scratch_s> scratch(workers);
+  auto trace_layer = [&](int k, int worker) {
+    lumaric_bitmap_t *bm =
+        layer_bitmap(lab, im.w, im.h, k, cp->cutout != 0, &box[4 * k], scratch[worker]);
+    lumaric_state_t *st = bm ? trace_bitmap(&p, bm, keep_fitting || cp->region_colors) : nullptr;
+    int e = errno;
+    bm_free(bm);
+    if (!st || st->status != TRACE_OK) {
+      if (st) lumaric_state_free(st);
+      failed.store(e ? e : ENOMEM);
+      return;
+    }
+    owned->state[k] = st;
+    if (cp->region_colors) {
+      std::vector<uint32_t> &rc = owned->region[k];
+      for (const lumaric_path_t *q = st->plist; q; q = q->next)
+        rc.push_back(q->sign == '+'
+                         ? region_colour(q, lab, im.rgb, im.w, im.h, k, owned->layer[k].color)
+                         : 0);
+    }
+  };
+  // Nothing may leave a worker thread: memory exhaustion is its failure.
+  run_items(n, workers, [&](int k, int worker) {
+    try {
+      trace_layer(k, worker);
+    } catch (const std::bad_alloc &) {
+      failed.store(ENOMEM);
+    }
+  });
+  if (failed.load()) {
+    errno = failed.load();
+    return nullptr;
+  }
+  for (int k = 0; k < n; k++) {
+    owned->layer[k].plist = owned->state[k]->plist;
+    owned->layer[k].region_color = cp->region_colors ? owned->region[k].data() : nullptr;
+  }
+
+  report(1.0);
+  auto *res = new lumaric_layers_s;
+  res->n = n;
+  res->layer = owned->layer.data();
+  res->priv = owned.release();
+  return res;
+}
+
+} // namespace
+
+extern "C" void lumaric_colour_param_init(lumaric_colour_param_t *cp) {
+  cp->colors = 16;
+  cp->npalette = 0;
+  cp->palette = nullptr;
+  cp->cutout = 0;
+  cp->order = LAYER_ORDER_AREA;
+  cp->region_colors = 0;
+}
+
+lumaric_layers_t *trace_colour(const lumaric_param_t *param, const lumaric_colour_param_t *cp,
+                               const uint8_t *pixels, int32_t w, int32_t h, ptrdiff_t stride,
+                               int32_t channels, int keep) {
+  if (!param || !cp || w < 0 || h < 0 || (channels != 3 && channels != 4) ||
+      (w > 0 && h > 0 && !pixels) ||
+      (h > 1 && (stride < 0 ? -stride : stride) < (ptrdiff_t)w * channels) || cp->npalette < 0 ||
+      cp->npalette > 256 || (cp->npalette > 0 && !cp->palette) ||
+      (cp->npalette == 0 && (cp->colors < 2 || cp->colors > 256)) || cp->order < LAYER_ORDER_AREA ||
+      cp->order > LAYER_ORDER_LIGHTNESS) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  try {
+    image_s im;
+    im.w = w;
+    im.h = h;
+    im.rgb.resize((size_t)w * (size_t)h);
+    for (int y = 0; y < h; y++) {
+      const uint8_t *row = pixels + (ptrdiff_t)y * stride;
+      uint32_t *out = &im.rgb[(size_t)y * w];
+      for (int x = 0; x < w; x++) {
+        const uint8_t *px = row + (ptrdiff_t)x * channels;
+        out[x] = channels == 4 && px[3] < 128
+                     ? NONE_RGB
+                     : (uint32_t)px[0] << 16 | (uint32_t)px[1] << 8 | px[2];
+      }
+    }
+    return trace_layers(param, cp, im, keep);
+  } catch (const std::bad_alloc &) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+}
+
+extern "C" lumaric_layers_t *lumaric_trace_colour(const lumaric_param_t *param,
+                                                  const lumaric_colour_param_t *cp,
+                                                  const uint8_t *pixels, int32_t w, int32_t h,
+                                                  ptrdiff_t stride, int32_t channels) {
+  return trace_colour(param, cp, pixels, w, h, stride, channels, 0);
+}
+
+extern "C" void lumaric_layers_free(lumaric_layers_t *layers) {
+  if (!layers) return;
+  delete static_cast<owned_s *>(layers->priv);
+  delete layers;
+}
