@@ -43,12 +43,12 @@ int main(int argc, char **argv) {
   }
   const char *image = argv[1];
   int reps = argc > 2 ? std::atoi(argv[2]) : 5;
-  info_defaults();
+  info_defaults(info);
   // the options after the count, parsed as the tracer parses its own
   std::vector<char *> args = {argv[0]};
   for (int i = 3; i < argc; i++) args.push_back(argv[i]);
   args.push_back(nullptr);
-  dopts((int)args.size() - 1, args.data());
+  dopts(info, (int)args.size() - 1, args.data());
 
   std::vector<double> read, decompose, fit, write;
   for (int r = 0; r < (reps > 0 ? reps : 1); r++) {

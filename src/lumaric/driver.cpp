@@ -85,8 +85,8 @@ void run_derived_outputs(const backend_t *b) {
 }
 
 int run(int argc, char **argv) {
-  info_defaults();
-  int first = dopts(argc, argv);
+  info_defaults(info);
+  int first = dopts(info, argc, argv);
 
   info.infiles = argv + first;
   info.infilecount = argc - first;

@@ -17,7 +17,11 @@
  * the program would print (one or more lines, each ending in a newline) from
  * lumaric_options_error or lumaric_output_error.  Constructors return null
  * with errno set.  Every free function accepts null.  Objects are not shared
- * between threads, but any number of them can be used at the same time. */
+ * between threads, but any number of them can be used at the same time.
+ *
+ * Library: liblumaric (pkg-config lumaric, CMake zedadivudo::lumaric), which
+ * holds the tracing engine too and exports the functions of zedadivudo.h
+ * and zedadivudo_colour.h besides these. */
 #ifndef LUMARIC_CONVERT_H
 #define LUMARIC_CONVERT_H
 
@@ -33,8 +37,8 @@ extern "C" {
 /* Conversion options, with the program's defaults (backend "eps"). */
 typedef struct lumaric_options_s lumaric_options_t;
 
-lumaric_options_t *lumaric_options_new(void);
-void lumaric_options_free(lumaric_options_t *opt);
+LUMARIC_API lumaric_options_t *lumaric_options_new(void);
+LUMARIC_API void lumaric_options_free(lumaric_options_t *opt);
 
 /* Sets one option as the command line would: name is the program's long
  * option name without the dashes ("backend", "width", "turnpolicy", ...),
@@ -43,16 +47,16 @@ void lumaric_options_free(lumaric_options_t *opt);
  * conversion (help, version, license, show-defaults, output, progress,
  * tty) are refused like unknown ones.  1 on an invalid name or value,
  * which leaves the options as they were. */
-int lumaric_options_set(lumaric_options_t *opt, const char *name, const char *value);
+LUMARIC_API int lumaric_options_set(lumaric_options_t *opt, const char *name, const char *value);
 
 /* The message of the last failed lumaric_options_set, or of the last
  * lumaric_output_new that refused the options together (a backend that
  * cannot hold colour layers), or "". */
-const char *lumaric_options_error(const lumaric_options_t *opt);
+LUMARIC_API const char *lumaric_options_error(const lumaric_options_t *opt);
 
 /* The selected backend's name and whether it takes several images. */
-const char *lumaric_options_backend(const lumaric_options_t *opt);
-int lumaric_options_multipage(const lumaric_options_t *opt);
+LUMARIC_API const char *lumaric_options_backend(const lumaric_options_t *opt);
+LUMARIC_API int lumaric_options_multipage(const lumaric_options_t *opt);
 
 /* Where an output's bytes go besides memory: 0, or -1 with errno set. */
 typedef int (*lumaric_write_f)(void *ctx, const char *data, size_t len);
@@ -62,37 +66,37 @@ typedef int (*lumaric_write_f)(void *ctx, const char *data, size_t len);
  * The file's beginning is written at once. */
 typedef struct lumaric_output_s lumaric_output_t;
 
-lumaric_output_t *lumaric_output_new(const lumaric_options_t *opt, lumaric_write_f write,
-                                     void *ctx);
+LUMARIC_API lumaric_output_t *lumaric_output_new(const lumaric_options_t *opt,
+                                                 lumaric_write_f write, void *ctx);
 /* The same, writing to an open stream (which stays open). */
-lumaric_output_t *lumaric_output_new_file(const lumaric_options_t *opt, FILE *f);
-void lumaric_output_free(lumaric_output_t *out);
+LUMARIC_API lumaric_output_t *lumaric_output_new_file(const lumaric_options_t *opt, FILE *f);
+LUMARIC_API void lumaric_output_free(lumaric_output_t *out);
 
 /* Reads the images of one input (file bytes) and writes one page each; a
  * backend that is not multi-page takes only the first image, and only one
  * input.  name is the input's name in messages (null: "stdin").  Warnings
  * (a premature end, junk after an image) are no failures; they are kept in
  * lumaric_output_warnings. */
-int lumaric_output_add_image(lumaric_output_t *out, const void *bytes, size_t len,
-                             const char *name);
+LUMARIC_API int lumaric_output_add_image(lumaric_output_t *out, const void *bytes, size_t len,
+                                         const char *name);
 
 /* Traces one bitmap and writes it as one page (the threshold and invert
  * options apply as to a read image; colour layers trace its black and
  * white). */
-int lumaric_output_add_bitmap(lumaric_output_t *out, const lumaric_bitmap_t *bm);
+LUMARIC_API int lumaric_output_add_bitmap(lumaric_output_t *out, const lumaric_bitmap_t *bm);
 
 /* Writes the end of the file; nothing can be added afterwards. */
-int lumaric_output_finish(lumaric_output_t *out);
+LUMARIC_API int lumaric_output_finish(lumaric_output_t *out);
 
 /* The bytes collected in memory so far (size in *len); null for other
  * outputs.  Valid until the next call on out. */
-const char *lumaric_output_data(const lumaric_output_t *out, size_t *len);
+LUMARIC_API const char *lumaric_output_data(const lumaric_output_t *out, size_t *len);
 
 /* The message of the last failure, or "". */
-const char *lumaric_output_error(const lumaric_output_t *out);
+LUMARIC_API const char *lumaric_output_error(const lumaric_output_t *out);
 
 /* The warning lines printed so far, or "". */
-const char *lumaric_output_warnings(const lumaric_output_t *out);
+LUMARIC_API const char *lumaric_output_warnings(const lumaric_output_t *out);
 
 #ifdef __cplusplus
 }

@@ -398,8 +398,6 @@ void parse_dimensions(const char *s, const char **endp, dim_t *dxp, dim_t *dyp) 
 
 const cli_program_t lumaric_program = {"lumaric", true};
 
-void info_defaults(void) { info_defaults(info); }
-
 int option_code(const char *name, int *has_arg) {
   for (const struct option *o = longopts; o->name; o++) {
     if (std::strcmp(o->name, name) == 0) {
@@ -643,10 +641,10 @@ void options_finish(info_t &info) {
   info.opaque = 0;
 }
 
-int dopts(int argc, char **argv) {
+int dopts(info_t &o, int argc, char **argv) {
   int c;
   optind = 0; // full reinitialisation, so that a second parse starts afresh
   while ((c = getopt_long(argc, argv, shortopts, longopts, nullptr)) != -1)
-    option_apply(info, c, optarg);
+    option_apply(o, c, optarg);
   return optind;
 }

@@ -35,9 +35,8 @@ dim_t parse_dimension(const char *s, const char **endp);
 void parse_dimensions(const char *s, const char **endp, dim_t *dxp, dim_t *dyp);
 
 // Set the defaults of an options record, the tracing parameters among them
-// (exits with 2 when they cannot be created); without an argument, of info.
+// (exits with 2 when they cannot be created).
 void info_defaults(info_t &o);
-void info_defaults(void);
 
 // The long option of that exact name: its code for option_apply, and
 // whether it takes an argument; 0 when there is none.
@@ -56,8 +55,8 @@ void options_finish(info_t &o);
 // The program's record for its messages.
 extern const cli_program_t lumaric_program;
 
-// Parse the options into info; exits on help, version, licence and errors.
+// Parse the options into o; exits on help, version, licence and errors.
 // Returns the index of the first file argument; argv may be permuted.
-int dopts(int argc, char **argv);
+int dopts(info_t &o, int argc, char **argv);
 
 #endif

@@ -125,7 +125,7 @@ struct option_case {
 
 class OptionValue : public testing::TestWithParam<option_case> {
 protected:
-  void SetUp() override { info_defaults(); }
+  void SetUp() override { info_defaults(info); }
   void TearDown() override {
     lumaric_param_free(info.param);
     std::free(info.outfile);
@@ -140,7 +140,7 @@ TEST_P(OptionValue, Parsed) {
   std::vector<char *> argv;
   for (auto &a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  int first = dopts((int)args.size(), argv.data());
+  int first = dopts(info, (int)args.size(), argv.data());
   EXPECT_EQ(first, (int)args.size()); // no file arguments in these cases
   c.check();
 }

@@ -1,11 +1,13 @@
 #!/bin/sh
-# Installs the library as a user would and uses it from the installed tree:
-# a shared build and a static build, each installed into a temporary prefix
-# that is then moved elsewhere (the installed files must not name the
-# prefix).  Checks: the C check built through pkg-config and through
-# find_package, the shared library's exported symbols, the manual pages, and
-# the Python module imported from the prefix.
-# Only the library is built, so that this stays quick.
+# Installs the libraries as a user would and uses them from the installed
+# tree: a shared build and a static build, each installed into a temporary
+# prefix that is then moved elsewhere (the installed files must not name the
+# prefix).  Checks: the C check of the tracing library and a C program of
+# the conversion library (whose SVG must be the installed program's bytes),
+# each built through pkg-config and through find_package; the shared
+# libraries' exported symbols; the manual pages; and the Python module
+# imported from the prefix.
+# Only the libraries and the programs are built, so that this stays quick.
 #
 # Usage: install_test.sh SOURCE_DIR CMAKE C_COMPILER CXX_COMPILER
 set -eu
@@ -14,6 +16,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 jobs=$(nproc 2>/dev/null || echo 2)
 check_c=$src/tests/c/c_api_check.c
+convert_c=$src/tests/c/convert_svg.c
+sample=$src/examples/sample.pbm
 
 fail() {
   echo "install test: $*" >&2
@@ -28,43 +32,71 @@ quiet() {
   }
 }
 
-# install KIND SHARED: configure, build the library, install the library and
-# documentation components, move the prefix; prints the moved prefix.
+# install KIND SHARED: configure, build the libraries and programs, install
+# the library, programs and documentation components, move the prefix.
 install_tree() {
   build=$work/build-$1
   quiet "$cmake" -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DBUILD_SHARED_LIBS="$2" -DLUMARIC_TESTS=OFF \
     -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx"
-  quiet "$cmake" --build "$build" --target zedadivudo -j "$jobs"
-  quiet "$cmake" --install "$build" --prefix "$work/prefix" --component library
-  quiet "$cmake" --install "$build" --prefix "$work/prefix" --component documentation
+  quiet "$cmake" --build "$build" --target zedadivudo liblumaric lumaric greyfold -j "$jobs"
+  for component in library programs documentation; do
+    quiet "$cmake" --install "$build" --prefix "$work/prefix" --component "$component"
+  done
   mv "$work/prefix" "$work/moved-$1"
 }
 
-# The C check through pkg-config with the given extra flag (--static or none).
-pkg_config_check() {
-  prefix=$1
-  shift
+# convert_same PREFIX PROGRAM: the conversion program's SVG of the sample is
+# the installed tracer's.
+convert_same() {
+  "$1/bin/lumaric" -s <"$sample" >"$work/want.svg" || fail "lumaric -s failed"
+  [ -s "$work/want.svg" ] || fail "lumaric -s wrote nothing"
+  LD_LIBRARY_PATH="$1/lib" "$2" "$sample" >"$work/got.svg" || fail "$2 failed"
+  cmp -s "$work/want.svg" "$work/got.svg" || fail "$2 does not write the bytes of lumaric -s"
+}
+
+# pkg_config_build PREFIX PACKAGE SOURCE OUTPUT [--static]: a C program built
+# through pkg-config.
+pkg_config_build() {
+  prefix=$1 package=$2 source=$3 output=$4
+  shift 4
   export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
-  flags=$(pkg-config --cflags "$@" zedadivudo)
-  libs=$(pkg-config --libs "$@" zedadivudo)
+  flags=$(pkg-config --cflags "$@" "$package")
+  libs=$(pkg-config --libs "$@" "$package")
   case "$flags $libs" in
   *"$prefix"*) ;;
   *) fail "pkg-config does not point into $prefix: $flags $libs" ;;
   esac
   # shellcheck disable=SC2086
-  quiet "$cc" -std=c99 -Wall -Werror $flags "$check_c" $libs -o "$work/check-pc"
-  quiet env LD_LIBRARY_PATH="$prefix/lib" "$work/check-pc"
+  quiet "$cc" -std=c99 -Wall -Werror $flags "$source" $libs -o "$output"
 }
 
-# The same check as a CMake project using find_package.
+# Both C programs through pkg-config with the given extra flag (--static or
+# none).
+pkg_config_check() {
+  prefix=$1
+  shift
+  pkg_config_build "$prefix" zedadivudo "$check_c" "$work/check-pc" "$@"
+  quiet env LD_LIBRARY_PATH="$prefix/lib" "$work/check-pc"
+  pkg_config_build "$prefix" lumaric "$convert_c" "$work/convert-pc" "$@"
+  convert_same "$prefix" "$work/convert-pc"
+}
+
+# The same programs as a CMake project using find_package.
 find_package_check() {
   prefix=$1
   build=$work/consumer-$(basename "$prefix")
   quiet "$cmake" -S "$src/tests/install/find_package" -B "$build" -G Ninja \
-    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" -DCHECK_SOURCE="$check_c"
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" -DCHECK_SOURCE="$check_c" \
+    -DCONVERT_SOURCE="$convert_c"
   quiet "$cmake" --build "$build"
   quiet "$build/c_api_check"
+  convert_same "$prefix" "$build/convert_svg"
+}
+
+# The names a header marks as exported, sorted.
+api_names() {
+  sed -n 's/^LUMARIC_API .*[ *]\(lumaric_[a-z_]*\)(.*/\1/p' "$@" | sort
 }
 
 # ---- shared library
@@ -73,6 +105,8 @@ shared=$work/moved-shared
 pkg_config_check "$shared"
 readelf -d "$work/check-pc" | grep -q 'NEEDED.*libzedadivudo\.so\.1' ||
   fail "the pkg-config build does not use the shared library"
+readelf -d "$work/convert-pc" | grep -q 'NEEDED.*liblumaric\.so\.1' ||
+  fail "the pkg-config build does not use the shared conversion library"
 find_package_check "$shared"
 
 # Exactly the C API is exported, every name with its prefix.
@@ -86,6 +120,14 @@ lumaric_trace
 lumaric_trace_colour
 lumaric_version"
 [ "$exports" = "$want" ] || fail "exported symbols differ from the C API:
+$exports"
+# The conversion library exports its own functions and the engine's it
+# holds, as the installed headers declare them.
+exports=$(nm -D --defined-only "$shared/lib/liblumaric.so" | awk '{print $3}' | sort)
+want=$(api_names "$shared/include/lumaric_convert.h" "$shared/include/zedadivudo.h" \
+  "$shared/include/zedadivudo_colour.h")
+[ -n "$want" ] || fail "no exported functions found in the installed headers"
+[ "$exports" = "$want" ] || fail "liblumaric.so exports differ from the C API:
 $exports"
 
 # The manual pages format without a warning.
@@ -117,11 +159,14 @@ PY
 quiet env PYTHONPATH="$shared/lib/python3/dist-packages" /usr/bin/python3 "$work/module.py" \
   "$shared/lib/python3/dist-packages"
 
-# ---- static library: the C++ runtime comes from Libs.private
+# ---- static libraries: the C++ runtime and the image libraries come from
+# Libs.private and Requires.private
 install_tree static OFF
 pkg_config_check "$work/moved-static" --static
-! nm "$work/moved-static/lib/libzedadivudo.a" | grep -q alloc_fail_hook ||
-  fail "the installed library carries the test hook"
+for lib in libzedadivudo.a liblumaric.a; do
+  ! nm "$work/moved-static/lib/$lib" | grep -q alloc_fail_hook ||
+    fail "the installed $lib carries the test hook"
+done
 find_package_check "$work/moved-static"
 
-echo "install test: shared and static installs work from a moved prefix"
+echo "install test: shared and static installs of both libraries work from a moved prefix"

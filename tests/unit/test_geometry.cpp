@@ -132,7 +132,7 @@ const geometry_case cases[] = {
 
 class Geometry : public testing::TestWithParam<geometry_case> {
 protected:
-  void SetUp() override { info_defaults(); }
+  void SetUp() override { info_defaults(info); }
   void TearDown() override { lumaric_param_free(info.param); }
 };
 
@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Geometry, testing::ValuesIn(cases),
 
 class GeometryDetail : public testing::Test {
 protected:
-  void SetUp() override { info_defaults(); }
+  void SetUp() override { info_defaults(info); }
   void TearDown() override { lumaric_param_free(info.param); }
 };
 
