@@ -99,6 +99,7 @@ FILE *sink_stream(sink_t *sink) {
 
 // The order is the order of the backend list; lookup takes the first match.
 // help_pos orders the usage lines, which list pgm before dxf.
+namespace lumaric_internal {
 const backend_t backend[] = {
     {"svg", ".svg", 0, 0, 0, nullptr, page_svg, nullptr, 1, 0, "-b svg, -s, --svg",
      "SVG backend (scalable vector graphics)"},
@@ -122,6 +123,7 @@ const backend_t backend[] = {
     {"xfig", ".fig", 1, 0, 0, nullptr, page_xfig, nullptr, 0, 9, "-b xfig", "XFig backend"},
     {nullptr, nullptr, 0, 0, 0, nullptr, nullptr, nullptr, 0, -1, nullptr, nullptr},
 };
+} // namespace lumaric_internal
 
 int backend_lookup(const char *name, const backend_t **bp) {
   int i;

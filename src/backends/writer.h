@@ -166,7 +166,10 @@ struct backend_s {
 typedef struct backend_s backend_t;
 
 // The backend table, ended by a row whose name is null.
+namespace lumaric_internal {
 extern const backend_t backend[];
+}
+using lumaric_internal::backend;
 
 // Select a backend by name: exact match ignoring case, else a unique prefix.
 // 0: found (*bp set), 1: not found, 2: ambiguous.

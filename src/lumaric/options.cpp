@@ -19,19 +19,23 @@
 #include "parallel.h"
 #include "read_limits.h"
 
+namespace lumaric_internal {
 const pageformat_t pageformat[] = {
     {"a4", 595, 842},        {"a3", 842, 1191},    {"a5", 421, 595},       {"b5", 516, 729},
     {"letter", 612, 792},    {"legal", 612, 1008}, {"tabloid", 792, 1224}, {"statement", 396, 612},
     {"executive", 540, 720}, {"folio", 612, 936},  {"quarto", 610, 780},   {"10x14", 720, 1008},
     {nullptr, 0, 0},
 };
+} // namespace lumaric_internal
 
+namespace lumaric_internal {
 const turnpolicy_t turnpolicy[] = {
     {"black", TURN_BLACK},       {"white", TURN_WHITE},
     {"left", TURN_LEFT},         {"right", TURN_RIGHT},
     {"minority", TURN_MINORITY}, {"majority", TURN_MAJORITY},
     {"random", TURN_RANDOM},     {nullptr, 0},
 };
+} // namespace lumaric_internal
 
 namespace {
 

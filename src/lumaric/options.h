@@ -23,8 +23,14 @@ struct turnpolicy_s {
 typedef struct turnpolicy_s turnpolicy_t;
 
 // Both tables end with a row whose name is null.
+namespace lumaric_internal {
 extern const pageformat_t pageformat[];
+}
+using lumaric_internal::pageformat;
+namespace lumaric_internal {
 extern const turnpolicy_t turnpolicy[];
+}
+using lumaric_internal::turnpolicy;
 
 // A number with an optional unit "in", "cm", "mm" or "pt" (any case).  *endp
 // receives the position after what was read; the start of s if no number.

@@ -137,5 +137,9 @@ void term_simplified_progress(lumaric_progress_t *prog) {
 
 } // namespace
 
+namespace lumaric_internal {
 const progress_bar_t progress_bar_vt100 = {init_vt100_progress, term_vt100_progress};
+} // namespace lumaric_internal
+namespace lumaric_internal {
 const progress_bar_t progress_bar_simplified = {init_simplified_progress, term_simplified_progress};
+} // namespace lumaric_internal

@@ -10,7 +10,13 @@ struct progress_bar_s {
 };
 typedef struct progress_bar_s progress_bar_t;
 
+namespace lumaric_internal {
 extern const progress_bar_t progress_bar_vt100;
+}
+using lumaric_internal::progress_bar_vt100;
+namespace lumaric_internal {
 extern const progress_bar_t progress_bar_simplified;
+}
+using lumaric_internal::progress_bar_simplified;
 
 #endif

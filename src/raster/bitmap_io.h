@@ -8,7 +8,10 @@
 #include "bitmap.h"
 
 // After bm_read returned -2: the format error's text.
+namespace lumaric_internal {
 extern const char *bm_read_error;
+}
+using lumaric_internal::bm_read_error;
 
 // Read one image: 0 ok, 1 cut short (bitmap stored), -1 system error,
 // -2 format error, -3 end of input, -4 not an image.  Transparent pixels

@@ -7,7 +7,9 @@
 
 #include "image_reader.h"
 
+namespace lumaric_internal {
 const char *rgb_read_error = nullptr;
+} // namespace lumaric_internal
 
 namespace {
 

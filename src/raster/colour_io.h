@@ -27,7 +27,10 @@ struct rgb_image_s {
 typedef struct rgb_image_s rgb_image_t;
 
 // After rgb_read returned -2: the format error's text.
+namespace lumaric_internal {
 extern const char *rgb_read_error;
+}
+using lumaric_internal::rgb_read_error;
 
 // Read one image with its colours: the results of bm_read (0 ok, 1 cut
 // short with the rows read, -1 system error, -2 format error, -3 end of

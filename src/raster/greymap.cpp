@@ -13,7 +13,9 @@
 #include "image_reader.h"
 #include "zeroed_block.h"
 
+namespace lumaric_internal {
 const char *gm_read_error = nullptr;
+} // namespace lumaric_internal
 
 namespace {
 

@@ -56,7 +56,10 @@ void gm_free(greymap_t *gm);
 greymap_t *gm_dup(const greymap_t *gm);
 void gm_clear(greymap_t *gm, int b);
 
+namespace lumaric_internal {
 extern const char *gm_read_error;
+}
+using lumaric_internal::gm_read_error;
 // Read one image (results as bm_read); transparent pixels take the
 // background colour (0xRRGGBB).
 int gm_read(FILE *f, greymap_t **gmp, int background = 0xffffff);
