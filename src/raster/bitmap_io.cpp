@@ -15,7 +15,7 @@ namespace {
 
 // Stores pixels into a bitmap: a value is 1 for black, 0 for white.  Rows
 // get their room as they arrive; the record is made when the read ends.
-class bm_sink {
+class bm_sink : public raster_detail::stored_rows {
 public:
   static constexpr bool CHECK_MASKS = true;
 
@@ -24,11 +24,7 @@ public:
   bm_sink(const bm_sink &) = delete;
   bm_sink &operator=(const bm_sink &) = delete;
 
-  int alloc(int w, int h) {
-    w_ = w;
-    return store_.claim((size_t)bm_dy_for_width(w) * sizeof(lumaric_word), h) ? 0 : -1;
-  }
-  int width() const { return w_; }
+  int alloc(int w, int h) { return claim(w, (size_t)bm_dy_for_width(w) * sizeof(lumaric_word), h); }
   int bw(bool black) const { return black; }
   // Compared in double: the exact sample against the scaled limit.
   int grey(long long v, long long maxval) const { return (double)v <= threshold_ * (double)maxval; }
@@ -41,13 +37,6 @@ public:
     bool complement = pal.bright[0] < pal.bright[1];
     *v0 = complement;
     *v1 = !complement;
-  }
-  int height() const { return store_.height; }
-  // Room for row y; a failure is also kept for failed().
-  bool row(int y) {
-    if (store_.reserve(y + 1)) return true;
-    failed_ = true;
-    return false;
   }
   void put(int x, int y, int value) {
     if (x < 0 || x >= w_ || y < 0 || y >= store_.height) return;
@@ -83,9 +72,6 @@ public:
     }
     stored_ |= n > 0;
   }
-  bool failed() const { return failed_; }
-  bool stored() const { return stored_; }
-  bool empty() const { return w_ == 0 || kept_ == 0; }
   int finish(int rows, bool turn) {
     if (!store_.resize(rows)) return -1;
     kept_ = rows;
@@ -108,9 +94,6 @@ private:
   lumaric_word *words(int y) { return reinterpret_cast<lumaric_word *>(store_.row(y)); }
 
   double threshold_;
-  int w_ = 0, kept_ = 0;
-  raster_detail::row_store store_;
-  bool failed_ = false, stored_ = false;
   lumaric_bitmap_t *bm_ = nullptr;
 };
 

@@ -20,15 +20,11 @@ namespace {
 // what colour tracing can hold get no room: storing into them fails (as
 // memory), so an image too large fails once its data arrive; one whose data
 // stored nothing keeps no pixels.
-class rgb_sink {
+class rgb_sink : public raster_detail::stored_rows {
 public:
   static constexpr bool CHECK_MASKS = true;
 
-  int alloc(int w, int h) {
-    w_ = w;
-    return store_.claim((size_t)w * 3, h) ? 0 : -1;
-  }
-  int width() const { return w_; }
+  int alloc(int w, int h) { return claim(w, (size_t)w * 3, h); }
   int bw(bool black) const { return black ? 0 : 0xffffff; }
   // A sample scaled to 0..255 with rounding; junk above maxval is white.
   static int scale(long long v, long long maxval) {
@@ -43,7 +39,6 @@ public:
     *v0 = pal.at(0);
     *v1 = pal.at(1);
   }
-  int height() const { return store_.height; }
   // Room for row y (none beyond the limit); a failure is also kept for
   // failed().
   bool row(int y) {
@@ -73,9 +68,6 @@ public:
       set(r + 3 * x, (p[x / 8 - i0] & (0x80u >> (x % 8))) ? v1 : v0);
     stored_ = true;
   }
-  bool failed() const { return failed_; }
-  bool stored() const { return stored_; }
-  bool empty() const { return w_ == 0 || kept_ == 0; }
   // Stored rows come top first when turned, bottom first otherwise.
   int finish(int rows, bool turn) {
     kept_ = rows;
@@ -122,10 +114,6 @@ private:
     errno = ENOMEM;
     return false;
   }
-
-  int w_ = 0, kept_ = 0;
-  raster_detail::row_store store_;
-  bool failed_ = false, stored_ = false;
 };
 
 } // namespace

@@ -37,7 +37,7 @@ void gm_reverse_rows(greymap_t *gm) {
 
 // Stores samples into a greymap, keeping the low 16 bits of each value.
 // Rows get their room as they arrive; the record is made when the read ends.
-class gm_sink {
+class gm_sink : public raster_detail::stored_rows {
 public:
   static constexpr bool CHECK_MASKS = false;
 
@@ -46,11 +46,7 @@ public:
   gm_sink(const gm_sink &) = delete;
   gm_sink &operator=(const gm_sink &) = delete;
 
-  int alloc(int w, int h) {
-    w_ = w;
-    return store_.claim((size_t)w * sizeof(gm_sample_t), h) ? 0 : -1;
-  }
-  int width() const { return w_; }
+  int alloc(int w, int h) { return claim(w, (size_t)w * sizeof(gm_sample_t), h); }
   int bw(bool black) const { return black ? 0 : 255; }
   int grey(long long v, long long maxval) const { return (gm_sample_t)(v * 255 / maxval); }
   int rgb(long long r, long long g, long long b, long long maxval) const {
@@ -60,13 +56,6 @@ public:
   void bmp1_values(const raster_detail::bmp_palette &pal, int *v0, int *v1) const {
     *v0 = pal.at(0);
     *v1 = pal.at(1);
-  }
-  int height() const { return store_.height; }
-  // Room for row y; a failure is also kept for failed().
-  bool row(int y) {
-    if (store_.reserve(y + 1)) return true;
-    failed_ = true;
-    return false;
   }
   void put(int x, int y, int value) {
     if (x < 0 || x >= w_ || y < 0 || y >= store_.height) return;
@@ -87,9 +76,6 @@ public:
       row[x] = (gm_sample_t)((p[x / 8 - i0] & (0x80u >> (x % 8))) ? v1 : v0);
     stored_ |= n > 0;
   }
-  bool failed() const { return failed_; }
-  bool stored() const { return stored_; }
-  bool empty() const { return w_ == 0 || kept_ == 0; }
   int finish(int rows, bool turn) {
     if (!store_.resize(rows)) return -1;
     kept_ = rows;
@@ -111,9 +97,6 @@ public:
 private:
   gm_sample_t *samples(int y) { return reinterpret_cast<gm_sample_t *>(store_.row(y)); }
 
-  int w_ = 0, kept_ = 0;
-  raster_detail::row_store store_;
-  bool failed_ = false, stored_ = false;
   greymap_t *gm_ = nullptr;
 };
 

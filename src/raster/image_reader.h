@@ -226,6 +226,35 @@ struct row_store {
   }
 };
 
+// What every sink of image_read keeps besides its pixels: the width, the
+// rows as they arrive, and whether a row's room failed or any pixel was
+// stored.  The sinks derive from it.
+class stored_rows {
+public:
+  int width() const { return w_; }
+  int height() const { return store_.height; }
+  bool failed() const { return failed_; }
+  bool stored() const { return stored_; }
+  bool empty() const { return w_ == 0 || kept_ == 0; }
+  // Room for row y; a failure is also kept for failed().
+  bool row(int y) {
+    if (store_.reserve(y + 1)) return true;
+    failed_ = true;
+    return false;
+  }
+
+protected:
+  // The width and the claimed height, rows of row_bytes each: 0, or -1.
+  int claim(int w, size_t row_bytes, int h) {
+    w_ = w;
+    return store_.claim(row_bytes, h) ? 0 : -1;
+  }
+
+  int w_ = 0, kept_ = 0;
+  row_store store_;
+  bool failed_ = false, stored_ = false;
+};
+
 // The claimed size, checked against the pixel limit: 0, -1 or -2.
 template <class Sink> int read_begin(Sink &sink, int w, int h, const char *&error) {
   static char text[96];
