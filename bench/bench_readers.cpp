@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bitmap_io.h"
+#include "raster/bitmap_io.h"
 
 namespace {
 

@@ -9,14 +9,14 @@
 #include <cstdlib>
 #include <vector>
 
-#include "bitmap_io.h"
-#include "decompose.h"
-#include "geometry.h"
-#include "main.h"
-#include "options.h"
-#include "parallel.h"
-#include "trace.h"
-#include "writer.h"
+#include "backends/geometry.h"
+#include "backends/writer.h"
+#include "common/parallel.h"
+#include "engine/decompose.h"
+#include "engine/trace.h"
+#include "lumaric/main.h"
+#include "lumaric/options.h"
+#include "raster/bitmap_io.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "bitmap_io.h"
 #include "fuzz_support.h"
+#include "raster/bitmap_io.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static FILE *sink = std::fopen("/dev/null", "wb");

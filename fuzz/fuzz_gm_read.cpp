@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "fuzz_support.h"
-#include "greymap.h"
+#include "raster/greymap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static FILE *sink = std::fopen("/dev/null", "wb");

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "main.h"
-#include "options.h"
+#include "lumaric/main.h"
+#include "lumaric/options.h"
 
 extern "C" [[noreturn]] void __real_exit(int status);
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "colour_io.h"
 #include "fuzz_support.h"
+#include "raster/colour_io.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;

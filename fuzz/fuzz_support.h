@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bitmap_io.h"
-#include "colour_io.h"
-#include "greymap.h"
-#include "read_limits.h"
+#include "raster/bitmap_io.h"
+#include "raster/colour_io.h"
+#include "raster/greymap.h"
+#include "raster/read_limits.h"
 
 // Claimed sizes beyond this are refused by the allocator, so that lying
 // headers take the out-of-memory path instead of ending the run.

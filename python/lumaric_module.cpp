@@ -27,9 +27,9 @@
 #include <string>
 #include <vector>
 
-#include "bitmap.h"
-#include "convert.h"
-#include "lumaric_convert.h"
+#include "engine/bitmap.h"
+#include "lumaric/convert.h"
+#include "zedadivudo/lumaric_convert.h"
 
 namespace py = pybind11;
 

@@ -4,8 +4,8 @@
 #ifndef LUMARIC_INFO_H
 #define LUMARIC_INFO_H
 
-#include "writer.h"
-#include "zedadivudo.h"
+#include "backends/writer.h"
+#include "zedadivudo/zedadivudo.h"
 
 // Marker for "not given" in dimension, resolution, scale and margin fields.
 constexpr double UNSET = 1e30;

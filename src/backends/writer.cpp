@@ -1,6 +1,6 @@
 // Purpose: the output sink, the backend table with its lookups and usage
 // lines, and the guarded entry points of the writers.
-#include "writer.h"
+#include "backends/writer.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -8,14 +8,14 @@
 #include <new>
 #include <stdio_ext.h>
 
-#include "backend_dxf.h"
-#include "backend_eps.h"
-#include "backend_geojson.h"
-#include "backend_pdf.h"
-#include "backend_pgm.h"
-#include "backend_svg.h"
-#include "backend_xfig.h"
-#include "name_lookup.h"
+#include "backends/backend_dxf.h"
+#include "backends/backend_eps.h"
+#include "backends/backend_geojson.h"
+#include "backends/backend_pdf.h"
+#include "backends/backend_pgm.h"
+#include "backends/backend_svg.h"
+#include "backends/backend_xfig.h"
+#include "common/name_lookup.h"
 
 // ---- sink --------------------------------------------------------------------
 

@@ -13,10 +13,10 @@
 #include <memory>
 #include <string>
 
+#include "backends/trans.h"
 #include "lumaric_version.h"
-#include "trans.h"
-#include "zedadivudo.h"
-#include "zedadivudo_colour.h"
+#include "zedadivudo/zedadivudo.h"
+#include "zedadivudo/zedadivudo_colour.h"
 
 // The creator text written into every output file: the program with its
 // version and the creator credit.

@@ -1,7 +1,7 @@
 // Purpose: the command-line plumbing of both programs: messages, fatal
 // errors, reader results and warnings, colour arguments, opening and
 // closing the named files, derived output names and the version text.
-#include "cli.h"
+#include "cli/cli.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,10 +12,10 @@
 #include <cstring>
 #include <new>
 
-#include "bitmap_io.h"
-#include "output_file.h"
-#include "platform.h"
-#include "read_limits.h"
+#include "cli/output_file.h"
+#include "common/platform.h"
+#include "raster/bitmap_io.h"
+#include "raster/read_limits.h"
 
 namespace {
 

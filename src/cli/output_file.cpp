@@ -1,7 +1,7 @@
 // Purpose: output files written under a temporary name and renamed over
 // their target when complete, with a registry of the temporary files still
 // being written, which an exit or a terminating signal removes.
-#include "output_file.h"
+#include "cli/output_file.h"
 
 #include <fcntl.h>
 #include <signal.h>

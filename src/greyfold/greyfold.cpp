@@ -1,7 +1,7 @@
 // Purpose: the preprocessor greyfold: command line, input and output
 // choice, and the per-file loop that reads greymaps, runs the pipeline and
 // writes PBM or PGM images.
-#include "greyfold.h"
+#include "greyfold/greyfold.h"
 
 #include <getopt.h>
 
@@ -9,13 +9,13 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "bitmap_io.h"
-#include "cli.h"
-#include "greymap.h"
+#include "cli/cli.h"
+#include "common/parallel.h"
+#include "greyfold/pipeline.h"
 #include "license_text.h"
-#include "parallel.h"
-#include "pipeline.h"
-#include "read_limits.h"
+#include "raster/bitmap_io.h"
+#include "raster/greymap.h"
+#include "raster/read_limits.h"
 
 namespace greyfold {
 

@@ -2,7 +2,7 @@
 // set by their long names, and outputs that read images from memory, trace
 // them and write the pages of any backend into memory, a callback or a
 // stream, with the program's bytes and messages.
-#include "convert.h"
+#include "lumaric/convert.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -12,13 +12,13 @@
 #include <new>
 #include <string>
 
-#include "bitmap.h"
-#include "bitmap_io.h"
-#include "cli.h"
-#include "geometry.h"
-#include "lumaric_convert.h"
-#include "options.h"
-#include "pages.h"
+#include "backends/geometry.h"
+#include "cli/cli.h"
+#include "engine/bitmap.h"
+#include "lumaric/options.h"
+#include "lumaric/pages.h"
+#include "raster/bitmap_io.h"
+#include "zedadivudo/lumaric_convert.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <new>
 #include <string>
 
-#include "bitmap_io.h"
-#include "cli.h"
-#include "geometry.h"
-#include "main.h"
-#include "options.h"
-#include "pages.h"
+#include "backends/geometry.h"
+#include "cli/cli.h"
+#include "lumaric/main.h"
+#include "lumaric/options.h"
+#include "lumaric/pages.h"
+#include "raster/bitmap_io.h"
 
 info_t info;
 

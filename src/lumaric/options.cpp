@@ -1,7 +1,7 @@
 // Purpose: the tracer's command line: defaults of the options record, the
 // option table, value parsers, name lookups with their lists, the usage,
 // version and licence texts.
-#include "options.h"
+#include "lumaric/options.h"
 
 #include <getopt.h>
 #include <strings.h>
@@ -13,11 +13,11 @@
 #include <cstring>
 #include <string>
 
-#include "cli.h"
+#include "cli/cli.h"
+#include "common/name_lookup.h"
+#include "common/parallel.h"
 #include "license_text.h"
-#include "name_lookup.h"
-#include "parallel.h"
-#include "read_limits.h"
+#include "raster/read_limits.h"
 
 namespace lumaric_internal {
 const pageformat_t pageformat[] = {

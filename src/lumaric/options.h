@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "cli.h"
-#include "main.h"
+#include "cli/cli.h"
+#include "lumaric/main.h"
 
 struct pageformat_s {
   const char *name;

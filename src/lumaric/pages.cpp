@@ -1,5 +1,5 @@
 // Purpose: the tracer's loop over the images of one input stream.
-#include "pages.h"
+#include "lumaric/pages.h"
 
 #include <cerrno>
 #include <cstring>
@@ -7,14 +7,14 @@
 #include <mutex>
 #include <vector>
 
-#include "backend_pgm.h"
-#include "bitmap.h"
-#include "bitmap_io.h"
-#include "cli.h"
-#include "geometry.h"
-#include "main.h"
-#include "read_limits.h"
-#include "trace.h"
+#include "backends/backend_pgm.h"
+#include "backends/geometry.h"
+#include "cli/cli.h"
+#include "engine/bitmap.h"
+#include "engine/trace.h"
+#include "lumaric/main.h"
+#include "raster/bitmap_io.h"
+#include "raster/read_limits.h"
 
 namespace {
 

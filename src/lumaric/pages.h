@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <functional>
 
-#include "colour_io.h"
-#include "info.h"
-#include "writer.h"
+#include "backends/info.h"
+#include "backends/writer.h"
+#include "raster/colour_io.h"
 
 // Every image of the stream fin (named infile in messages), traced with
 // the options o and written by w as one page each; a backend that is not

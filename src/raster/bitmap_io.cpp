@@ -1,11 +1,11 @@
 // Purpose: reading PNM, BMP, PNG, JPEG and TIFF images into bitmaps (grey and colour are
 // thresholded), writing raw PBM, and a text picture for debugging.
-#include "bitmap_io.h"
+#include "raster/bitmap_io.h"
 
 #include <cerrno>
 #include <new>
 
-#include "image_reader.h"
+#include "raster/image_reader.h"
 
 namespace lumaric_internal {
 const char *bm_read_error = nullptr;

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "bitmap.h"
+#include "engine/bitmap.h"
 
 // After bm_read returned -2: the format error's text.
 namespace lumaric_internal {

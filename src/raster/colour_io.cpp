@@ -1,11 +1,11 @@
 // Purpose: reading PNM, BMP, PNG, JPEG and TIFF images as colour pixels.
-#include "colour_io.h"
+#include "raster/colour_io.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <new>
 
-#include "image_reader.h"
+#include "raster/image_reader.h"
 
 namespace lumaric_internal {
 const char *rgb_read_error = nullptr;

@@ -1,7 +1,7 @@
 // Purpose: the greymap (signed 16-bit grey raster, 0 black, 255 white), its
 // basic operations, reading images (PNM, BMP, PNG, JPEG, TIFF) into greymaps, writing PGM,
 // and a text picture for debugging.
-#include "greymap.h"
+#include "raster/greymap.h"
 
 #include <cerrno>
 #include <climits>
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <new>
 
-#include "image_reader.h"
-#include "zeroed_block.h"
+#include "common/zeroed_block.h"
+#include "raster/image_reader.h"
 
 namespace lumaric_internal {
 const char *gm_read_error = nullptr;

@@ -44,9 +44,9 @@
 #include <cstring>
 #include <vector>
 
-#include "raster_formats.h"
-#include "read_limits.h"
-#include "zeroed_block.h"
+#include "common/zeroed_block.h"
+#include "raster/raster_formats.h"
+#include "raster/read_limits.h"
 
 namespace raster_detail {
 

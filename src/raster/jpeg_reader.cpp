@@ -8,7 +8,7 @@
 
 #include <jerror.h>
 
-#include "raster_formats.h"
+#include "raster/raster_formats.h"
 
 namespace raster_detail {
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "raster_formats.h"
+#include "raster/raster_formats.h"
 
 namespace raster_detail {
 

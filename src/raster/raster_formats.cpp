@@ -1,8 +1,8 @@
 // Purpose: the warning hook and error texts shared by the PNG, JPEG and
 // TIFF readers.
-#include "raster_formats.h"
+#include "raster/raster_formats.h"
 
-#include "bitmap_io.h"
+#include "raster/bitmap_io.h"
 
 #include <cstring>
 

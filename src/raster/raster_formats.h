@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "zeroed_block.h"
+#include "common/zeroed_block.h"
 
 namespace raster_detail {
 

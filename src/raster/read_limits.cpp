@@ -1,5 +1,5 @@
 // Purpose: the reading limits shared by both programs.
-#include "read_limits.h"
+#include "raster/read_limits.h"
 
 namespace lumaric_internal {
 long long image_max_pixels = DEFAULT_MAX_PIXELS;

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <memory>
 
-#include "raster_formats.h"
+#include "raster/raster_formats.h"
 
 namespace raster_detail {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "options.h"
+#include "lumaric/options.h"
 #include "test_support.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "bitmap_io.h"
-#include "colour_io.h"
-#include "read_limits.h"
+#include "raster/bitmap_io.h"
+#include "raster/colour_io.h"
+#include "raster/read_limits.h"
 #include "test_support.h"
 
 using namespace std::string_literals;

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "bitmap_io.h"
-#include "greymap.h"
+#include "raster/bitmap_io.h"
+#include "raster/greymap.h"
 #include "test_support.h"
 
 namespace {

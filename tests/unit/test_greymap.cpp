@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "greymap.h"
+#include "raster/greymap.h"
 #include "test_support.h"
 
 using namespace std::string_literals;

@@ -14,7 +14,7 @@
 #include <set>
 #include <string>
 
-#include "output_file.h"
+#include "cli/output_file.h"
 #include "test_support.h"
 
 namespace {
