@@ -55,6 +55,7 @@ struct info_s {
   uint32_t palette[256]; // 0xRRGGBB
   int cutout;            // colour layers that do not overlap
   int region_colors;     // colour layers: each region in its own mean colour
+  int valid_polygons;    // GeoJSON: polygons valid under the OGC rules
 };
 typedef struct info_s info_t;
 

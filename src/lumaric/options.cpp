@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "backends/valid_polygons.h"
 #include "cli/cli.h"
 #include "common/name_lookup.h"
 #include "common/parallel.h"
@@ -54,6 +55,7 @@ enum {
   OPT_PALETTE,
   OPT_CUTOUT,
   OPT_REGION_COLORS,
+  OPT_VALID_POLYGONS,
 };
 
 const char shortopts[] = "hvVlW:H:r:x:S:M:L:R:T:B:A:P:t:u:c23epsgb:d:C:z:G:nqa:O:o:k:ij:";
@@ -110,6 +112,7 @@ const struct option longopts[] = {
     {"palette", required_argument, nullptr, OPT_PALETTE},
     {"cutout", no_argument, nullptr, OPT_CUTOUT},
     {"region-colors", no_argument, nullptr, OPT_REGION_COLORS},
+    {"valid-polygons", no_argument, nullptr, OPT_VALID_POLYGONS},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -169,6 +172,8 @@ const char *const usage_tail[] = {
     " -2, --level2               - use postscript level 2 compression (default)\n",
     " -3, --level3               - use postscript level 3 compression\n",
     " -q, --longcoding           - do not optimize for file size\n",
+    "GeoJSON options:\n",
+    " --valid-polygons           - polygons valid for GIS software (OGC simple features)\n",
     "PGM options:\n",
     " -G, --gamma <n>            - gamma value for anti-aliasing (default 2.2)\n",
     "Frontend options:\n",
@@ -450,6 +455,7 @@ void info_defaults(info_t &info) {
   info.npalette = 0;
   info.cutout = 0;
   info.region_colors = 0;
+  info.valid_polygons = 0;
 }
 
 void option_apply(info_t &info, int c, const char *optarg) {
@@ -630,6 +636,11 @@ void option_apply(info_t &info, int c, const char *optarg) {
     break;
   case OPT_REGION_COLORS:
     info.region_colors = 1;
+    break;
+  case OPT_VALID_POLYGONS:
+    if (!valid_polygons_available())
+      fatal(1, "lumaric: --valid-polygons is not available in this build\n");
+    info.valid_polygons = 1;
     break;
   default: // the parser has printed its diagnostic
     fatal(1, "Try --help for more info\n");
