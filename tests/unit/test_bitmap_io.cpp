@@ -134,7 +134,7 @@ struct code_case {
   const char *name;
   std::string bytes;
   int r;
-  const char *error; // expected bm_read_error after -2, else null
+  const char *error; // expected message after -2, else null
 };
 
 void PrintTo(const code_case &k, std::ostream *os) { *os << k.name; }
