@@ -14,10 +14,13 @@
 
 const isNode = typeof process === "object" && !!process.versions && !!process.versions.node;
 
+// status: the program's exit status for the failure (1 for options, 2 for
+// the conversion).
 export class LumaricError extends Error {
-  constructor(message) {
+  constructor(message, status = 2) {
     super(message.replace(/\n$/, ""));
     this.name = "LumaricError";
+    this.status = status;
   }
 }
 
@@ -135,7 +138,7 @@ function withOptions(w, options, body) {
   if (!opt) throw new LumaricError("lumaric: out of memory");
   try {
     for (const [name, value] of optionList(options)) {
-      if (api.optionsSet(opt, name, value)) throw new LumaricError(api.optionsError(opt));
+      if (api.optionsSet(opt, name, value)) throw new LumaricError(api.optionsError(opt), 1);
     }
     return body(opt);
   } finally {
@@ -200,7 +203,10 @@ export async function convert(input, options = {}) {
   const { api } = w;
   return withOptions(w, options, (opt) => {
     const out = api.outputNew(opt, 0, 0);
-    if (!out) throw new LumaricError(api.optionsError(opt) || "lumaric: out of memory");
+    if (!out) {
+      const refused = api.optionsError(opt);
+      throw new LumaricError(refused || "lumaric: out of memory", refused ? 1 : 2);
+    }
     try {
       api.outputProgress(out, options.onProgress ? 1 : 0);
       for (const bytes of inputs) {
@@ -274,4 +280,20 @@ function readPaths(a) {
   const top = [];
   while (i < a.length) top.push(one());
   return top;
+}
+
+// ---- output names ----------------------------------------------------------
+
+const SUFFIX = {
+  svg: ".svg", pdf: ".pdf", pdfpage: ".pdf", eps: ".eps", postscript: ".ps", ps: ".ps",
+  dxf: ".dxf", geojson: ".json", pgm: ".pgm", gimppath: ".svg", xfig: ".fig",
+};
+
+// The name the program gives the output of an input with this backend: the
+// input's name cut at its last dot, with the backend's suffix; with "-out"
+// appended to the input's name instead when that is the same name.
+export function outputName(input, backend = "eps") {
+  const dot = input.lastIndexOf(".");
+  const name = (dot >= 0 ? input.slice(0, dot) : input) + (SUFFIX[backend] ?? ".eps");
+  return name === input ? input + "-out" : name;
 }
