@@ -6,8 +6,8 @@
 
 #include <cmath>
 
-#include "greymap.h"
-#include "pipeline.h"
+#include "greyfold/pipeline.h"
+#include "raster/greymap.h"
 
 namespace {
 

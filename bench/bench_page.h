@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "bitmap.h"
+#include "engine/bitmap.h"
 
 // Rings, discs, bars and letter-like blocks scattered over the page in
 // cells of 100 x 100 pixels, with a little pseudo-random variation.

@@ -7,8 +7,8 @@
 #include <cstdio>
 
 #include "bench_page.h"
-#include "bitmap.h"
-#include "zedadivudo.h"
+#include "engine/bitmap.h"
+#include "zedadivudo/zedadivudo.h"
 
 namespace {
 

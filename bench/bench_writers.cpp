@@ -5,10 +5,10 @@
 
 #include <string>
 
+#include "backends/geometry.h"
 #include "bench_page.h"
-#include "geometry.h"
-#include "options.h"
-#include "zedadivudo.h"
+#include "lumaric/options.h"
+#include "zedadivudo/zedadivudo.h"
 
 namespace {
 

@@ -9,14 +9,14 @@
 #include <cstdlib>
 #include <vector>
 
-#include "bitmap_io.h"
-#include "decompose.h"
-#include "geometry.h"
-#include "main.h"
-#include "options.h"
-#include "parallel.h"
-#include "trace.h"
-#include "writer.h"
+#include "backends/geometry.h"
+#include "backends/writer.h"
+#include "common/parallel.h"
+#include "engine/decompose.h"
+#include "engine/trace.h"
+#include "lumaric/main.h"
+#include "lumaric/options.h"
+#include "raster/bitmap_io.h"
 
 namespace {
 
@@ -48,14 +48,16 @@ int main(int argc, char **argv) {
   std::vector<char *> args = {argv[0]};
   for (int i = 3; i < argc; i++) args.push_back(argv[i]);
   args.push_back(nullptr);
-  dopts(info, (int)args.size() - 1, args.data());
+  int first = 0;
+  if (!dopts(info, (int)args.size() - 1, args.data(), &first).ok()) return 1;
 
   std::vector<double> read, decompose, fit, write;
   for (int r = 0; r < (reps > 0 ? reps : 1); r++) {
     clock_type::time_point t = clock_type::now();
     FILE *in = std::fopen(image, "rb");
     lumaric_bitmap_t *bm = nullptr;
-    if (!in || bm_read(in, info.blacklevel, &bm) < 0 || !bm) {
+    read_context_t rc;
+    if (!in || bm_read(rc, in, info.blacklevel, &bm).code < 0 || !bm) {
       std::fprintf(stderr, "phase_times: cannot read %s\n", image);
       return 2;
     }

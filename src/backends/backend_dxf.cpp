@@ -2,16 +2,16 @@
 // closed POLYLINE.  DXF polylines know straight pieces and circular arcs
 // (the vertex "bulge") but no Bezier curves, so each cubic segment is split
 // into two quadratic pieces and each of those is drawn as two arcs.
-#include "backend_dxf.h"
+#include "backends/backend_dxf.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 
-#include "layers.h"
-#include "numtext.h"
-#include "page_limits.h"
+#include "backends/layers.h"
+#include "backends/numtext.h"
+#include "backends/page_limits.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #ifndef LUMARIC_BACKEND_DXF_H
 #define LUMARIC_BACKEND_DXF_H
 
-#include "writer.h"
+#include "backends/writer.h"
 
 int page_dxf(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo);
 

@@ -10,7 +10,7 @@
 // drawings of the engine's intermediate data.  Every piece of text goes
 // through a stream encoder: filtered pieces (the body) may be compressed,
 // clear pieces (DSC comments) never are.
-#include "backend_eps.h"
+#include "backends/backend_eps.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,12 +22,12 @@
 #include <string>
 #include <vector>
 
-#include "flate.h"
-#include "layers.h"
-#include "numtext.h"
-#include "page_limits.h"
-#include "path_view.h"
-#include "quantize.h"
+#include "backends/flate.h"
+#include "backends/layers.h"
+#include "backends/numtext.h"
+#include "backends/page_limits.h"
+#include "backends/quantize.h"
+#include "engine/path_view.h"
 
 namespace {
 

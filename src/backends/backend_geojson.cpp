@@ -3,13 +3,13 @@
 // holes follow as Features of their own.  GeoJSON has no curves, so every
 // Bezier segment is flattened into eight straight pieces.  Numbers carry just
 // enough decimals for the output quantum of 1/unit pixel.
-#include "backend_geojson.h"
+#include "backends/backend_geojson.h"
 
 #include <cmath>
 
-#include "layers.h"
-#include "numtext.h"
-#include "page_limits.h"
+#include "backends/layers.h"
+#include "backends/numtext.h"
+#include "backends/page_limits.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 // Object numbers: 1 catalog, 2 document information, 3 page tree (written
 // last); page k then has its page object 3k + 1, its content stream 3k + 2
 // and that stream's length 3k + 3.
-#include "backend_pdf.h"
+#include "backends/backend_pdf.h"
 
 #include <array>
 #include <cerrno>
@@ -25,11 +25,11 @@
 #include <memory>
 #include <vector>
 
-#include "flate.h"
-#include "layers.h"
-#include "numtext.h"
-#include "page_limits.h"
-#include "quantize.h"
+#include "backends/flate.h"
+#include "backends/layers.h"
+#include "backends/numtext.h"
+#include "backends/page_limits.h"
+#include "backends/quantize.h"
 
 namespace {
 

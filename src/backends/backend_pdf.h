@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "writer.h"
+#include "backends/writer.h"
 
 // The largest byte offset the cross-reference table's ten digits hold.
 constexpr int64_t XREF_OFFSET_LIMIT = 9999999999;

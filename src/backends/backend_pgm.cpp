@@ -1,14 +1,14 @@
 // Purpose: the pgm backend: renders the traced curves, anti-aliased, into a
 // greymap of the output size and writes it as a raw PGM image.
-#include "backend_pgm.h"
+#include "backends/backend_pgm.h"
 
 #include <climits>
 #include <cmath>
 #include <memory>
 
-#include "greymap.h"
-#include "page_limits.h"
-#include "render.h"
+#include "backends/page_limits.h"
+#include "raster/greymap.h"
+#include "raster/render.h"
 
 namespace {
 

@@ -1,18 +1,18 @@
 // Purpose: SVG 1.0 output, and the GIMP path file (the same document with one
 // transparent path element).  Path data use integer coordinates in units of
 // 1/unit pixel, mostly relative commands, in lines of at most 75 columns.
-#include "backend_svg.h"
+#include "backends/backend_svg.h"
 
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <initializer_list>
 
-#include "layers.h"
-#include "numtext.h"
-#include "page_limits.h"
-#include "path_view.h"
-#include "quantize.h"
+#include "backends/layers.h"
+#include "backends/numtext.h"
+#include "backends/page_limits.h"
+#include "backends/quantize.h"
+#include "engine/path_view.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #ifndef LUMARIC_BACKEND_SVG_H
 #define LUMARIC_BACKEND_SVG_H
 
-#include "writer.h"
+#include "backends/writer.h"
 
 int page_svg(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo);
 int page_gimp(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo);

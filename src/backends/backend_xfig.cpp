@@ -2,11 +2,11 @@
 // approximated splines inside one compound object, on the smallest XFig
 // paper that holds the page.  Holes are placed in front of their shapes and
 // islands in front of their holes through the object depths.
-#include "backend_xfig.h"
-#include "layers.h"
-#include "numtext.h"
-#include "page_limits.h"
-#include "quantize.h"
+#include "backends/backend_xfig.h"
+#include "backends/layers.h"
+#include "backends/numtext.h"
+#include "backends/page_limits.h"
+#include "backends/quantize.h"
 
 #include <algorithm>
 #include <cmath>

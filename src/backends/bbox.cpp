@@ -1,6 +1,6 @@
 // Purpose: exact extent of curves along a direction, Bezier bulges included,
 // for tight bounding boxes.
-#include "bbox.h"
+#include "backends/bbox.h"
 
 #include <cmath>
 

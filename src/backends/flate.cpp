@@ -5,7 +5,7 @@
 // is compressed as a single stream; the next clear piece (possibly empty)
 // finishes the stretch first. The encoder counts the bytes it writes, which
 // the PDF writer uses for its cross-reference offsets.
-#include "flate.h"
+#include "backends/flate.h"
 
 #include <zlib.h>
 
@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "lzw.h"
+#include "backends/lzw.h"
 
 namespace {
 constexpr int OUTBUF_SIZE = 1000; // compressed output goes out in chunks of this size

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "writer.h"
+#include "backends/writer.h"
 
 enum encoder_kind {
   ENCODER_NONE,      // everything passes unchanged

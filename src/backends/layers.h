@@ -5,7 +5,7 @@
 
 #include <unordered_map>
 
-#include "writer.h"
+#include "backends/writer.h"
 
 // Calls fill(plist, k) for every layer k of the page with w->set.color set
 // to the layer's colour (k = -1 and plist itself without colour layers);

@@ -10,7 +10,7 @@
 // The dictionary is one flat hash table of (prefix code, byte) -> code,
 // allocated once per stream and emptied at each reset: no allocation per
 // string, and one probe sequence per input byte.
-#include "lzw.h"
+#include "backends/lzw.h"
 
 #include <cerrno>
 #include <cstdint>

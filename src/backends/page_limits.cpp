@@ -1,5 +1,5 @@
 // Purpose: the checks of what an output format can hold.
-#include "page_limits.h"
+#include "backends/page_limits.h"
 
 #include <cerrno>
 #include <cmath>

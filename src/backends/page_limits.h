@@ -13,7 +13,7 @@
 
 #include <initializer_list>
 
-#include "writer.h"
+#include "backends/writer.h"
 
 constexpr double REAL_LIMIT = 1e38;
 constexpr double INT_LIMIT = 2147483647.0;

@@ -3,13 +3,13 @@
 //
 // Every formula keeps its written order and grouping; the results are written
 // into output files and must be the same on every machine.
-#include "trans.h"
+#include "backends/trans.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-#include "bbox.h"
+#include "backends/bbox.h"
 
 void trans_from_rect(trans_t *r, double w, double h) {
   r->bb[0] = w;

@@ -3,7 +3,7 @@
 #ifndef LUMARIC_TRANS_H
 #define LUMARIC_TRANS_H
 
-#include "zedadivudo.h"
+#include "zedadivudo/zedadivudo.h"
 
 struct trans_s {
   double bb[2];   // size of the bounding box in output units

@@ -1,6 +1,6 @@
 // Purpose: the output sink, the backend table with its lookups and usage
 // lines, and the guarded entry points of the writers.
-#include "writer.h"
+#include "backends/writer.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -8,14 +8,14 @@
 #include <new>
 #include <stdio_ext.h>
 
-#include "backend_dxf.h"
-#include "backend_eps.h"
-#include "backend_geojson.h"
-#include "backend_pdf.h"
-#include "backend_pgm.h"
-#include "backend_svg.h"
-#include "backend_xfig.h"
-#include "name_lookup.h"
+#include "backends/backend_dxf.h"
+#include "backends/backend_eps.h"
+#include "backends/backend_geojson.h"
+#include "backends/backend_pdf.h"
+#include "backends/backend_pgm.h"
+#include "backends/backend_svg.h"
+#include "backends/backend_xfig.h"
+#include "common/name_lookup.h"
 
 // ---- sink --------------------------------------------------------------------
 
@@ -101,27 +101,95 @@ FILE *sink_stream(sink_t *sink) {
 // help_pos orders the usage lines, which list pgm before dxf.
 namespace lumaric_internal {
 const backend_t backend[] = {
-    {"svg", ".svg", 0, 0, 0, nullptr, page_svg, nullptr, 1, 0, "-b svg, -s, --svg",
-     "SVG backend (scalable vector graphics)"},
-    {"pdf", ".pdf", 0, 0, 1, init_pdf, page_pdf, term_pdf, 1, 1, "-b pdf",
-     "PDF backend (portable document format)"},
-    {"pdfpage", ".pdf", 1, 0, 1, init_pdf, page_pdfpage, term_pdf, 1, 2, "-b pdfpage",
-     "fixed page-size PDF backend"},
-    {"eps", ".eps", 0, 0, 0, nullptr, page_eps, nullptr, 1, 3, "-b eps, -e, --eps",
-     "EPS backend (encapsulated PostScript) (default)"},
-    {"postscript", ".ps", 1, 0, 1, init_ps, page_ps, term_ps, 1, -1, nullptr, nullptr},
-    {"ps", ".ps", 1, 0, 1, init_ps, page_ps, term_ps, 1, 4, "-b ps, -p, --postscript",
-     "PostScript backend"},
-    {"dxf", ".dxf", 0, 1, 0, nullptr, page_dxf, nullptr, 1, 6, "-b dxf",
-     "DXF backend (drawing interchange format)"},
-    {"geojson", ".json", 0, 1, 0, nullptr, page_geojson, nullptr, 1, 7, "-b geojson",
-     "GeoJSON backend"},
-    {"pgm", ".pgm", 0, 1, 1, nullptr, page_pgm, nullptr, 1, 5, "-b pgm, -g, --pgm",
-     "PGM backend (portable greymap)"},
-    {"gimppath", ".svg", 0, 1, 0, nullptr, page_gimp, nullptr, 1, 8, "-b gimppath",
-     "Gimppath backend (GNU Gimp)"},
-    {"xfig", ".fig", 1, 0, 0, nullptr, page_xfig, nullptr, 0, 9, "-b xfig", "XFig backend"},
-    {nullptr, nullptr, 0, 0, 0, nullptr, nullptr, nullptr, 0, -1, nullptr, nullptr},
+    {.name = "svg",
+     .ext = ".svg",
+     .page_f = page_svg,
+     .help_pos = 0,
+     .usage = "-b svg, -s, --svg",
+     .what = "SVG backend (scalable vector graphics)"},
+    {.name = "pdf",
+     .ext = ".pdf",
+     .init_f = init_pdf,
+     .page_f = page_pdf,
+     .term_f = term_pdf,
+     .help_pos = 1,
+     .usage = "-b pdf",
+     .what = "PDF backend (portable document format)",
+     .multi = true},
+    {.name = "pdfpage",
+     .ext = ".pdf",
+     .init_f = init_pdf,
+     .page_f = page_pdfpage,
+     .term_f = term_pdf,
+     .help_pos = 2,
+     .usage = "-b pdfpage",
+     .what = "fixed page-size PDF backend",
+     .fixed = true,
+     .multi = true},
+    {.name = "eps",
+     .ext = ".eps",
+     .page_f = page_eps,
+     .help_pos = 3,
+     .usage = "-b eps, -e, --eps",
+     .what = "EPS backend (encapsulated PostScript) (default)"},
+    {.name = "postscript",
+     .ext = ".ps",
+     .init_f = init_ps,
+     .page_f = page_ps,
+     .term_f = term_ps,
+     .fixed = true,
+     .multi = true},
+    {.name = "ps",
+     .ext = ".ps",
+     .init_f = init_ps,
+     .page_f = page_ps,
+     .term_f = term_ps,
+     .help_pos = 4,
+     .usage = "-b ps, -p, --postscript",
+     .what = "PostScript backend",
+     .fixed = true,
+     .multi = true},
+    {.name = "dxf",
+     .ext = ".dxf",
+     .page_f = page_dxf,
+     .help_pos = 6,
+     .usage = "-b dxf",
+     .what = "DXF backend (drawing interchange format)",
+     .pixel = true},
+    {.name = "geojson",
+     .ext = ".json",
+     .page_f = page_geojson,
+     .help_pos = 7,
+     .usage = "-b geojson",
+     .what = "GeoJSON backend",
+     .pixel = true},
+    {.name = "pgm",
+     .ext = ".pgm",
+     .page_f = page_pgm,
+     .help_pos = 5,
+     .usage = "-b pgm, -g, --pgm",
+     .what = "PGM backend (portable greymap)",
+     .pixel = true,
+     .multi = true,
+     .raster = true},
+    {.name = "gimppath",
+     .ext = ".svg",
+     .page_f = page_gimp,
+     .help_pos = 8,
+     .usage = "-b gimppath",
+     .what = "Gimppath backend (GNU Gimp)",
+     .pixel = true,
+     .colour = false},
+    {.name = "xfig",
+     .ext = ".fig",
+     .page_f = page_xfig,
+     .help_pos = 9,
+     .usage = "-b xfig",
+     .what = "XFig backend",
+     .fixed = true,
+     .opticurve = false,
+     .holes = false},
+    {.name = nullptr, .ext = nullptr},
 };
 } // namespace lumaric_internal
 

@@ -1,7 +1,7 @@
 // Purpose: the command-line plumbing of both programs: messages, fatal
 // errors, reader results and warnings, colour arguments, opening and
 // closing the named files, derived output names and the version text.
-#include "cli.h"
+#include "cli/cli.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,10 +12,8 @@
 #include <cstring>
 #include <new>
 
-#include "bitmap_io.h"
-#include "output_file.h"
-#include "platform.h"
-#include "read_limits.h"
+#include "cli/output_file.h"
+#include "common/platform.h"
 
 namespace {
 
@@ -123,9 +121,9 @@ void cli_print_version(FILE *f, const char *library) {
   if (library) std::fprintf(f, "Library version: %s\n", library);
 }
 
-bool cli_reader_result(int r, int count, const char *infile, const char *reader_error) {
+bool cli_reader_result(const status_t &st, int count, const char *infile) {
   const char *prog = progname();
-  switch (r) {
+  switch (st.code) {
   case 0:
     return true;
   case 1:
@@ -137,7 +135,7 @@ bool cli_reader_result(int r, int count, const char *infile, const char *reader_
   case -1:
     fatal_errno(infile);
   case -2:
-    fatal(2, "%s: %s: file format error: %s\n", prog, infile, reader_error ? reader_error : "");
+    fatal(2, "%s: %s: file format error: %s\n", prog, infile, st.message.c_str());
   case -3:
     if (count == 0) fatal(2, "%s: %s: empty file\n", prog, infile);
     return false;
@@ -150,19 +148,14 @@ bool cli_reader_result(int r, int count, const char *infile, const char *reader_
   }
 }
 
-namespace {
-
-const char *reading = nullptr;
-
-void print_warning(const char *text) {
-  std::fprintf(stderr, "%s: %s: warning: %s\n", progname(), reading, text);
-}
-
-} // namespace
-
-void cli_reading(const char *infile) {
-  reading = infile;
-  image_read_warnings(print_warning);
+read_context_t cli_reading(const char *infile, long long max_pixels, int background) {
+  read_context_t rc;
+  rc.max_pixels = max_pixels;
+  rc.background = background;
+  rc.warning = [name = std::string(infile)](const char *text) {
+    warn("%s: %s: warning: %s\n", progname(), name.c_str(), text);
+  };
+  return rc;
 }
 
 int parse_color(const char *s) {
@@ -184,13 +177,26 @@ int parse_color(const char *s) {
   return color;
 }
 
-long long cli_max_pixels(const char *arg) {
+bool cli_parse_max_pixels(const char *arg, long long *v) {
   char *end;
   errno = 0;
-  long long v = std::strtoll(arg, &end, 10);
-  if (*arg < '0' || *arg > '9' || *end || errno || v <= 0)
-    fatal(1, "%s: invalid pixel limit -- %s\n", progname(), arg);
-  return v;
+  long long n = std::strtoll(arg, &end, 10);
+  if (*arg < '0' || *arg > '9' || *end || errno || n <= 0) return false;
+  *v = n;
+  return true;
+}
+
+int cli_report(const status_t &s) {
+  if (s.code != STATUS_DONE) {
+    std::fputs(s.message.c_str(), stderr);
+    return s.code;
+  }
+  errno = 0;
+  std::fwrite(s.message.data(), 1, s.message.size(), stdout);
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  if (errno == 0) errno = EIO;
+  std::fprintf(stderr, "%s: stdout: %s\n", progname(), std::strerror(errno));
+  return 2;
 }
 
 bool cli_is_std(const char *name) { return !name || std::strcmp(name, "-") == 0; }

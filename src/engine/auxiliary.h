@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "curve.h"
+#include "engine/curve.h"
 
 // Remainder of a in 0..n-1 for either sign of a (n > 0).
 inline int32_t mod(int32_t a, int32_t n) {

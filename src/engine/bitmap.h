@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "zedadivudo.h"
-#include "zeroed_block.h"
+#include "common/zeroed_block.h"
+#include "zedadivudo/zedadivudo.h"
 
 constexpr int BM_WORDBITS = 32;
 constexpr lumaric_word BM_HIBIT = 0x80000000u;

@@ -32,11 +32,11 @@
 #include <new>
 #include <vector>
 
-#include "bitmap.h"
-#include "curve.h"
-#include "parallel.h"
-#include "trace.h"
-#include "zedadivudo_colour.h"
+#include "common/parallel.h"
+#include "engine/bitmap.h"
+#include "engine/curve.h"
+#include "engine/trace.h"
+#include "zedadivudo/zedadivudo_colour.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Purpose: allocation and release of paths and private curves.
-#include "curve.h"
+#include "engine/curve.h"
 
 #include <cerrno>
 #include <cstdlib>

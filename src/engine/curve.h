@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "zedadivudo.h"
+#include "zedadivudo/zedadivudo.h"
 
 struct point_s {
   int32_t x, y;

@@ -6,14 +6,14 @@
 // inverted in it, which erases the area and turns its holes black, so the
 // scan finds holes as areas of their own.  The copy is then reused as an
 // all-white scratch bitmap for the containment tests.
-#include "decompose.h"
+#include "engine/decompose.h"
 
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 
-#include "bitmap.h"
+#include "engine/bitmap.h"
 
 namespace {
 

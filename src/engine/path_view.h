@@ -5,7 +5,7 @@
 #ifndef LUMARIC_PATH_VIEW_H
 #define LUMARIC_PATH_VIEW_H
 
-#include "curve.h"
+#include "engine/curve.h"
 
 // One closed curve with its smoothing data; the members mean what they mean
 // in the engine (alpha, alpha0 and beta are valid only when alphacurve is 1).

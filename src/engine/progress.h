@@ -3,7 +3,7 @@
 #ifndef LUMARIC_PROGRESS_H
 #define LUMARIC_PROGRESS_H
 
-#include "zedadivudo.h"
+#include "zedadivudo/zedadivudo.h"
 
 struct progress_s {
   void (*callback)(double progress, void *data);

@@ -3,14 +3,14 @@
 // smoothing; and the joining of curve segments.  Every formula keeps the
 // order and grouping in which it is defined, since the traced coordinates
 // end up in the output files.
-#include "trace.h"
+#include "engine/trace.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include "auxiliary.h"
+#include "engine/auxiliary.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #ifndef LUMARIC_TRACE_H
 #define LUMARIC_TRACE_H
 
-#include "curve.h"
-#include "progress.h"
-#include "zedadivudo_colour.h"
+#include "engine/curve.h"
+#include "engine/progress.h"
+#include "zedadivudo/zedadivudo_colour.h"
 
 int compute_sums(privpath_t *pp);
 int find_straight_runs(privpath_t *pp);

@@ -1,5 +1,5 @@
 // Purpose: the public tracing interface and the per-path fitting loop.
-#include "zedadivudo.h"
+#include "zedadivudo/zedadivudo.h"
 
 #include <atomic>
 #include <cerrno>
@@ -10,13 +10,13 @@
 #include <new>
 #include <vector>
 
-#include "bitmap.h"
-#include "curve.h"
-#include "decompose.h"
+#include "common/parallel.h"
+#include "engine/bitmap.h"
+#include "engine/curve.h"
+#include "engine/decompose.h"
+#include "engine/progress.h"
+#include "engine/trace.h"
 #include "lumaric_version.h"
-#include "parallel.h"
-#include "progress.h"
-#include "trace.h"
 
 namespace {
 const lumaric_param_t param_default = {

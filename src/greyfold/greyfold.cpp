@@ -1,7 +1,7 @@
 // Purpose: the preprocessor greyfold: command line, input and output
 // choice, and the per-file loop that reads greymaps, runs the pipeline and
 // writes PBM or PGM images.
-#include "greyfold.h"
+#include "greyfold/greyfold.h"
 
 #include <getopt.h>
 
@@ -9,13 +9,12 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "bitmap_io.h"
-#include "cli.h"
-#include "greymap.h"
+#include "cli/cli.h"
+#include "common/parallel.h"
+#include "greyfold/pipeline.h"
 #include "license_text.h"
-#include "parallel.h"
-#include "pipeline.h"
-#include "read_limits.h"
+#include "raster/bitmap_io.h"
+#include "raster/greymap.h"
 
 namespace greyfold {
 
@@ -169,7 +168,8 @@ void parse_options(int argc, char **argv) {
         fatal(1, "greyfold: invalid thread count -- %s\n", optarg);
       break;
     case OPT_MAX_PIXELS:
-      image_max_pixels = cli_max_pixels(optarg);
+      if (!cli_parse_max_pixels(optarg, &info.max_pixels))
+        fatal(1, "greyfold: invalid pixel limit -- %s\n", optarg);
       break;
     default:
       fatal(1, "Try --help for more info\n");
@@ -221,15 +221,15 @@ int run(int argc, char **argv) {
 } // namespace
 
 void process_file(FILE *fin, FILE *fout, const char *infile, const char *outname) {
-  cli_reading(infile);
+  read_context_t rc = cli_reading(infile, info.max_pixels, info.background);
   for (int count = 0;; count++) {
     greymap_t *gm = nullptr;
-    int r = gm_read(fin, &gm, info.background);
-    if (!cli_reader_result(r, count, infile, gm_read_error)) return;
+    status_t st = gm_read(rc, fin, &gm);
+    if (!cli_reader_result(st, count, infile)) return;
 
     // No raster is made of an image whose data ended before its first
     // pixel: its claimed size, however large, holds nothing.
-    if (r == 1 && image_read_nodata) fatal(2, "greyfold: %s: no pixel data\n", infile);
+    if (st.code == READ_SHORT && rc.nodata) fatal(2, "greyfold: %s: no pixel data\n", infile);
     result_t res = pipeline(gm);
     if (res.bm) {
       bm_writepbm(fout, res.bm);

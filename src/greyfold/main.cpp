@@ -1,4 +1,4 @@
 // Purpose: entry point of the preprocessor.
-#include "greyfold.h"
+#include "greyfold/greyfold.h"
 
 int main(int argc, char **argv) { return greyfold::greyfold_main(argc, argv); }

@@ -1,6 +1,6 @@
 // Purpose: the preprocessor's image pipeline: inversion, highpass, recursive
 // lowpass, and integer scaling (linear or cubic) fused with thresholding.
-#include "pipeline.h"
+#include "greyfold/pipeline.h"
 
 #include <array>
 #include <cerrno>
@@ -9,8 +9,8 @@
 #include <new>
 #include <vector>
 
-#include "greyfold.h"
-#include "parallel.h"
+#include "common/parallel.h"
+#include "greyfold/greyfold.h"
 
 namespace greyfold {
 

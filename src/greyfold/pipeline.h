@@ -3,8 +3,8 @@
 #ifndef GREYFOLD_PIPELINE_H
 #define GREYFOLD_PIPELINE_H
 
-#include "bitmap.h"
-#include "greymap.h"
+#include "engine/bitmap.h"
+#include "raster/greymap.h"
 
 namespace greyfold {
 

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <string>
 
-#include "info.h"
-#include "lumaric_convert.h"
-#include "progress_bar.h"
+#include "backends/info.h"
+#include "lumaric/progress_bar.h"
+#include "zedadivudo/lumaric_convert.h"
 
 // The options record inside a library options object.
 const info_t *options_record(const lumaric_options_t *opt);

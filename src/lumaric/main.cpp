@@ -1,7 +1,7 @@
 // Purpose: entry point of the tracer.
 #include <malloc.h>
 
-#include "main.h"
+#include "lumaric/main.h"
 
 int main(int argc, char **argv) {
 #ifdef M_ARENA_MAX

@@ -2,8 +2,8 @@
 #ifndef LUMARIC_MAIN_H
 #define LUMARIC_MAIN_H
 
-#include "info.h"
-#include "progress_bar.h"
+#include "backends/info.h"
+#include "lumaric/progress_bar.h"
 
 extern info_t info;
 

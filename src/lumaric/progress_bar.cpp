@@ -1,7 +1,7 @@
 // Purpose: the progress bars drawn on standard error while an image is
 // traced: a vt100 bar redrawn in place, and a simplified bar that only
 // appends characters.
-#include "progress_bar.h"
+#include "lumaric/progress_bar.h"
 
 #include <cmath>
 #include <cstdio>

@@ -2,7 +2,7 @@
 #ifndef LUMARIC_PROGRESS_BAR_H
 #define LUMARIC_PROGRESS_BAR_H
 
-#include "zedadivudo.h"
+#include "zedadivudo/zedadivudo.h"
 
 struct progress_bar_s {
   int (*init)(lumaric_progress_t *prog, const char *filename, int count);

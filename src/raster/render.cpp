@@ -1,6 +1,6 @@
 // Purpose: anti-aliased scan conversion of closed outlines into a greymap
 // (exact area coverage per cell plus paired row carries).
-#include "render.h"
+#include "raster/render.h"
 
 #include <cerrno>
 #include <cmath>

@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "greymap.h"
+#include "raster/greymap.h"
 
 struct render_s {
   greymap_t *gm;               // the canvas (not owned)

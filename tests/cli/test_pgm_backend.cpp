@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "backend_pgm.h"
-#include "main.h"
+#include "backends/backend_pgm.h"
+#include "lumaric/main.h"
 #include "test_support.h"
 #include "writer_support.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "bitmap.h"
+#include "engine/bitmap.h"
 #include "test_support.h"
 
 namespace {

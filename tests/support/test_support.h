@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "bitmap.h"
-#include "curve.h"
+#include "engine/bitmap.h"
+#include "engine/curve.h"
 
 namespace testsupport {
 

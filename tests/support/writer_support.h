@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "writer.h"
+#include "backends/writer.h"
 
 namespace testsupport {
 

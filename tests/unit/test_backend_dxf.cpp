@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "backend_dxf.h"
+#include "backends/backend_dxf.h"
 #include "test_support.h"
 #include "writer_support.h"
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "backend_eps.h"
-#include "curve.h"
+#include "backends/backend_eps.h"
+#include "engine/curve.h"
+#include "engine/trace.h"
 #include "test_support.h"
-#include "trace.h"
 #include "writer_support.h"
 
 namespace {

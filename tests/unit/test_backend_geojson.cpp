@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "backend_geojson.h"
+#include "backends/backend_geojson.h"
 #include "test_support.h"
 #include "writer_support.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "backend_pdf.h"
-#include "bitmap.h"
+#include "backends/backend_pdf.h"
+#include "engine/bitmap.h"
 #include "test_support.h"
 #include "writer_support.h"
 #include "zlib_support.h"

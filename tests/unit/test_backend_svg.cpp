@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "backend_svg.h"
-#include "curve.h"
+#include "backends/backend_svg.h"
+#include "engine/curve.h"
 #include "test_support.h"
 #include "writer_support.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "backend_xfig.h"
+#include "backends/backend_xfig.h"
 #include "test_support.h"
 #include "writer_support.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "bitmap.h"
+#include "engine/bitmap.h"
 #include "test_support.h"
 
 // Huge allocations must fail with a null result here, also under

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "zedadivudo.h"
-#include "zedadivudo_colour.h"
+#include "zedadivudo/zedadivudo.h"
+#include "zedadivudo/zedadivudo_colour.h"
 
 namespace {
 

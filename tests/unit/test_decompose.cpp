@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "bitmap.h"
-#include "curve.h"
-#include "decompose.h"
+#include "engine/bitmap.h"
+#include "engine/curve.h"
+#include "engine/decompose.h"
 #include "test_support.h"
 
 namespace {

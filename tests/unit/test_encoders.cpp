@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "flate.h"
-#include "lzw.h"
+#include "backends/flate.h"
+#include "backends/lzw.h"
 #include "test_support.h"
 #include "writer_support.h"
 #include "zlib_support.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "bitmap.h"
-#include "zedadivudo.h"
+#include "engine/bitmap.h"
+#include "zedadivudo/zedadivudo.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <set>
 #include <vector>
 
-#include "bitmap.h"
-#include "curve.h"
+#include "engine/bitmap.h"
+#include "engine/curve.h"
 #include "test_support.h"
-#include "zedadivudo.h"
+#include "zedadivudo/zedadivudo.h"
 
 #ifdef LUMARIC_TEST_HOOKS
 namespace {

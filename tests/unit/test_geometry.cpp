@@ -7,8 +7,8 @@
 #include <cmath>
 #include <vector>
 
-#include "geometry.h"
-#include "options.h"
+#include "backends/geometry.h"
+#include "lumaric/options.h"
 
 namespace {
 

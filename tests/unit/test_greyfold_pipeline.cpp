@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "greyfold.h"
-#include "pipeline.h"
+#include "greyfold/greyfold.h"
+#include "greyfold/pipeline.h"
 #include "test_support.h"
 
 using namespace greyfold;

@@ -11,15 +11,15 @@
 #include <ostream>
 #include <string>
 
-#include "backend_dxf.h"
-#include "backend_eps.h"
-#include "backend_geojson.h"
-#include "backend_pdf.h"
-#include "backend_pgm.h"
-#include "backend_svg.h"
-#include "backend_xfig.h"
-#include "bitmap.h"
-#include "page_limits.h"
+#include "backends/backend_dxf.h"
+#include "backends/backend_eps.h"
+#include "backends/backend_geojson.h"
+#include "backends/backend_pdf.h"
+#include "backends/backend_pgm.h"
+#include "backends/backend_svg.h"
+#include "backends/backend_xfig.h"
+#include "backends/page_limits.h"
+#include "engine/bitmap.h"
 #include "test_support.h"
 #include "writer_support.h"
 

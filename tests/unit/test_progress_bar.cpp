@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "progress_bar.h"
+#include "lumaric/progress_bar.h"
 
 namespace {
 

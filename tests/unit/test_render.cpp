@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "render.h"
+#include "raster/render.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "bitmap.h"
-#include "curve.h"
+#include "engine/bitmap.h"
+#include "engine/curve.h"
 #include "test_support.h"
-#include "zedadivudo.h"
+#include "zedadivudo/zedadivudo.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "auxiliary.h"
-#include "curve.h"
-#include "trace.h"
+#include "engine/auxiliary.h"
+#include "engine/curve.h"
+#include "engine/trace.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "bbox.h"
-#include "trans.h"
+#include "backends/bbox.h"
+#include "backends/trans.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <random>
 #include <string>
 
-#include "numtext.h"
+#include "backends/numtext.h"
+#include "backends/writer.h"
 #include "test_support.h"
-#include "writer.h"
 #include "writer_support.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "bitmap.h"
-#include "progress.h"
+#include "engine/bitmap.h"
+#include "engine/progress.h"
 #include "test_support.h"
-#include "zedadivudo.h"
+#include "zedadivudo/zedadivudo.h"
 
 namespace {
 
