@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "backends/info.h"
+#include "lumaric/info.h"
 #include "zedadivudo/lumaric_convert.h"
 
 // The options record inside a library options object.

@@ -7,10 +7,10 @@
 #include <mutex>
 #include <vector>
 
-#include "backends/geometry.h"
 #include "cli/cli.h"
 #include "engine/bitmap.h"
 #include "engine/trace.h"
+#include "lumaric/geometry.h"
 #include "lumaric/main.h"
 #include "raster/bitmap_io.h"
 #include "raster/read_limits.h"
