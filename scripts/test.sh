@@ -20,7 +20,7 @@ cmake --preset asan -G Ninja
 cmake --build --preset asan
 ctest --preset asan -j8
 cmake --preset tsan -G Ninja
-cmake --build --preset tsan --target lumaric test_threads_cli
+cmake --build --preset tsan --target lumaric test_convert_threads test_threads_cli
 ctest --preset tsan -j4
 cmake --preset clang -G Ninja
 cmake --build --preset clang
