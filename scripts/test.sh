@@ -3,9 +3,10 @@
 # on the default build (gcc, warnings as errors; the install test among it),
 # the unit and CLI tests under ASan and UBSan, the threaded tests under
 # ThreadSanitizer, the full suite on a clang build with warnings as errors,
-# the format check of every source, and each fuzz target for 30 s on its
-# seeds.  It refuses to run with GOLDEN_UPDATE set, which would rewrite the
-# golden outputs instead of comparing them.
+# the format check of every source, each fuzz target for 30 s on its seeds,
+# and the WebAssembly build with its Node and browser tests against the
+# default build's program.  It refuses to run with GOLDEN_UPDATE set, which
+# would rewrite the golden outputs instead of comparing them.
 set -e
 cd "$(dirname "$0")/.."
 if [ -n "${GOLDEN_UPDATE+set}" ]; then
@@ -27,3 +28,6 @@ cmake --build --preset clang
 ctest --preset clang -j8
 git ls-files '*.c' '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 ./scripts/fuzz.sh 30 -seed=1
+./scripts/build-wasm.sh
+(cd tests/web && npm install --no-audit --no-fund --loglevel=error)
+LUMARIC=build/lumaric node --test tests/js/ tests/web/
