@@ -106,6 +106,7 @@ struct writer_settings_s {
   double gamma = 2.2;     // PGM anti-aliasing gamma
   int colour_layers = 0;  // the pages hold colour layers
   int valid_polygons = 0; // GeoJSON: polygons valid under the OGC rules
+  int threads = 1;        // workers a writer may use; 0: every core
 };
 typedef struct writer_settings_s writer_settings_t;
 

@@ -19,5 +19,6 @@ writer_settings_t writer_settings(const info_t *o) {
   s.gamma = o->gamma;
   s.colour_layers = info_colour(o);
   s.valid_polygons = o->valid_polygons;
+  s.threads = o->param ? o->param->threads : 1;
   return s;
 }
