@@ -233,9 +233,7 @@ status_t set_outfile(info_t &o, const char *arg) {
 
 std::string usage_text();
 
-std::string version_text() {
-  return text_of([](FILE *f) { cli_print_version(f, lumaric_version()); });
-}
+std::string version_text() { return cli_version_text(&lumaric_program, lumaric_version()); }
 
 // The command line, one row per option.  getopt sees the rows in this
 // order, which is also the order of the choices in its message about an
