@@ -32,6 +32,17 @@ status_t refuse_empty_pgm(const writer_t *w, bool nodata, int width, int height,
 
 status_t failed_errno(const char *name) { return status_errno("lumaric", name); }
 
+// The georeferencing of the image just read, for a backend that writes it;
+// a transform given keeps the image's own reference system.
+georef_t page_georef(const info_t &o, const read_context_t &rc, const georef_t &world) {
+  georef_t g;
+  if (!o.backend->georef || o.georef_mode == GEOREF_NONE) return g;
+  if (o.georef_mode == GEOREF_OWN) return rc.georef;
+  g = o.georef_mode == GEOREF_WORLD ? world : o.georef;
+  if (!g.epsg) g.epsg = rc.georef.epsg;
+  return g;
+}
+
 } // namespace
 
 read_context_t reading_context(const info_t &o, const cli_messages_t &m, const char *infile) {
@@ -60,7 +71,7 @@ status_t writer_failed(const writer_t *w, const char *outname, const char *errna
 }
 
 status_t trace_page(const info_t &o, writer_t *w, lumaric_bitmap_t *taken, bool nodata,
-                    const char *infile, const char *outname) {
+                    const char *infile, const char *outname, const georef_t *geo) {
   // Owned here, and released however the page ends.
   std::unique_ptr<lumaric_bitmap_t, bitmap_deleter> bm(taken);
   STATUS_TRY(refuse_empty_pgm(w, nodata, bm->w, bm->h, infile));
@@ -77,7 +88,7 @@ status_t trace_page(const info_t &o, writer_t *w, lumaric_bitmap_t *taken, bool 
         std::memset(&img.pix[((size_t)(bm->h - 1 - y) * bm->w + x) * 3],
                     bm_get_pixel(bm.get(), x, y) ? 0 : 255, 3);
     bm.reset();
-    return trace_colour_page(o, w, img, nodata, infile, outname);
+    return trace_colour_page(o, w, img, nodata, geo, infile, outname);
   }
   if (o.invert) bm_negate(bm.get());
 
@@ -92,6 +103,7 @@ status_t trace_page(const info_t &o, writer_t *w, lumaric_bitmap_t *taken, bool 
   imginfo_t imginfo{};
   imginfo.pixwidth = bm->w;
   imginfo.pixheight = bm->h;
+  imginfo.georef = geo;
   bm.reset();
 
   calc_dimensions(&o, &imginfo, st->plist);
@@ -100,7 +112,7 @@ status_t trace_page(const info_t &o, writer_t *w, lumaric_bitmap_t *taken, bool 
 }
 
 status_t trace_colour_page(const info_t &o, writer_t *w, rgb_image_t &img, bool nodata,
-                           const char *infile, const char *outname) {
+                           const georef_t *geo, const char *infile, const char *outname) {
   STATUS_TRY(refuse_empty_pgm(w, nodata, img.w, img.h, infile));
   // An image without data is white: it has no layers, and none of its
   // claimed rows is walked to find that out.  Inverted, it is black.
@@ -133,6 +145,7 @@ status_t trace_colour_page(const info_t &o, writer_t *w, rgb_image_t &img, bool 
   imginfo.pixwidth = img.w;
   imginfo.pixheight = img.h;
   imginfo.layers = layers.get();
+  imginfo.georef = geo;
   // --tight measures every layer: their lists are chained for it.
   std::vector<lumaric_path_t *> last;
   lumaric_path_t *head = nullptr, *tail = nullptr;
@@ -159,6 +172,14 @@ status_t trace_stream(const info_t &o, const cli_messages_t &m, writer_t *w, FIL
                       const std::function<status_t()> &check) {
   const bool colour = info_colour(&o);
   read_context_t rc = reading_context(o, m, infile);
+  georef_t world;
+  if (o.backend->georef && o.georef_mode == GEOREF_WORLD) {
+    std::string name = georef_world_file_of(infile), error;
+    if (name.empty())
+      return status_fail(STATUS_RUNTIME, "lumaric: %s: no world file beside it\n", infile);
+    if (!georef_read_world(name.c_str(), &world, &error))
+      return status_fail(STATUS_RUNTIME, "lumaric: %s\n", error.c_str());
+  }
   for (int count = 0;; count++) {
     lumaric_bitmap_t *bm;
     rgb_image_t rgb;
@@ -176,8 +197,10 @@ status_t trace_stream(const info_t &o, const cli_messages_t &m, writer_t *w, FIL
     } else {
       o.param->progress.callback = nullptr;
     }
-    status_t s = colour ? trace_colour_page(o, w, rgb, nodata, infile, outname)
-                        : trace_page(o, w, bm, nodata, infile, outname);
+    georef_t geo = page_georef(o, rc, world);
+    const georef_t *g = geo.set ? &geo : nullptr;
+    status_t s = colour ? trace_colour_page(o, w, rgb, nodata, g, infile, outname)
+                        : trace_page(o, w, bm, nodata, infile, outname, g);
     if (s.ok()) s = check();
     if (!s.ok()) return s;
     if (o.progress) o.progress_bar->term(&o.param->progress);

@@ -24,13 +24,14 @@ status_t trace_stream(const info_t &o, const cli_messages_t &m, writer_t *w, FIL
 // Traces bm (taken over) and writes its page; nodata: an image whose data
 // ended before its first pixel.  With colour layers, bm is traced as a
 // black and white image.
+// geo: the image's georeferencing, for a backend that writes it; null: none.
 status_t trace_page(const info_t &o, writer_t *w, lumaric_bitmap_t *bm, bool nodata,
-                    const char *infile, const char *outname);
+                    const char *infile, const char *outname, const georef_t *geo = nullptr);
 
 // Traces the colour image img in the colour layers of the options (its
 // pixels are changed) and writes its page; nodata as for trace_page.
 status_t trace_colour_page(const info_t &o, writer_t *w, rgb_image_t &img, bool nodata,
-                           const char *infile, const char *outname);
+                           const georef_t *geo, const char *infile, const char *outname);
 
 // The context of the reads of one stream named infile, with the options'
 // pixel limit and background, its warnings going where m's go.
