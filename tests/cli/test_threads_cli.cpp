@@ -1,7 +1,7 @@
 // Purpose: the thread count never changes a result.  Every backend, and the
 // option sets that take other ways through fitting and writing, give the
 // same bytes with -j 1, -j 2 and -j 7 on a page of text, a logo-like
-// drawing, noise, and thousands of nested holes; colour layers on a colour
+// drawing, noise, and thousands of nested holes, under every turn policy; colour layers on a colour
 // picture too; the progress bars draw the same; greyfold writes the same
 // images.
 #include <gtest/gtest.h>
@@ -105,6 +105,12 @@ const identity_case identity_cases[] = {
     {"Xfig", {"-b", "xfig"}},
     {"CornersOnly", {"-b", "svg", "-a", "0"}},
     {"LooseJoining", {"-b", "svg", "-O", "1.5", "-z", "random", "-t", "0"}},
+    {"TurnBlack", {"-b", "svg", "-z", "black", "-t", "0"}},
+    {"TurnWhite", {"-b", "svg", "-z", "white", "-t", "0"}},
+    {"TurnLeft", {"-b", "svg", "-z", "left", "-t", "0"}},
+    {"TurnRight", {"-b", "svg", "-z", "right", "-t", "0"}},
+    {"TurnMajority", {"-b", "svg", "-z", "majority", "-t", "0"}},
+    {"TurnMinorityNoSpecks", {"-b", "svg", "-z", "minority", "-t", "0"}},
 };
 
 struct picture {
