@@ -54,7 +54,7 @@ struct eps_writer {
   const writer_settings_t &set;
 
   explicit eps_writer(writer_t *w) : w(w), st(w->get<eps_state_s>()), set(w->set) {
-    if (!st.enc) st.enc = encoder_new(encoder_for(set));
+    if (!st.enc) st.enc = encoder_new(encoder_for(set), set.fast_compress);
   }
 
   static encoder_kind encoder_for(const writer_settings_t &s) {

@@ -34,6 +34,7 @@ struct info_s {
   double unit;
   int compress;
   int pslevel;
+  int fast_compress; // deflate fast (libdeflate), not in zlib's level 9 bytes
   int color;
   int fillcolor;
   double gamma;

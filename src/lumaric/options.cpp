@@ -54,6 +54,7 @@ enum {
   OPT_PALETTE,
   OPT_CUTOUT,
   OPT_REGION_COLORS,
+  OPT_FAST_COMPRESS,
 };
 
 const char shortopts[] = "hvVlW:H:r:x:S:M:L:R:T:B:A:P:t:u:c23epsgb:d:C:z:G:nqa:O:o:k:ij:";
@@ -81,6 +82,7 @@ const struct option longopts[] = {
     {"cleartext", no_argument, nullptr, 'c'},
     {"level2", no_argument, nullptr, '2'},
     {"level3", no_argument, nullptr, '3'},
+    {"fast-compress", no_argument, nullptr, OPT_FAST_COMPRESS},
     {"eps", no_argument, nullptr, 'e'},
     {"postscript", no_argument, nullptr, 'p'},
     {"svg", no_argument, nullptr, 's'},
@@ -168,6 +170,7 @@ const char *const usage_tail[] = {
     " -c, --cleartext            - do not compress the output\n",
     " -2, --level2               - use postscript level 2 compression (default)\n",
     " -3, --level3               - use postscript level 3 compression\n",
+    " --fast-compress            - deflate much faster, not in the default bytes\n",
     " -q, --longcoding           - do not optimize for file size\n",
     "PGM options:\n",
     " -G, --gamma <n>            - gamma value for anti-aliasing (default 2.2)\n",
@@ -430,6 +433,7 @@ void info_defaults(info_t &info) {
   info.unit = 10;
   info.compress = 1;
   info.pslevel = 2;
+  info.fast_compress = 0;
   info.color = 0x000000;
   info.fillcolor = 0xffffff;
   info.gamma = 2.2;
@@ -630,6 +634,9 @@ void option_apply(info_t &info, int c, const char *optarg) {
     break;
   case OPT_REGION_COLORS:
     info.region_colors = 1;
+    break;
+  case OPT_FAST_COMPRESS:
+    info.fast_compress = 1;
     break;
   default: // the parser has printed its diagnostic
     fatal(1, "Try --help for more info\n");

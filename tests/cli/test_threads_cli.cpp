@@ -94,6 +94,7 @@ const identity_case identity_cases[] = {
     {"SvgFlatLongcurve", {"-b", "svg", "--flat", "-n"}},
     {"Pdf", {"-b", "pdf"}},
     {"Pdfpage", {"-b", "pdfpage", "-A", "30"}},
+    {"PdfFastCompress", {"-b", "pdf", "--fast-compress"}},
     {"Eps", {"-b", "eps"}},
     {"EpsLongcoding", {"-b", "eps", "-q", "-c"}},
     {"EpsDebugDrawing", {"-b", "eps", "-d", "3", "-c"}},
