@@ -59,7 +59,8 @@ struct pdf_writer {
   const writer_settings_t &set;
 
   explicit pdf_writer(writer_t *w) : w(w), st(w->get<pdf_state>()), set(w->set) {
-    if (!st.enc) st.enc = encoder_new(set.compress ? ENCODER_ZLIB : ENCODER_NONE, set.fast_compress);
+    if (!st.enc)
+      st.enc = encoder_new(set.compress ? ENCODER_ZLIB : ENCODER_NONE, set.fast_compress);
   }
 
   // Bytes written to the file so far.
