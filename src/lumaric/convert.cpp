@@ -80,7 +80,8 @@ lumaric_bitmap_t *read_first_image(const void *bytes, size_t len, const char *na
   captured(error, warnings, [&] {
     int r;
     bool nodata;
-    if (!read_next_image(o, fin.get(), 0, name, &bm, &r, &nodata)) bm = nullptr;
+    read_context_t rc = reading_context(o, name);
+    if (!read_next_image(o, rc, fin.get(), 0, name, &bm, &r, &nodata)) bm = nullptr;
   });
   return bm;
 }
