@@ -10,6 +10,7 @@
 #include "backends/layers.h"
 #include "backends/numtext.h"
 #include "backends/page_limits.h"
+#include "backends/ranges.h"
 
 namespace {
 
@@ -85,31 +86,39 @@ void geojson_path(geojson_state &st, sink_t *fout, const lumaric_curve_t *curve,
   fout->puts(" ]");
 }
 
+void write_polygons(geojson_state &st, sink_t *fout, const lumaric_path_t *list, int first,
+                    const trans_t *t, int k, const region_fills &fills);
+
+// The Feature of path p, after a separator unless first, and those inside
+// its holes.  k: the colour layer of the paths, whose fills give the
+// properties; -1: none, empty properties.
+void write_polygon(geojson_state &st, sink_t *fout, const lumaric_path_t *p, bool first,
+                   const trans_t *t, int k, const region_fills &fills) {
+  if (!first) fout->puts(",\n");
+  fout->puts("{ \"type\": \"Feature\",\n");
+  if (k < 0)
+    fout->puts("  \"properties\": { },\n");
+  else
+    fout->printf("  \"properties\": { \"fill\": \"#%06x\", \"layer\": %d },\n",
+                 (unsigned)fills.of(p), k);
+  fout->puts("  \"geometry\": {\n"
+             "    \"type\": \"Polygon\",\n"
+             "    \"coordinates\": [\n");
+  geojson_path(st, fout, &p->curve, t);
+  for (const lumaric_path_t *h = p->childlist; h; h = h->sibling) {
+    fout->puts(",\n");
+    geojson_path(st, fout, &h->curve, t);
+  }
+  fout->puts("    ]\n  }\n}");
+  for (const lumaric_path_t *h = p->childlist; h; h = h->sibling)
+    write_polygons(st, fout, h->childlist, 0, t, k, fills);
+}
+
 // The Features of a sibling list and, after each, those inside its holes.
-// k: the colour layer of the paths, whose fills give the properties; -1:
-// none, empty properties.
 void write_polygons(geojson_state &st, sink_t *fout, const lumaric_path_t *list, int first,
                     const trans_t *t, int k, const region_fills &fills) {
-  for (const lumaric_path_t *p = list; p; p = p->sibling) {
-    if (!(p == list && first)) fout->puts(",\n");
-    fout->puts("{ \"type\": \"Feature\",\n");
-    if (k < 0)
-      fout->puts("  \"properties\": { },\n");
-    else
-      fout->printf("  \"properties\": { \"fill\": \"#%06x\", \"layer\": %d },\n",
-                   (unsigned)fills.of(p), k);
-    fout->puts("  \"geometry\": {\n"
-               "    \"type\": \"Polygon\",\n"
-               "    \"coordinates\": [\n");
-    geojson_path(st, fout, &p->curve, t);
-    for (const lumaric_path_t *h = p->childlist; h; h = h->sibling) {
-      fout->puts(",\n");
-      geojson_path(st, fout, &h->curve, t);
-    }
-    fout->puts("    ]\n  }\n}");
-    for (const lumaric_path_t *h = p->childlist; h; h = h->sibling)
-      write_polygons(st, fout, h->childlist, 0, t, k, fills);
-  }
+  for (const lumaric_path_t *p = list; p; p = p->sibling)
+    write_polygon(st, fout, p, p == list && first, t, k, fills);
 }
 
 } // namespace
@@ -129,7 +138,12 @@ int page_geojson(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imgi
   // Colour layers: every region with its fill and its layer's index.
   bool first = true;
   for_each_fill(w, imginfo, plist, [&](const lumaric_path_t *list, int k) {
-    write_polygons(st, fout, list, first, &t, k, region_fills(imginfo, k, w->set.color));
+    // each Feature starts from nothing: a range of them is written on a worker
+    region_fills fills(imginfo, k, w->set.color);
+    write_items(fout, siblings_of(list), w->set.threads, [&](sink_t *f, const lumaric_path_t *p) {
+      geojson_state own = st;
+      write_polygon(own, f, p, p == list && first, &t, k, fills);
+    });
     if (list) first = false;
     return 0;
   });

@@ -97,6 +97,7 @@ struct writer_settings_s {
   int compress = 1;         // compress PostScript and PDF
   int pslevel = 2;          // PostScript level (2: LZW, 3: deflate)
   int fast_compress = 0;    // deflate with libdeflate, not zlib's level 9
+  int threads = 0;          // threads that format paths; 0: every core
   int longcoding = 0;       // PostScript: plain operators, not the compact coding
   int debug = 0;            // debug drawing type
   int opticurve = 1;        // joined curves were made (drawn at debug level 3)

@@ -1,9 +1,9 @@
 // Purpose: the thread count never changes a result.  Every backend, and the
 // option sets that take other ways through fitting and writing, give the
 // same bytes with -j 1, -j 2 and -j 7 on a page of text, a logo-like
-// drawing, noise, and thousands of nested holes, under every turn policy; colour layers on a colour
-// picture too; the progress bars draw the same; greyfold writes the same
-// images.
+// drawing, noise, and thousands of nested holes, under every turn policy;
+// colour layers on a colour picture too; the progress bars draw the same;
+// greyfold writes the same images.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -222,7 +222,9 @@ TEST(ThreadIdentity, ColourLayersSameBytesForEveryThreadCount) {
       {"-b", "pdf", "--colors", "8", "--cutout"},
       {"-b", "eps", "--palette", "#000000,#ffffff,#e61e1e,#1e64c8"},
       {"-b", "dxf", "--colors", "12", "--region-colors"},
-      {"-b", "xfig", "--colors", "6"}};
+      {"-b", "xfig", "--colors", "6"},
+      {"-b", "geojson", "--colors", "10", "--region-colors"},
+      {"-b", "svg", "--colors", "16", "--opaque", "--group"}};
   for (const auto &opts : option_sets) {
     SCOPED_TRACE(opts[1] + " " + opts[2]);
     std::vector<std::string> args = opts;
