@@ -462,6 +462,8 @@ const option_row options[] = {
          for (const backend_t *b = backend; b->name; b++) std::fprintf(f, "%s\n", b->name);
        }));
      }},
+    {"fast-compress", 0, no_argument, "--fast-compress",
+     "deflate much faster, not in the default bytes", SET_FLAG(fast_compress, 1)},
 };
 
 #undef SET_FLAG
@@ -530,6 +532,7 @@ const char *const usage_layout[] = {
     "cleartext",
     "level2",
     "level3",
+    "fast-compress",
     "longcoding",
     "GeoJSON and DXF options:\n",
     "georef",
