@@ -10,6 +10,7 @@
 #include "backends/layers.h"
 #include "backends/numtext.h"
 #include "backends/page_limits.h"
+#include "backends/ranges.h"
 #include "backends/valid_polygons.h"
 #include "common/parallel.h"
 
@@ -127,18 +128,23 @@ struct repair_job {
   polygon_repair::result r;
 };
 
-// Where the Features go: the stream, and with valid polygons the repairs
-// (one per worker), which take the polygons in batches on the workers and
-// write them in their order.
+// The repairs of valid polygons, one per worker, which take the polygons
+// in batches on the workers; the batch is written in its order.
+struct repair_batch {
+  std::vector<std::unique_ptr<polygon_repair>> repair;
+  std::vector<repair_job> jobs;
+  static constexpr size_t SIZE = 4096;
+};
+
+// Where the Features go: the stream, and with valid polygons the batch
+// that each polygon passes first.
 struct feature_out {
   const geojson_state &st;
   sink_t *fout;
   const trans_t *t;
-  std::vector<std::unique_ptr<polygon_repair>> repair; // empty: the rings as traced
-  bool first = true;
+  repair_batch *batch; // null: the rings as traced
+  bool first;
   int failures = 0; // polygons the repair could not handle
-  std::vector<repair_job> batch;
-  static constexpr size_t BATCH = 4096;
 };
 
 // The polygon of an outer path and its holes, on the printed grid, made
@@ -163,9 +169,9 @@ void repair_polygon(polygon_repair &repair, const trans_t *t, repair_job &j) {
 // each as traced when it is valid, else the valid polygons that cover its
 // area, each a Feature.
 void flush_batch(feature_out &o) {
-  std::vector<repair_job> &b = o.batch;
-  run_items((int)b.size(), (int)o.repair.size(),
-            [&](int i, int w) { repair_polygon(*o.repair[w], o.t, b[i]); });
+  std::vector<repair_job> &b = o.batch->jobs;
+  run_items((int)b.size(), (int)o.batch->repair.size(),
+            [&](int i, int w) { repair_polygon(*o.batch->repair[w], o.t, b[i]); });
   for (repair_job &j : b) {
     if (j.r == polygon_repair::FAILED) o.failures++;
     for (const polygon_t &q : j.fixed) {
@@ -184,26 +190,31 @@ void flush_batch(feature_out &o) {
   b.clear();
 }
 
+void write_polygons(feature_out &o, const lumaric_path_t *list, int k, const region_fills &fills);
+
+// The Features of path p and, after them, those inside its holes.
+void write_polygon(feature_out &o, const lumaric_path_t *p, int k, const region_fills &fills) {
+  if (o.batch) {
+    o.batch->jobs.push_back({p, k, (int)fills.of(p), {}, {}, polygon_repair::VALID});
+    if (o.batch->jobs.size() == repair_batch::SIZE) flush_batch(o);
+  } else {
+    if (!o.first) o.fout->puts(",\n");
+    o.first = false;
+    feature_head(o.fout, k, (int)fills.of(p));
+    geojson_path(o.st, o.fout, &p->curve, o.t);
+    for (const lumaric_path_t *h = p->childlist; h; h = h->sibling) {
+      o.fout->puts(",\n");
+      geojson_path(o.st, o.fout, &h->curve, o.t);
+    }
+    feature_tail(o.fout);
+  }
+  for (const lumaric_path_t *h = p->childlist; h; h = h->sibling)
+    write_polygons(o, h->childlist, k, fills);
+}
+
 // The Features of a sibling list and, after each, those inside its holes.
 void write_polygons(feature_out &o, const lumaric_path_t *list, int k, const region_fills &fills) {
-  for (const lumaric_path_t *p = list; p; p = p->sibling) {
-    if (!o.repair.empty()) {
-      o.batch.push_back({p, k, (int)fills.of(p), {}, {}, polygon_repair::VALID});
-      if (o.batch.size() == feature_out::BATCH) flush_batch(o);
-    } else {
-      if (!o.first) o.fout->puts(",\n");
-      o.first = false;
-      feature_head(o.fout, k, (int)fills.of(p));
-      geojson_path(o.st, o.fout, &p->curve, o.t);
-      for (const lumaric_path_t *h = p->childlist; h; h = h->sibling) {
-        o.fout->puts(",\n");
-        geojson_path(o.st, o.fout, &h->curve, o.t);
-      }
-      feature_tail(o.fout);
-    }
-    for (const lumaric_path_t *h = p->childlist; h; h = h->sibling)
-      write_polygons(o, h->childlist, k, fills);
-  }
+  for (const lumaric_path_t *p = list; p; p = p->sibling) write_polygon(o, p, k, fills);
 }
 
 } // namespace
@@ -227,16 +238,29 @@ int page_geojson(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imgi
                  "{ \"name\": \"urn:ogc:def:crs:EPSG::%d\" } },\n",
                  imginfo->georef->epsg);
   fout->puts("\"features\": [\n");
-  feature_out o{st, fout, &t};
+  repair_batch batch;
   if (w->set.valid_polygons)
     for (int i = 0; i < thread_count(w->set.threads); i++)
-      o.repair.push_back(std::make_unique<polygon_repair>(st.decimals));
+      batch.repair.push_back(std::make_unique<polygon_repair>(st.decimals));
+  feature_out o{st, fout, &t, w->set.valid_polygons ? &batch : nullptr, true};
   // Colour layers: every region with its fill and its layer's index.
   for_each_fill(w, imginfo, plist, [&](const lumaric_path_t *list, int k) {
-    write_polygons(o, list, k, region_fills(imginfo, k, w->set.color));
+    region_fills fills(imginfo, k, w->set.color);
+    if (o.batch) {
+      write_polygons(o, list, k, fills);
+      return 0;
+    }
+    // As traced, each path is one Feature after a separator, whatever came
+    // before it: ranges of them are written on the workers.
+    const bool first = o.first;
+    write_items(fout, siblings_of(list), w->set.threads, [&](sink_t *f, const lumaric_path_t *p) {
+      feature_out own{st, f, &t, nullptr, first && p == list};
+      write_polygon(own, p, k, fills);
+    });
+    if (list) o.first = false;
     return 0;
   });
-  if (!o.batch.empty()) flush_batch(o);
+  if (o.batch && !o.batch->jobs.empty()) flush_batch(o);
   fout->puts("\n]\n}\n");
   if (o.failures) return page_refuse(w, "out of memory making polygons valid");
   return 0;
