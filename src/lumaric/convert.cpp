@@ -58,12 +58,12 @@ using file_ptr = std::unique_ptr<FILE, file_closer>;
 
 // A stream reading the bytes (none for a null pointer).
 FILE *open_bytes(const void *bytes, size_t len) {
-  static char nothing[1];
+  static const char nothing[1] = {};
   if (!bytes && len > 0) {
     errno = EINVAL;
     return nullptr;
   }
-  return fmemopen(bytes ? const_cast<void *>(bytes) : nothing, len, "rb");
+  return fmemopen(const_cast<void *>(bytes ? bytes : nothing), len, "rb");
 }
 
 } // namespace
