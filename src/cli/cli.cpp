@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -148,9 +149,12 @@ bool cli_reader_result(const status_t &st, int count, const char *infile) {
   }
 }
 
-read_context_t cli_reading(const char *infile, long long max_pixels, int background) {
+read_context_t cli_reading(const char *infile, long long max_pixels, long long max_memory,
+                           int background) {
   read_context_t rc;
   rc.max_pixels = max_pixels;
+  rc.max_memory = max_memory > 0 ? max_memory : memory_available();
+  if (rc.max_memory < 0) rc.max_memory = 0;
   rc.background = background;
   rc.warning = [name = std::string(infile)](const char *text) {
     warn("%s: %s: warning: %s\n", progname(), name.c_str(), text);
@@ -183,6 +187,17 @@ bool cli_parse_max_pixels(const char *arg, long long *v) {
   long long n = std::strtoll(arg, &end, 10);
   if (*arg < '0' || *arg > '9' || *end || errno || n <= 0) return false;
   *v = n;
+  return true;
+}
+
+bool cli_parse_max_memory(const char *arg, long long *v) {
+  char *end;
+  errno = 0;
+  long long n = std::strtoll(arg, &end, 10);
+  int shift = *end == 'k' ? 10 : *end == 'M' ? 20 : *end == 'G' ? 30 : 0;
+  if (shift) end++;
+  if (*arg < '0' || *arg > '9' || *end || errno || n <= 0 || n > (LLONG_MAX >> shift)) return false;
+  *v = n << shift;
   return true;
 }
 

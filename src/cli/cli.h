@@ -72,11 +72,16 @@ std::string cli_name_version(void);
 // Errors end the program with status 2.
 bool cli_reader_result(const status_t &st, int count, const char *infile);
 
-// A read context for the stream named infile with the pixel limit and
-// background given: the image libraries' warnings go to standard error (or
+// A read context for the stream named infile with the pixel limit, the
+// memory budget (0: what the system says is available) and background
+// given: the image libraries' warnings go to standard error (or
 // into the messages captured on the reading thread), one line each:
 // "prog: infile: warning: text".
-read_context_t cli_reading(const char *infile, long long max_pixels, int background);
+read_context_t cli_reading(const char *infile, long long max_pixels, long long max_memory,
+                           int background);
+// The argument of --max-memory: a positive number of bytes, with an
+// optional k, M or G (1024, 1024^2, 1024^3): false for anything else.
+bool cli_parse_max_memory(const char *arg, long long *v);
 
 // "#rrggbb" as 0xRRGGBB, anything else -1 (the colour options).
 int parse_color(const char *s);

@@ -79,7 +79,7 @@ bool parse_scale(const char *arg, int *s) {
 }
 
 void parse_options(int argc, char **argv) {
-  enum { OPT_RESET = 'x', OPT_BACKGROUND = 300, OPT_MAX_PIXELS };
+  enum { OPT_RESET = 'x', OPT_BACKGROUND = 300, OPT_MAX_PIXELS, OPT_MAX_MEMORY };
   static const struct option longopts[] = {
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'v'},
@@ -99,6 +99,7 @@ void parse_options(int argc, char **argv) {
       {"background", required_argument, nullptr, OPT_BACKGROUND},
       {"threads", required_argument, nullptr, 'j'},
       {"max-pixels", required_argument, nullptr, OPT_MAX_PIXELS},
+      {"max-memory", required_argument, nullptr, OPT_MAX_MEMORY},
       {nullptr, 0, nullptr, 0},
   };
   int c;
@@ -167,6 +168,10 @@ void parse_options(int argc, char **argv) {
       if (!parse_thread_count(optarg, &info.threads))
         fatal(1, "greyfold: invalid thread count -- %s\n", optarg);
       break;
+    case OPT_MAX_MEMORY:
+      if (!cli_parse_max_memory(optarg, &info.max_memory))
+        fatal(1, "greyfold: invalid memory limit -- %s\n", optarg);
+      break;
     case OPT_MAX_PIXELS:
       if (!cli_parse_max_pixels(optarg, &info.max_pixels))
         fatal(1, "greyfold: invalid pixel limit -- %s\n", optarg);
@@ -221,7 +226,7 @@ int run(int argc, char **argv) {
 } // namespace
 
 void process_file(FILE *fin, FILE *fout, const char *infile, const char *outname) {
-  read_context_t rc = cli_reading(infile, info.max_pixels, info.background);
+  read_context_t rc = cli_reading(infile, info.max_pixels, info.max_memory, info.background);
   for (int count = 0;; count++) {
     greymap_t *gm = nullptr;
     status_t st = gm_read(rc, fin, &gm);

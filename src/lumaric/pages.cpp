@@ -36,7 +36,7 @@ void refuse_empty_pgm(const writer_t *w, bool nodata, int width, int height, con
 } // namespace
 
 read_context_t reading_context(const info_t &o, const char *infile) {
-  return cli_reading(infile, o.max_pixels, o.background);
+  return cli_reading(infile, o.max_pixels, o.max_memory, o.background);
 }
 
 bool read_next_image(const info_t &o, read_context_t &rc, FILE *fin, int count, const char *infile,
