@@ -190,6 +190,19 @@ bool cli_parse_max_pixels(const char *arg, long long *v) {
   return true;
 }
 
+std::string cli_quote(const char *arg) {
+  const size_t most = 80;
+  std::string s(arg);
+  return s.size() <= most ? s : s.substr(0, most) + "...";
+}
+
+std::string cli_shorten_quote(const std::string &message, const char *arg) {
+  std::string full(arg), shown = cli_quote(arg);
+  size_t at = full.size() > shown.size() ? message.find(full) : std::string::npos;
+  if (at == std::string::npos) return message;
+  return message.substr(0, at) + shown + message.substr(at + full.size());
+}
+
 bool cli_parse_max_memory(const char *arg, long long *v) {
   char *end;
   errno = 0;

@@ -83,6 +83,12 @@ read_context_t cli_reading(const char *infile, long long max_pixels, long long m
 // optional k, M or G (1024, 1024^2, 1024^3): false for anything else.
 bool cli_parse_max_memory(const char *arg, long long *v);
 
+// An argument as a refusal quotes it: at most its first 80 characters,
+// then "..." when it is longer.
+std::string cli_quote(const char *arg);
+// message with the argument it quotes shortened as cli_quote shortens it.
+std::string cli_shorten_quote(const std::string &message, const char *arg);
+
 // "#rrggbb" as 0xRRGGBB, anything else -1 (the colour options).
 int parse_color(const char *s);
 // The argument of --max-pixels, a positive decimal integer: the limit on

@@ -129,7 +129,7 @@ void parse_options(int argc, char **argv) {
       break;
     case 'f':
       if (!parse_nonnegative(optarg, &info.lambda))
-        fatal(1, "greyfold: invalid filter radius -- %s\n", optarg);
+        fatal(1, "greyfold: invalid filter radius -- %s\n", cli_quote(optarg).c_str());
       info.highpass = 1;
       break;
     case 'n':
@@ -137,12 +137,12 @@ void parse_options(int argc, char **argv) {
       break;
     case 'b':
       if (!parse_nonnegative(optarg, &info.lambda1))
-        fatal(1, "greyfold: invalid filter radius -- %s\n", optarg);
+        fatal(1, "greyfold: invalid filter radius -- %s\n", cli_quote(optarg).c_str());
       info.lowpass = 1;
       break;
     case 's':
       if (!parse_scale(optarg, &info.scale))
-        fatal(1, "greyfold: invalid scaling factor -- %s\n", optarg);
+        fatal(1, "greyfold: invalid scaling factor -- %s\n", cli_quote(optarg).c_str());
       break;
     case '1':
       info.linear = 1;
@@ -156,25 +156,26 @@ void parse_options(int argc, char **argv) {
       break;
     case 't':
       if (!parse_nonnegative(optarg, &info.level))
-        fatal(1, "greyfold: invalid threshold -- %s\n", optarg);
+        fatal(1, "greyfold: invalid threshold -- %s\n", cli_quote(optarg).c_str());
       info.bilevel = 1;
       info.outext = ".pbm";
       break;
     case OPT_BACKGROUND:
       info.background = parse_color(optarg);
-      if (info.background == -1) fatal(1, "greyfold: invalid color -- %s\n", optarg);
+      if (info.background == -1)
+        fatal(1, "greyfold: invalid color -- %s\n", cli_quote(optarg).c_str());
       break;
     case 'j':
       if (!parse_thread_count(optarg, &info.threads))
-        fatal(1, "greyfold: invalid thread count -- %s\n", optarg);
+        fatal(1, "greyfold: invalid thread count -- %s\n", cli_quote(optarg).c_str());
       break;
     case OPT_MAX_MEMORY:
       if (!cli_parse_max_memory(optarg, &info.max_memory))
-        fatal(1, "greyfold: invalid memory limit -- %s\n", optarg);
+        fatal(1, "greyfold: invalid memory limit -- %s\n", cli_quote(optarg).c_str());
       break;
     case OPT_MAX_PIXELS:
       if (!cli_parse_max_pixels(optarg, &info.max_pixels))
-        fatal(1, "greyfold: invalid pixel limit -- %s\n", optarg);
+        fatal(1, "greyfold: invalid pixel limit -- %s\n", cli_quote(optarg).c_str());
       break;
     default:
       fatal(1, "Try --help for more info\n");

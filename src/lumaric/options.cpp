@@ -613,8 +613,12 @@ status_t info_defaults(info_t &info) {
 }
 
 status_t option_apply(info_t &info, int c, const char *optarg) {
-  for (int i = 0; i < NOPTIONS; i++)
-    if (row_code(i) == c) return options[i].set(info, optarg);
+  for (int i = 0; i < NOPTIONS; i++) {
+    if (row_code(i) != c) continue;
+    status_t s = options[i].set(info, optarg);
+    if (!s.ok() && optarg) s.message = cli_shorten_quote(s.message, optarg);
+    return s;
+  }
   // the parser has printed its diagnostic
   return status_fail(STATUS_USAGE, "Try --help for more info\n");
 }

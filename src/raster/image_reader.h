@@ -263,14 +263,23 @@ protected:
   bool failed_ = false, stored_ = false;
 };
 
-// The claimed size, checked against the pixel limit: 0, -1 or -2.
+// The claimed size, checked against the pixel limit, and against the
+// sink's own (MAX_PIXELS, refused with its TOO_LARGE text) when it has one:
+// 0, -1 or -2.
 template <class Sink> int read_begin(Sink &sink, int w, int h, read_context_s &rc) {
+  char text[128];
   if ((long long)w * h > rc.max_pixels) {
-    char text[96];
     std::snprintf(text, sizeof text, "image of %d x %d pixels exceeds --max-pixels %lld", w, h,
                   rc.max_pixels);
     rc.error = text;
     return -2;
+  }
+  if constexpr (requires { Sink::MAX_PIXELS; }) {
+    if ((long long)w * h > Sink::MAX_PIXELS) {
+      std::snprintf(text, sizeof text, Sink::TOO_LARGE, w, h, Sink::MAX_PIXELS);
+      rc.error = text;
+      return -2;
+    }
   }
   sink.limit_memory(rc.max_memory);
   return sink.alloc(w, h);
