@@ -102,8 +102,9 @@ struct writer_settings_s {
   double angle = 0;         // rotation in degrees, written by PostScript and SVG
   int paperwidth = 612;     // fixed-page paper size in points
   int paperheight = 792;
-  double gamma = 2.2;    // PGM anti-aliasing gamma
-  int colour_layers = 0; // the pages hold colour layers
+  double gamma = 2.2;     // PGM anti-aliasing gamma
+  int colour_layers = 0;  // the pages hold colour layers
+  int valid_polygons = 0; // GeoJSON: polygons valid under the OGC rules
 };
 typedef struct writer_settings_s writer_settings_t;
 
@@ -131,8 +132,8 @@ struct backend_s;
 
 // One output being written: its backend, settings, sink and state.
 struct writer_s {
-  writer_s(const backend_s *b, const writer_settings_t &s, sink_t *out)
-      : backend(b), set(s), out(out) {}
+  writer_s(const backend_s *b, const writer_settings_t &s, sink_t *sink)
+      : backend(b), set(s), out(sink) {}
 
   const backend_s *backend;
   writer_settings_t set;

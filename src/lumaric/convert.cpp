@@ -12,9 +12,9 @@
 #include <new>
 #include <string>
 
-#include "backends/geometry.h"
 #include "cli/cli.h"
 #include "engine/bitmap.h"
+#include "lumaric/geometry.h"
 #include "lumaric/options.h"
 #include "lumaric/pages.h"
 #include "raster/bitmap_io.h"
@@ -309,6 +309,11 @@ lumaric_output_t *lumaric_output_new_file(const lumaric_options_t *opt, FILE *f)
 }
 
 void lumaric_output_free(lumaric_output_t *out) { delete out; }
+
+void output_set_progress(lumaric_output_t *out, const progress_bar_t *bar) {
+  out->info.progress = bar != nullptr;
+  out->info.progress_bar = bar;
+}
 
 int lumaric_output_add_image(lumaric_output_t *out, const void *bytes, size_t len,
                              const char *name) {

@@ -1,5 +1,5 @@
 // Purpose: the writers' settings made from the options record.
-#include "backends/info.h"
+#include "lumaric/info.h"
 
 writer_settings_t writer_settings(const info_t *o) {
   writer_settings_t s;
@@ -18,5 +18,6 @@ writer_settings_t writer_settings(const info_t *o) {
   s.paperheight = o->paperheight;
   s.gamma = o->gamma;
   s.colour_layers = info_colour(o);
+  s.valid_polygons = o->valid_polygons;
   return s;
 }
