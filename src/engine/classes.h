@@ -27,7 +27,7 @@ typedef std::vector<std::vector<class_point_t>> class_rings_t;
 // 0 at the top) whose value is traced (traced[value] non-zero; traced has
 // 65536 entries), in the order of each region's first pixel (rows top to
 // bottom, each left to right); stops when region returns false.  The work
-// memory beside the raster is two bits a pixel and the fill's stack.
+// memory beside the raster is three bits a pixel and the fill's stack.
 // Returns false when region stopped it.
 bool classes_trace(const uint16_t *v, int w, int h, const std::vector<uint8_t> &traced,
                    const std::function<bool(int value, const class_rings_t &rings)> &region);
