@@ -126,19 +126,24 @@ bool classes_trace(const uint16_t *v, int w, int h, const std::vector<uint8_t> &
       // ring; a second fill meets every other ring at a top edge that no
       // ring has taken yet, and marks the pixels done; a third clears the
       // current marks.
-      t.fill(x0, y0, k, [&](size_t i) { return !t.current.get(i); }, set_all(t.current));
+      t.fill(
+          x0, y0, k, [&](size_t i) { return !t.current.get(i); }, set_all(t.current));
       rings.clear();
       t.ring(x0, y0, k, rings.emplace_back());
-      t.fill(x0, y0, k, [&](size_t i) { return !t.done.get(i); }, [&](int l, int r, int y) {
-        for (int x = l; x <= r; x++) {
-          const size_t i = (size_t)y * w + x;
-          t.done.set(i);
-          if (t.key(x, y - 1) != k && !t.top_done.get(i)) t.ring(x, y, k, rings.emplace_back());
-        }
-      });
-      t.fill(x0, y0, k, [&](size_t i) { return t.current.get(i); }, [&](int l, int r, int y) {
-        for (int x = l; x <= r; x++) t.current.clear((size_t)y * w + x);
-      });
+      t.fill(
+          x0, y0, k, [&](size_t i) { return !t.done.get(i); },
+          [&](int l, int r, int y) {
+            for (int x = l; x <= r; x++) {
+              const size_t i = (size_t)y * w + x;
+              t.done.set(i);
+              if (t.key(x, y - 1) != k && !t.top_done.get(i)) t.ring(x, y, k, rings.emplace_back());
+            }
+          });
+      t.fill(
+          x0, y0, k, [&](size_t i) { return t.current.get(i); },
+          [&](int l, int r, int y) {
+            for (int x = l; x <= r; x++) t.current.clear((size_t)y * w + x);
+          });
       if (!region(k, rings)) return false;
     }
   return true;

@@ -67,5 +67,23 @@ def write_geotiff(path, img, transform=UTM, epsg=32633, point=False, nodata=None
     d.FlushCache()
 
 
+def gdal_polygons(d, tif, run):
+    """GDAL's regions of tif (4-connected) as (value, shapely polygon),
+    written in folder d; run(args) gives (status, stdout, stderr); None
+    with the message when gdal_polygonize.py fails."""
+    import json
+    import os
+    from shapely.geometry import shape
+    out = os.path.join(d, "gdal.json")
+    if os.path.exists(out):
+        os.remove(out)
+    st, _, err = run(["gdal_polygonize.py", "-q", "-f", "GeoJSON", tif, out])
+    if st != 0:
+        return None, "gdal_polygonize %s: %s" % (tif, err)
+    with open(out) as f:
+        return [(f["properties"]["DN"], shape(f["geometry"]))
+                for f in json.load(f)["features"]], ""
+
+
 if __name__ == "__main__":
     write_geotiff(sys.argv[1], shapes())

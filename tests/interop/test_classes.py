@@ -34,14 +34,9 @@ def lumaric(args):
 
 
 def gdal_features(d, tif):
-    out = os.path.join(d, "gdal.json")
-    if os.path.exists(out):
-        os.remove(out)
-    st, _, err = t.run(["gdal_polygonize.py", "-q", "-f", "GeoJSON", tif, out])
-    if not t.check(st == 0, "gdal_polygonize %s: %s" % (tif, err)):
-        return []
-    with open(out) as f:
-        return [(f["properties"]["DN"], shape(f["geometry"])) for f in json.load(f)["features"]]
+    regions, err = gf.gdal_polygons(d, tif, t.run)
+    t.check(regions is not None, err)
+    return regions or []
 
 
 def agree(what, ours, theirs, pixel):
