@@ -5,6 +5,7 @@
 #define LUMARIC_INFO_H
 
 #include "backends/writer.h"
+#include "cli/batch.h"
 #include "raster/read_limits.h"
 #include "zedadivudo/zedadivudo.h"
 
@@ -58,6 +59,7 @@ struct info_s {
   uint32_t palette[256] = {}; // 0xRRGGBB
   int cutout = 0;             // colour layers that do not overlap
   int region_colors = 0;      // colour layers: each region in its own mean colour
+  batch_options_t batch;      // runs of many inputs
 };
 typedef struct info_s info_t;
 

@@ -51,7 +51,7 @@ std::string vformat(const char *fmt, va_list ap) {
 [[gnu::format(printf, 1, 2)]] void warn(const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  if (capture)
+  if (capture && capture->warnings)
     *capture->warnings += vformat(fmt, ap);
   else
     std::vfprintf(stderr, fmt, ap);
@@ -73,7 +73,7 @@ int cli_main(const cli_program_t *prog, int argc, char **argv, int (*run)(int, c
 
 void cli_capture(const cli_program_t *prog, std::string *warnings, void (*body)(void *),
                  void *ctx) {
-  capture_s c = {prog, warnings};
+  capture_s c = {prog ? prog : current(), warnings};
   capture_s *outer = capture;
   capture = &c;
   try {
@@ -115,6 +115,8 @@ void cli_exit_after_text(void) {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) output_failed("stdout");
   std::exit(0);
 }
+
+const char *cli_progname(void) { return progname(); }
 
 std::string cli_name_version(void) { return std::string(progname()) + " " LUMARIC_VERSION; }
 
@@ -244,6 +246,8 @@ void cli_check_output(FILE *f, const char *label) {
 void cli_close_output(FILE *f, const char *label) {
   if (output_close(f)) output_failed(label);
 }
+
+void cli_discard_output(FILE *f) { output_discard(f); }
 
 std::string derive_outname(const std::string &infile, const char *ext) {
   if (infile == "-") return infile;

@@ -43,7 +43,8 @@ struct cli_failure {
 
 // Runs body with the messages captured, for a library: a fatal error is
 // thrown as a cli_failure instead of ending the program, and a warning is
-// appended to *warnings instead of printed; prog names the messages.  The
+// appended to *warnings instead of printed (printed as before when warnings
+// is null); prog names the messages (null: the running program).  The
 // capture belongs to the calling thread and ends with body.
 void cli_capture(const cli_program_t *prog, std::string *warnings, void (*body)(void *), void *ctx);
 template <class F> void cli_capture(const cli_program_t *prog, std::string *warnings, F body) {
@@ -61,6 +62,9 @@ template <class F> void cli_capture(const cli_program_t *prog, std::string *warn
 
 // Prints "name version" and, when library is not null, the library's.
 void cli_print_version(FILE *f, const char *library);
+
+// The name of the running program, which begins its messages.
+const char *cli_progname(void);
 
 // "name version" of the running program.
 std::string cli_name_version(void);
@@ -113,6 +117,10 @@ void cli_check_output(FILE *f, const char *label);
 // cli_check_output does when anything was lost; the target then keeps its
 // old contents.
 void cli_close_output(FILE *f, const char *label);
+
+// Abandons an output from cli_open_output after a failure: the target
+// keeps its old contents (standard output keeps what was written).
+void cli_discard_output(FILE *f);
 
 // The output name for an input name: its suffix (from the last "." of the
 // last path component) replaced by ext, or "-out" appended when that would

@@ -215,3 +215,18 @@ int output_close(FILE *f) {
   }
   return failed ? -1 : 0;
 }
+
+void output_discard(FILE *f) {
+  if (f == stdout) {
+    std::fflush(f);
+    return;
+  }
+  signal_block block;
+  for (size_t i = 0; i < pending.size(); i++) {
+    if (pending[i].f != f) continue;
+    unlink(pending[i].temp.c_str());
+    pending.erase(pending.begin() + (std::ptrdiff_t)i);
+    break;
+  }
+  std::fclose(f);
+}

@@ -8,7 +8,10 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
+#include "cli/batch.h"
 #include "cli/cli.h"
 #include "common/parallel.h"
 #include "greyfold/pipeline.h"
@@ -51,6 +54,12 @@ void usage(FILE *f) {
       " -g, --grey           - no bilevel conversion, output a greymap\n",
       "Input:\n",
       " --max-pixels <n>     - refuse images of more pixels (default 2500000000)\n",
+      "Batch runs:\n",
+      " --files-from <file>  - read input names from file, one a line (-: standard input)\n",
+      " --null               - names in --files-from end in NUL (find's print0)\n",
+      " --output-dir <dir>   - write the outputs under dir, mirroring the inputs' paths\n",
+      " --keep-going         - go on after a failed input, with a summary at the end\n",
+      " --update             - skip inputs whose output is newer than the input\n",
       "\n",
       CLI_FORMATS_TEXT,
       "The default options are: -f 4 -s 2 -3 -t 0.45\n",
@@ -80,7 +89,16 @@ bool parse_scale(const char *arg, int *s) {
 }
 
 void parse_options(int argc, char **argv) {
-  enum { OPT_RESET = 'x', OPT_BACKGROUND = 300, OPT_MAX_PIXELS };
+  enum {
+    OPT_RESET = 'x',
+    OPT_BACKGROUND = 300,
+    OPT_MAX_PIXELS,
+    OPT_KEEP_GOING,
+    OPT_OUTPUT_DIR,
+    OPT_FILES_FROM,
+    OPT_NULL,
+    OPT_UPDATE
+  };
   static const struct option longopts[] = {
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'v'},
@@ -100,6 +118,11 @@ void parse_options(int argc, char **argv) {
       {"background", required_argument, nullptr, OPT_BACKGROUND},
       {"threads", required_argument, nullptr, 'j'},
       {"max-pixels", required_argument, nullptr, OPT_MAX_PIXELS},
+      {"keep-going", no_argument, nullptr, OPT_KEEP_GOING},
+      {"output-dir", required_argument, nullptr, OPT_OUTPUT_DIR},
+      {"files-from", required_argument, nullptr, OPT_FILES_FROM},
+      {"null", no_argument, nullptr, OPT_NULL},
+      {"update", no_argument, nullptr, OPT_UPDATE},
       {nullptr, 0, nullptr, 0},
   };
   int c;
@@ -172,6 +195,23 @@ void parse_options(int argc, char **argv) {
       if (!cli_parse_max_pixels(optarg, &image_max_pixels))
         fatal(1, "greyfold: invalid pixel limit -- %s\n", optarg);
       break;
+    case OPT_KEEP_GOING:
+      info.batch.keep_going = 1;
+      break;
+    case OPT_OUTPUT_DIR:
+      if (!*optarg) fatal(1, "greyfold: invalid output folder -- %s\n", optarg);
+      info.batch.output_dir = optarg;
+      break;
+    case OPT_FILES_FROM:
+      if (!*optarg) fatal(1, "greyfold: invalid list file -- %s\n", optarg);
+      info.batch.files_from = optarg;
+      break;
+    case OPT_NULL:
+      info.batch.null_names = 1;
+      break;
+    case OPT_UPDATE:
+      info.batch.update = 1;
+      break;
     default:
       fatal(1, "Try --help for more info\n");
     }
@@ -193,30 +233,50 @@ void run_one_output(const char *const *infiles, int count, const char *outfile) 
   cli_close_output(fout, label);
 }
 
+// One derived output per input, opened after its input, or with the batch
+// options under an output folder, skipping those up to date, going on past
+// a failed input.  Returns the exit status.
+int run_derived_outputs() {
+  batch_run batch(info.batch, info.infilecount);
+  for (int i = 0; i < info.infilecount; i++) {
+    const char *infile = info.infiles[i];
+    std::string outname = batch.output_name(infile, info.outext);
+    if (batch.up_to_date(infile, outname)) continue;
+    const char *label = cli_output_label(outname.c_str());
+    batch.run(infile, outname, label, info.infiles, info.infilecount,
+              [&](FILE *fin, FILE *fout) { process_file(fin, fout, infile, label); });
+  }
+  return batch.finish();
+}
+
 int run(int argc, char **argv) {
   info = info_t{};
   parse_options(argc, argv);
   const char *outfile = info.outfile ? info.outfile->c_str() : nullptr;
 
+  // the file arguments, then the names of --files-from
+  static std::vector<std::string> names;
+  static std::vector<char *> infiles;
+  status_t s = batch_inputs(info.batch, "greyfold", info.infiles, info.infilecount, &names);
+  if (s.ok() && outfile) s = batch_one_output(info.batch, "greyfold");
+  if (!s.ok()) return cli_report(s);
+  infiles.clear();
+  for (std::string &n : names) infiles.push_back(n.data());
+  const bool listed = !info.batch.files_from.empty();
+  info.infiles = infiles.data();
+  info.infilecount = (int)infiles.size();
+
   static const char *const STDIN_ONLY[] = {nullptr};
-  if (info.infilecount == 0) {
+  int status = 0;
+  if (info.infilecount == 0 && !listed) {
     run_one_output(STDIN_ONLY, 1, outfile);
   } else if (outfile) {
     run_one_output(info.infiles, info.infilecount, outfile);
   } else {
-    // one derived output per input, opened after its input
-    for (int i = 0; i < info.infilecount; i++) {
-      const char *infile = info.infiles[i];
-      std::string outname = derive_outname(infile, info.outext);
-      FILE *fin = cli_open_input(infile);
-      FILE *fout = cli_open_output(outname.c_str(), info.infiles, info.infilecount);
-      process_file(fin, fout, infile, cli_output_label(outname.c_str()));
-      cli_close_input(fin, infile);
-      cli_close_output(fout, cli_output_label(outname.c_str()));
-    }
+    status = run_derived_outputs();
   }
   info.outfile.reset();
-  return 0;
+  return status;
 }
 
 } // namespace

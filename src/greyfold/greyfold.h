@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "cli/batch.h"
+
 namespace greyfold {
 
 // The preprocessor's options.
@@ -26,6 +28,7 @@ struct info_s {
   int background = 0xffffff;   // 0xRRGGBB under transparent pixels
   const char *outext = ".pbm"; // suffix of derived output names
   int threads = 0;             // -j: threads of the filters, 0 every core
+  batch_options_t batch;       // runs of many inputs
 };
 typedef struct info_s info_t;
 

@@ -105,8 +105,9 @@ namespace {
 // Options the library refuses: they are about the program's run, not about
 // the conversion.
 bool program_only(const char *name) {
-  for (const char *n : {"help", "version", "show-defaults", "license", "list-backends", "output",
-                        "progress", "tty"})
+  for (const char *n :
+       {"help", "version", "show-defaults", "license", "list-backends", "output", "progress", "tty",
+        "keep-going", "output-dir", "files-from", "null", "update"})
     if (std::strcmp(name, n) == 0) return true;
   return false;
 }

@@ -7,8 +7,10 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "backends/geometry.h"
+#include "cli/batch.h"
 #include "cli/cli.h"
 #include "lumaric/main.h"
 #include "lumaric/options.h"
@@ -66,22 +68,26 @@ void run_one_output(const backend_t *b) {
   cli_close_output(fout, info.outfile);
 }
 
-// Mode C: one derived output file per input.
-void run_derived_outputs(const backend_t *b) {
+// Mode C: one derived output file per input, or with the batch options
+// under an output folder, skipping those up to date, going on past a
+// failed input.  Returns the exit status.
+int run_derived_outputs(const backend_t *b) {
+  batch_run batch(info.batch, info.infilecount);
   for (int i = 0; i < info.infilecount; i++) {
     const char *infile = info.infiles[i];
-    std::string outname = derive_outname(infile, b->ext);
+    std::string outname = batch.output_name(infile, b->ext);
+    if (batch.up_to_date(infile, outname)) continue;
+    if (info.progress && info.batch.given()) batch.announce(i, infile);
     const char *outfile = outname.c_str();
-    FILE *fin = cli_open_input(infile);
-    FILE *fout = cli_open_output(outfile, info.infiles, info.infilecount);
-    sink_t sink(fout);
-    writer_t w(b, writer_settings(&info), &sink);
-    backend_init(&w, fout, outfile);
-    process_file(&w, fin, fout, infile, outfile);
-    backend_term(&w, fout, outfile);
-    cli_close_input(fin, infile);
-    cli_close_output(fout, outfile);
+    batch.run(infile, outname, outfile, info.infiles, info.infilecount, [&](FILE *fin, FILE *fout) {
+      sink_t sink(fout);
+      writer_t w(b, writer_settings(&info), &sink);
+      backend_init(&w, fout, outfile);
+      process_file(&w, fin, fout, infile, outfile);
+      backend_term(&w, fout, outfile);
+    });
   }
+  return batch.finish();
 }
 
 // Ends the run with s when it stops it, releasing the options.
@@ -104,21 +110,30 @@ int run(int argc, char **argv) {
   STOP_ON(info_defaults(info));
   STOP_ON(dopts(info, argc, argv, &first));
 
-  info.infiles = argv + first;
-  info.infilecount = argc - first;
-  // a trailing "--" names an explicit, empty list of files
-  info.some_infiles =
-      info.infilecount != 0 || (first > 0 && std::strcmp(argv[first - 1], "--") == 0);
+  // the file arguments, then the names of --files-from
+  static std::vector<std::string> names;
+  static std::vector<char *> infiles;
+  STOP_ON(batch_inputs(info.batch, "lumaric", argv + first, argc - first, &names));
+  infiles.clear();
+  for (std::string &n : names) infiles.push_back(n.data());
+  info.infiles = infiles.data();
+  info.infilecount = (int)infiles.size();
+  // a trailing "--" names an explicit, empty list of files, as a list file
+  // does
+  info.some_infiles = info.infilecount != 0 || !info.batch.files_from.empty() ||
+                      (first > 0 && std::strcmp(argv[first - 1], "--") == 0);
 
   const backend_t *b = info.backend;
   STOP_ON(options_finish(info));
 
-  if (!info.some_infiles)
+  if (!info.some_infiles) {
     run_stdin(b);
-  else if (info.outfile)
+  } else if (info.outfile) {
+    STOP_ON(batch_one_output(info.batch, "lumaric"));
     run_one_output(b);
-  else
-    run_derived_outputs(b);
+  } else {
+    return finish(run_derived_outputs(b));
+  }
   return finish(0);
 }
 

@@ -178,12 +178,21 @@ void trace_stream(const info_t &o, writer_t *w, FILE *fin, const char *infile, c
     } else {
       o.param->progress.callback = nullptr;
     }
-    if (colour)
-      trace_colour_page(o, w, rgb, nodata, infile, outname);
-    else
-      trace_page(o, w, bm, nodata, infile, outname);
-    check();
-    if (o.progress) o.progress_bar->term(&o.param->progress);
+    {
+      // the bar ends however the page does: a failure that does not end
+      // the run (a batch run going on) leaves its line finished
+      struct bar_end {
+        const info_t &o;
+        ~bar_end() {
+          if (o.progress) o.progress_bar->term(&o.param->progress);
+        }
+      } end{o};
+      if (colour)
+        trace_colour_page(o, w, rgb, nodata, infile, outname);
+      else
+        trace_page(o, w, bm, nodata, infile, outname);
+      check();
+    }
 
     if (r == 1 || !w->backend->multi) return;
   }
