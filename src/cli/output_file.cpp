@@ -281,7 +281,11 @@ void output_discard(FILE *f) {
   signal_block block;
   for (size_t i = 0; i < pending.size(); i++) {
     if (pending[i].f != f) continue;
-    unlink(pending[i].temp.c_str());
+    // a target written in place is left untouched
+    if (pending[i].in_place >= 0)
+      close(pending[i].in_place);
+    else
+      unlink(pending[i].temp.c_str());
     pending.erase(pending.begin() + (std::ptrdiff_t)i);
     break;
   }
