@@ -25,6 +25,7 @@ struct png_job {
   raster_layout layout;
   byte_block pixels; // one row, or every row of an interlaced picture
   std::vector<png_bytep> rows;
+  int palette_size = 0; // the entries of a palette picture's palette
   char error[256] = "";
 
   png_job(FILE *file, row_target *t, read_context_s *c) : f(file), target(t), rc(c) {}
@@ -74,6 +75,7 @@ void describe(png_job *job) {
     png_colorp plte = nullptr;
     int n = 0;
     png_get_PLTE(png, info, &plte, &n);
+    job->palette_size = n;
     l.palette.resize(n > 0 ? (size_t)n : 1, palette_entry{0, 0, 0, 255});
     for (int i = 0; i < n; i++)
       l.palette[i] = {plte[i].red, plte[i].green, plte[i].blue,
@@ -84,6 +86,19 @@ void describe(png_job *job) {
       l.key[0] = trans_key->gray;
     else
       l.key[0] = trans_key->red, l.key[1] = trans_key->green, l.key[2] = trans_key->blue;
+  }
+}
+
+// A pixel of a palette picture that names no entry of the palette is a
+// format error, not black: the picture is damaged.
+void check_indices(png_job *job, const unsigned char *row) {
+  const raster_layout &l = job->layout;
+  if (l.palette.empty()) return;
+  const unsigned n = (unsigned)job->palette_size;
+  for (int x = 0; x < l.width; x++) {
+    long long bit = (long long)x * l.bits;
+    unsigned i = (unsigned)(row[bit >> 3] >> (8 - l.bits - (bit & 7))) & ((1u << l.bits) - 1);
+    if (i >= n) png_error(job->png, "palette index out of range");
   }
 }
 
@@ -106,12 +121,14 @@ int png_run(png_job *job) {
   if (passes == 1) {
     for (int y = 0; y < h; y++) {
       png_read_row(png, p, nullptr);
+      check_indices(job, p);
       job->target->row(y, p);
     }
   } else {
     job->rows.resize((size_t)h);
     for (int y = 0; y < h; y++) job->rows[y] = p + rowbytes * (size_t)y;
     png_read_image(png, job->rows.data());
+    for (int y = 0; y < h; y++) check_indices(job, job->rows[y]);
     for (int y = 0; y < h; y++) job->target->row(y, job->rows[y]);
   }
   png_read_end(png, nullptr);
