@@ -59,6 +59,7 @@ struct info_s {
   uint32_t palette[256] = {}; // 0xRRGGBB
   int cutout = 0;             // colour layers that do not overlap
   int region_colors = 0;      // colour layers: each region in its own mean colour
+  int valid_polygons = 0;     // GeoJSON: polygons valid under the OGC rules
   batch_options_t batch;      // runs of many inputs
 };
 typedef struct info_s info_t;
