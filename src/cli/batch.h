@@ -37,7 +37,7 @@ status_t batch_one_output(const batch_options_t &b, const char *prog);
 // One run over the inputs with a derived output each.
 class batch_run {
 public:
-  batch_run(const batch_options_t &b, int total) : opt(b), total(total) {}
+  batch_run(const batch_options_t &b, int count) : opt(b), total(count) {}
 
   // The output name of infile: its suffix replaced by ext, mirrored under
   // the output folder.  "-" stays standard output.

@@ -213,8 +213,8 @@ TEST_P(BatchRuns, UpdateSkipsInputsWhoseOutputIsNewer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, BatchRuns, testing::Values(&LUMARIC, &GREYFOLD),
-                         [](const testing::TestParamInfo<const program_s *> &info) {
-                           return std::string(info.param->name);
+                         [](const testing::TestParamInfo<const program_s *> &i) {
+                           return std::string(i.param->name);
                          });
 
 // The tracer's progress display counts the files of a batch run, with the

@@ -19,6 +19,9 @@
 
 namespace {
 
+// The options record the cases parse into.
+info_t info;
+
 using testsupport::read_file;
 using testsupport::run_result;
 using testsupport::write_file;
