@@ -1,7 +1,9 @@
-// Purpose: the Python module lumaric on the conversion library.
+// Purpose: the extension lumaric._lumaric of the Python package lumaric, on
+// the conversion library (the package's __init__.py adds PIL images, the
+// docstrings and the batch runs).
 //
-//   lumaric.trace(image, **params) -> list of the top-level Path objects
-//   lumaric.convert(image, backend="eps", **options) -> bytes
+//   trace(image, name=None, **params) -> list of the top-level Path objects
+//   convert(image, backend="eps", name=None, **options) -> bytes
 //
 // trace gives the paths of one colour; colour layers (colors=, palette=,
 // cutout=, region_colors=) are written by convert only.
@@ -13,7 +15,9 @@
 // or float grey, thresholded like grey input), an H x W x 3 or 4 array
 // (colour; an alpha channel is laid on the background= colour as the
 // program lays a PNG's alpha on --background), or, for convert, a
-// list of such images (one page each where the backend allows).  Failures
+// list of such images (one page each where the backend allows).  Messages
+// name an image read from a path by its path, any other by name, or
+// "<memory>" when no name is given.  Failures
 // raise lumaric.Error with the program's message; the GIL is released while
 // reading, tracing and writing.
 #include <pybind11/numpy.h>
@@ -25,11 +29,13 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/bitmap.h"
 #include "lumaric/convert.h"
+#include "lumaric_version.h"
 #include "zedadivudo/lumaric_convert.h"
 
 namespace py = pybind11;
@@ -78,7 +84,7 @@ options_ptr make_options(const py::kwargs &kw, const char *backend) {
 // One image as file bytes, with its name in messages.
 struct image_bytes {
   std::string bytes;
-  std::string name = "stdin";
+  std::string name = "<memory>";
 };
 
 std::string pnm_header(const char *magic, py::ssize_t w, py::ssize_t h, int maxval) {
@@ -279,12 +285,22 @@ struct state_deleter {
   void operator()(lumaric_state_t *s) const { lumaric_state_free(s); }
 };
 
-std::vector<path> trace(const py::object &image, const py::kwargs &kw) {
+// The image with its name in messages: its path, else name when given.
+image_bytes named_image(const py::handle &image, long long max_pixels,
+                        const std::optional<std::string> &name) {
+  bool is_path = py::isinstance<py::str>(image) || py::hasattr(image, "__fspath__");
+  image_bytes img = to_image(image, max_pixels);
+  if (name && !is_path) img.name = *name;
+  return img;
+}
+
+std::vector<path> trace(const py::object &image, const std::optional<std::string> &name,
+                        const py::kwargs &kw) {
   options_ptr opt = make_options(kw, nullptr);
   const info_t *o = options_record(opt.get());
   if (info_colour(o))
     raise("lumaric: trace gives the paths of one colour; colors and palette are for convert");
-  image_bytes img = to_image(image, o->max_pixels);
+  image_bytes img = named_image(image, o->max_pixels, name);
   lumaric_param_t param = *o->param;
   param.progress.callback = nullptr;
   std::string message, warnings;
@@ -309,14 +325,15 @@ std::vector<path> trace(const py::object &image, const py::kwargs &kw) {
 
 // ---- convert -------------------------------------------------------------------
 
-py::bytes convert(const py::object &image, const std::string &backend, const py::kwargs &kw) {
+py::bytes convert(const py::object &image, const std::string &backend,
+                  const std::optional<std::string> &name, const py::kwargs &kw) {
   options_ptr opt = make_options(kw, backend.c_str());
   long long max_pixels = options_record(opt.get())->max_pixels;
   std::vector<image_bytes> images;
   if (py::isinstance<py::list>(image) || py::isinstance<py::tuple>(image)) {
-    for (const py::handle &item : image) images.push_back(to_image(item, max_pixels));
+    for (const py::handle &item : image) images.push_back(named_image(item, max_pixels, name));
   } else {
-    images.push_back(to_image(image, max_pixels));
+    images.push_back(named_image(image, max_pixels, name));
   }
   output_ptr out(lumaric_output_new(opt.get(), nullptr, nullptr));
   if (!out && *lumaric_options_error(opt.get())) raise(lumaric_options_error(opt.get()));
@@ -339,11 +356,12 @@ py::bytes convert(const py::object &image, const std::string &backend, const py:
 
 } // namespace
 
-PYBIND11_MODULE(lumaric, m) {
+PYBIND11_MODULE(_lumaric, m) {
   m.doc() = "Traces bitmaps into vector outlines and writes them in lumaric's output formats.";
   error_type = py::reinterpret_steal<py::object>(
       PyErr_NewException("lumaric.Error", PyExc_ValueError, nullptr));
   m.attr("Error") = error_type;
+  m.attr("__version__") = LUMARIC_VERSION;
 
   py::class_<segment>(m, "Segment", "One segment of a closed curve")
       .def_readonly("tag", &segment::tag, "\"curve\" (a Bezier segment) or \"corner\"")
@@ -365,12 +383,11 @@ PYBIND11_MODULE(lumaric, m) {
                std::to_string(p.children.size()) + " children>";
       });
 
-  m.def("trace", &trace, py::arg("image"),
-        "trace(image, **params): the top-level paths of the first image, each with its sign, "
-        "area, segments and children. Keywords are the program's tracing options (turdsize, "
-        "turnpolicy, alphamax, longcurve, opttolerance, blacklevel, invert, ...); the paths "
-        "are of one colour: colour layers (colors, palette) are for convert.");
+  m.def("suffix", [](const std::string &name) {
+    return std::string(lumaric_options_suffix(make_options(py::kwargs(), name.c_str()).get()));
+  });
+  // the package's __init__.py gives these their documentation
+  m.def("trace", &trace, py::arg("image"), py::arg("name") = py::none());
   m.def("convert", &convert, py::arg("image"), py::arg("backend") = "eps",
-        "convert(image, backend=\"eps\", **options): the bytes that lumaric writes for this "
-        "image (or list of images) with these options.");
+        py::arg("name") = py::none());
 }

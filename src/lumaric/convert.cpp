@@ -180,6 +180,10 @@ int lumaric_options_multipage(const lumaric_options_t *opt) {
   return opt ? opt->info.backend->multi : 0;
 }
 
+const char *lumaric_options_suffix(const lumaric_options_t *opt) {
+  return opt ? opt->info.backend->ext : nullptr;
+}
+
 // ---- outputs ---------------------------------------------------------------------
 
 struct lumaric_output_s {
@@ -319,7 +323,7 @@ void output_set_progress(lumaric_output_t *out, const progress_bar_t *bar) {
 int lumaric_output_add_image(lumaric_output_t *out, const void *bytes, size_t len,
                              const char *name) {
   return output_guarded(out, [&] {
-    const char *infile = name ? name : "stdin";
+    const char *infile = name ? name : "<memory>";
     if (out->next_input()) return 1;
     file_ptr fin(open_bytes(bytes, len));
     if (!fin) return out->failed(infile);
