@@ -8,10 +8,12 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <vector>
 
 #include "backends/layers.h"
 #include "backends/numtext.h"
 #include "backends/page_limits.h"
+#include "backends/ranges.h"
 
 namespace {
 
@@ -228,13 +230,17 @@ int page_dxf(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo)
   ship(fout, 2, "HEADER");
   ship(fout, 9, "$ACADVER");
   ship(fout, 1, "AC1006");
+  // A georeferenced raster's extent is that of its corners.
+  double lo[2] = {0, 0}, hi[2] = {extx, exty};
+  if (imginfo->georef)
+    georef_extent(*imginfo->georef, imginfo->pixwidth, imginfo->pixheight, lo, hi);
   ship(fout, 9, "$EXTMIN");
-  ship(fout, 10, "%f", 0.0);
-  ship(fout, 20, "%f", 0.0);
+  ship(fout, 10, "%f", lo[0]);
+  ship(fout, 20, "%f", lo[1]);
   ship(fout, 30, "%f", 0.0);
   ship(fout, 9, "$EXTMAX");
-  ship(fout, 10, "%f", extx);
-  ship(fout, 20, "%f", exty);
+  ship(fout, 10, "%f", hi[0]);
+  ship(fout, 20, "%f", hi[1]);
   ship(fout, 30, "%f", 0.0);
   ship(fout, 0, "ENDSEC");
   if (imginfo->layers) dxf_layers(fout, imginfo->layers);
@@ -243,8 +249,11 @@ int page_dxf(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo)
   for_each_fill(w, imginfo, plist, [&](const lumaric_path_t *list, int k) {
     layer_name name((uint32_t)w->set.color);
     region_fills fills(imginfo, k, w->set.color);
-    for (const lumaric_path_t *p = list; p; p = p->next)
-      dxf_path(fout, &p->curve, &t, k >= 0 ? name.text : "0", k >= 0 ? fills.of(p) : -1);
+    std::vector<const lumaric_path_t *> paths;
+    for (const lumaric_path_t *p = list; p; p = p->next) paths.push_back(p);
+    write_items(fout, paths, w->set.threads, [&](sink_t *f, const lumaric_path_t *p) {
+      dxf_path(f, &p->curve, &t, k >= 0 ? name.text : "0", k >= 0 ? fills.of(p) : -1);
+    });
     return 0;
   });
   ship(fout, 0, "ENDSEC");

@@ -15,6 +15,7 @@
 
 #include "backends/trans.h"
 #include "lumaric_version.h"
+#include "raster/georef.h"
 #include "zedadivudo/zedadivudo.h"
 #include "zedadivudo/zedadivudo_colour.h"
 
@@ -96,6 +97,8 @@ struct writer_settings_s {
   int grouping = 1;         // SVG: 0 one path, 1 default, 2 related paths grouped
   int compress = 1;         // compress PostScript and PDF
   int pslevel = 2;          // PostScript level (2: LZW, 3: deflate)
+  int fast_compress = 0;    // deflate with libdeflate, not zlib's level 9
+  int threads = 0;          // threads that format paths; 0: every core
   int longcoding = 0;       // PostScript: plain operators, not the compact coding
   int debug = 0;            // debug drawing type
   int opticurve = 1;        // joined curves were made (drawn at debug level 3)
@@ -118,6 +121,9 @@ struct imginfo_s {
   double lmar, rmar, tmar, bmar;  // margins in output units
   trans_t trans;                  // placement of traced coordinates
   const lumaric_layers_t *layers; // colour layers; null: the one path list
+  // The raster's georeferencing, for a backend that writes it: trans then
+  // places traced points in its reference system, without margins.
+  const georef_t *georef;
 };
 typedef struct imginfo_s imginfo_t;
 
@@ -175,6 +181,7 @@ struct backend_s {
   bool holes = true;     // shapes with holes; without them colour regions must not overlap
   bool raster = false;   // a raster image: a page needs pixel data
   bool strokes = false;  // stroked lines without area
+  bool georef = false;   // coordinates of a georeferenced raster's reference system
 };
 typedef struct backend_s backend_t;
 

@@ -85,61 +85,62 @@ bool batch_run::up_to_date(const std::string &infile, const std::string &outname
 }
 
 void batch_run::announce(int n, const char *infile) const {
-  std::fprintf(stderr, "%s: file %d of %d: %s\n", cli_progname(), n + 1, total, infile);
+  std::fprintf(stderr, "%s: file %d of %d: %s\n", prog->name, n + 1, total, infile);
   std::fflush(stderr);
 }
 
 namespace {
 
-// Makes the folders above the output name outname that are missing, or ends
-// the program with "prog: folder: error".
-void make_folders(const std::string &outname) {
+// Makes the folders above the output name outname that are missing, or
+// fails with "prog: folder: error".
+status_t make_folders(const cli_program_t *prog, const std::string &outname) {
   for (size_t slash = outname.find('/', 1); slash != std::string::npos;
        slash = outname.find('/', slash + 1)) {
     std::string dir = outname.substr(0, slash);
-    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) fatal_errno(dir.c_str());
+    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
+      return status_errno(prog->name, dir.c_str());
   }
+  return {};
 }
 
 } // namespace
 
-void batch_run::run(const char *infile, const std::string &outname, const char *label,
-                    const char *const *inputs, int count,
-                    const std::function<void(FILE *fin, FILE *fout)> &convert) {
+status_t batch_run::run(const char *infile, const std::string &outname, const char *label,
+                        const char *const *inputs, int count,
+                        const std::function<status_t(FILE *fin, FILE *fout)> &convert) {
   FILE *fin = nullptr, *fout = nullptr;
-  auto whole = [&] {
-    fin = cli_open_input(infile);
-    if (!opt.output_dir.empty()) make_folders(outname);
-    fout = cli_open_output(outname.c_str(), inputs, count);
-    convert(fin, fout);
-    cli_close_input(std::exchange(fin, nullptr), infile);
-    cli_close_output(std::exchange(fout, nullptr), label);
-  };
-  if (!opt.keep_going) {
-    whole();
-    done++;
-    return;
-  }
-  std::string message;
+  status_t s;
   try {
-    cli_capture(nullptr, nullptr, whole);
-    done++;
-    return;
-  } catch (const cli_failure &e) {
-    message = e.message;
+    s = cli_open_input(prog, infile, &fin);
+    if (s.ok() && !opt.output_dir.empty()) s = make_folders(prog, outname);
+    if (s.ok()) s = cli_open_output(prog, outname.c_str(), inputs, count, &fout);
+    if (s.ok()) s = convert(fin, fout);
   } catch (const std::bad_alloc &) {
-    message = std::string(cli_progname()) + ": " + infile + ": " + std::strerror(ENOMEM) + "\n";
+    if (!opt.keep_going) throw;
+    errno = ENOMEM;
+    s = status_errno(prog->name, infile);
   }
   if (fin) cli_close_input(fin, infile);
-  if (fout) cli_discard_output(fout);
-  std::fputs(message.c_str(), stderr);
-  failed.push_back(message);
+  if (s.ok())
+    s = cli_close_output(prog, std::exchange(fout, nullptr), label);
+  else if (fout)
+    cli_discard_output(fout);
+  if (s.ok()) {
+    done++;
+    return s;
+  }
+  if (!opt.keep_going) return s;
+  std::fputs(s.message.c_str(), stderr);
+  failed.push_back(s.message);
+  return {};
 }
 
-int batch_run::finish() const {
-  if (!opt.keep_going) return 0;
-  std::fprintf(stderr, "%s: %d inputs: %d done, %d up to date, %d failed\n", cli_progname(), total,
+status_t batch_run::finish() const {
+  if (!opt.keep_going) return {};
+  std::fprintf(stderr, "%s: %d inputs: %d done, %d up to date, %d failed\n", prog->name, total,
                done, skipped, (int)failed.size());
   for (const std::string &m : failed) std::fputs(m.c_str(), stderr);
-  return failed.empty() ? 0 : 2;
+  status_t s;
+  if (!failed.empty()) s.code = STATUS_RUNTIME;
+  return s;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli.h"
 #include "common/status.h"
 
 // The options of a batch run.
@@ -34,10 +35,11 @@ status_t batch_inputs(const batch_options_t &b, const char *prog, char **args, i
 // list file.
 status_t batch_one_output(const batch_options_t &b, const char *prog);
 
-// One run over the inputs with a derived output each.
+// One run over the inputs with a derived output each, of program prog.
 class batch_run {
 public:
-  batch_run(const batch_options_t &b, int count) : opt(b), total(count) {}
+  batch_run(const cli_program_t *p, const batch_options_t &b, int count)
+      : prog(p), opt(b), total(count) {}
 
   // The output name of infile: its suffix replaced by ext, mirrored under
   // the output folder.  "-" stays standard output.
@@ -54,19 +56,21 @@ public:
   // Converts the input named infile into outname (label in messages):
   // opens the input, makes the output's folders under the output folder,
   // opens the output (never over one of the count inputs), runs convert on
-  // the two streams and closes them.  With --keep-going a failure (the
-  // program's fatal message, or exhausted memory) is printed, counted and
-  // remembered, the streams are abandoned (no partial output), and the run
-  // goes on; without, a failure ends the program as before.
-  void run(const char *infile, const std::string &outname, const char *label,
-           const char *const *inputs, int count,
-           const std::function<void(FILE *fin, FILE *fout)> &convert);
+  // the two streams and closes them.  A failure abandons the output (no
+  // partial file).  With --keep-going it is printed, counted and
+  // remembered, and the run goes on (success); without, it is the result,
+  // which ends the run.
+  status_t run(const char *infile, const std::string &outname, const char *label,
+               const char *const *inputs, int count,
+               const std::function<status_t(FILE *fin, FILE *fout)> &convert);
 
-  // The summary of a --keep-going run on standard error; the exit status:
-  // 2 when an input failed, else 0.
-  int finish() const;
+  // The end of the run: with --keep-going the summary on standard error,
+  // and a failure (status 2, no message left to print) when an input
+  // failed.
+  status_t finish() const;
 
 private:
+  const cli_program_t *prog;
   const batch_options_t &opt;
   int total;
   int done = 0, skipped = 0;

@@ -21,12 +21,12 @@
 
 namespace greyfold {
 
-info_t info;
-
 namespace {
 
-void usage(FILE *f) {
-  std::fprintf(f, "%s. Prepares grey and colour images for tracing.\n", cli_name_version().c_str());
+const cli_program_t program = {"greyfold", false};
+
+std::string usage_text() {
+  std::string text = "greyfold " LUMARIC_VERSION ". Prepares grey and colour images for tracing.\n";
   static const char *const lines[] = {
       "Usage: greyfold [options] [file...]\n",
       "Options:\n",
@@ -63,10 +63,9 @@ void usage(FILE *f) {
       CLI_FORMATS_TEXT,
       "The default options are: -f 4 -s 2 -3 -t 0.45\n",
   };
-  for (const char *l : lines) std::fputs(l, f);
+  for (const char *l : lines) text += l;
+  return text;
 }
-
-void license(FILE *f) { std::fputs(LUMARIC_LICENSE_TEXT, f); }
 
 // A floating-point option argument: the whole text a finite number, not
 // negative.
@@ -87,7 +86,7 @@ bool parse_scale(const char *arg, int *s) {
   return true;
 }
 
-void parse_options(int argc, char **argv) {
+status_t parse_options(info_t &info, int argc, char **argv) {
   enum {
     OPT_RESET = 'x',
     OPT_BACKGROUND = 300,
@@ -128,14 +127,11 @@ void parse_options(int argc, char **argv) {
   while ((c = getopt_long(argc, argv, "hvlo:xif:nb:s:13gt:j:", longopts, nullptr)) != -1) {
     switch (c) {
     case 'h':
-      usage(stdout);
-      cli_exit_after_text();
+      return status_done(usage_text());
     case 'v':
-      cli_print_version(stdout, nullptr);
-      cli_exit_after_text();
+      return status_done(cli_version_text(&program, nullptr));
     case 'l':
-      license(stdout);
-      cli_exit_after_text();
+      return status_done(LUMARIC_LICENSE_TEXT);
     case 'o':
       info.outfile = optarg; // a failing copy is reported by greyfold_main
       break;
@@ -151,7 +147,7 @@ void parse_options(int argc, char **argv) {
       break;
     case 'f':
       if (!parse_nonnegative(optarg, &info.lambda))
-        fatal(1, "greyfold: invalid filter radius -- %s\n", optarg);
+        return status_fail(STATUS_USAGE, "greyfold: invalid filter radius -- %s\n", optarg);
       info.highpass = 1;
       break;
     case 'n':
@@ -159,12 +155,12 @@ void parse_options(int argc, char **argv) {
       break;
     case 'b':
       if (!parse_nonnegative(optarg, &info.lambda1))
-        fatal(1, "greyfold: invalid filter radius -- %s\n", optarg);
+        return status_fail(STATUS_USAGE, "greyfold: invalid filter radius -- %s\n", optarg);
       info.lowpass = 1;
       break;
     case 's':
       if (!parse_scale(optarg, &info.scale))
-        fatal(1, "greyfold: invalid scaling factor -- %s\n", optarg);
+        return status_fail(STATUS_USAGE, "greyfold: invalid scaling factor -- %s\n", optarg);
       break;
     case '1':
       info.linear = 1;
@@ -178,32 +174,32 @@ void parse_options(int argc, char **argv) {
       break;
     case 't':
       if (!parse_nonnegative(optarg, &info.level))
-        fatal(1, "greyfold: invalid threshold -- %s\n", optarg);
+        return status_fail(STATUS_USAGE, "greyfold: invalid threshold -- %s\n", optarg);
       info.bilevel = 1;
       info.outext = ".pbm";
       break;
     case OPT_BACKGROUND:
       info.background = parse_color(optarg);
-      if (info.background == -1) fatal(1, "greyfold: invalid color -- %s\n", optarg);
+      if (info.background == -1)
+        return status_fail(STATUS_USAGE, "greyfold: invalid color -- %s\n", optarg);
       break;
     case 'j':
       if (!parse_thread_count(optarg, &info.threads))
-        fatal(1, "greyfold: invalid thread count -- %s\n", optarg);
+        return status_fail(STATUS_USAGE, "greyfold: invalid thread count -- %s\n", optarg);
       break;
     case OPT_MAX_PIXELS:
       if (!cli_parse_max_pixels(optarg, &info.max_pixels))
-        fatal(1, "greyfold: invalid pixel limit -- %s\n", optarg);
+        return status_fail(STATUS_USAGE, "greyfold: invalid pixel limit -- %s\n", optarg);
       break;
     case OPT_KEEP_GOING:
       info.batch.keep_going = 1;
       break;
     case OPT_OUTPUT_DIR:
-      if (!*optarg) fatal(1, "greyfold: invalid output folder -- %s\n", optarg);
-      info.batch.output_dir = optarg;
-      break;
     case OPT_FILES_FROM:
-      if (!*optarg) fatal(1, "greyfold: invalid list file -- %s\n", optarg);
-      info.batch.files_from = optarg;
+      if (!*optarg)
+        return status_fail(STATUS_USAGE, "greyfold: invalid %s -- %s\n",
+                           c == OPT_OUTPUT_DIR ? "output folder" : "list file", optarg);
+      (c == OPT_OUTPUT_DIR ? info.batch.output_dir : info.batch.files_from) = optarg;
       break;
     case OPT_NULL:
       info.batch.null_names = 1;
@@ -212,85 +208,96 @@ void parse_options(int argc, char **argv) {
       info.batch.update = 1;
       break;
     default:
-      fatal(1, "Try --help for more info\n");
+      return status_fail(STATUS_USAGE, "Try --help for more info\n");
     }
   }
   info.infiles = argv + optind;
   info.infilecount = argc - optind;
+  return {};
 }
+
+const cli_messages_t messages = {&program};
 
 // Every image of the inputs into one output; a null input is standard
 // input, named "stdin".
-void run_one_output(const char *const *infiles, int count, const char *outfile) {
+status_t run_one_output(const info_t &info, const char *const *infiles, int count,
+                        const char *outfile) {
   const char *label = cli_output_label(outfile);
-  FILE *fout = cli_open_output(outfile, infiles, count);
+  FILE *fout;
+  STATUS_TRY(cli_open_output(&program, outfile, infiles, count, &fout));
   for (int i = 0; i < count; i++) {
-    FILE *fin = cli_open_input(infiles[i]);
-    process_file(fin, fout, infiles[i] ? infiles[i] : "stdin", label);
+    FILE *fin;
+    STATUS_TRY(cli_open_input(&program, infiles[i], &fin));
+    STATUS_TRY(process_file(info, messages, fin, fout, infiles[i] ? infiles[i] : "stdin", label));
     cli_close_input(fin, infiles[i]);
   }
-  cli_close_output(fout, label);
+  return cli_close_output(&program, fout, label);
 }
 
-// One derived output per input, opened after its input, or with the batch
+// The run after the options: every input to its output; with the batch
 // options under an output folder, skipping those up to date, going on past
-// a failed input.  Returns the exit status.
-int run_derived_outputs() {
-  batch_run batch(info.batch, info.infilecount);
+// a failed input.
+status_t run_files(info_t &info) {
+  const char *outfile = info.outfile ? info.outfile->c_str() : nullptr;
+  // the file arguments, then the names of --files-from
+  std::vector<std::string> names;
+  std::vector<char *> infiles;
+  STATUS_TRY(batch_inputs(info.batch, "greyfold", info.infiles, info.infilecount, &names));
+  for (std::string &n : names) infiles.push_back(n.data());
+  info.infiles = infiles.data();
+  info.infilecount = (int)infiles.size();
+
+  static const char *const STDIN_ONLY[] = {nullptr};
+  if (info.infilecount == 0 && info.batch.files_from.empty())
+    return run_one_output(info, STDIN_ONLY, 1, outfile);
+  if (outfile) {
+    STATUS_TRY(batch_one_output(info.batch, "greyfold"));
+    return run_one_output(info, info.infiles, info.infilecount, outfile);
+  }
+  // one derived output per input, opened after its input
+  batch_run batch(&program, info.batch, info.infilecount);
   for (int i = 0; i < info.infilecount; i++) {
     const char *infile = info.infiles[i];
     std::string outname = batch.output_name(infile, info.outext);
     if (batch.up_to_date(infile, outname)) continue;
     const char *label = cli_output_label(outname.c_str());
-    batch.run(infile, outname, label, info.infiles, info.infilecount,
-              [&](FILE *fin, FILE *fout) { process_file(fin, fout, infile, label); });
+    STATUS_TRY(batch.run(infile, outname, label, info.infiles, info.infilecount,
+                         [&](FILE *fin, FILE *fout) {
+                           return process_file(info, messages, fin, fout, infile, label);
+                         }));
   }
   return batch.finish();
 }
 
 int run(int argc, char **argv) {
-  info = info_t{};
-  parse_options(argc, argv);
-  const char *outfile = info.outfile ? info.outfile->c_str() : nullptr;
-
-  // the file arguments, then the names of --files-from
-  static std::vector<std::string> names;
-  static std::vector<char *> infiles;
-  status_t s = batch_inputs(info.batch, "greyfold", info.infiles, info.infilecount, &names);
-  if (s.ok() && outfile) s = batch_one_output(info.batch, "greyfold");
-  if (!s.ok()) return cli_report(s);
-  infiles.clear();
-  for (std::string &n : names) infiles.push_back(n.data());
-  const bool listed = !info.batch.files_from.empty();
-  info.infiles = infiles.data();
-  info.infilecount = (int)infiles.size();
-
-  static const char *const STDIN_ONLY[] = {nullptr};
-  int status = 0;
-  if (info.infilecount == 0 && !listed) {
-    run_one_output(STDIN_ONLY, 1, outfile);
-  } else if (outfile) {
-    run_one_output(info.infiles, info.infilecount, outfile);
-  } else {
-    status = run_derived_outputs();
-  }
-  info.outfile.reset();
-  return status;
+  info_t info;
+  status_t s = parse_options(info, argc, argv);
+  if (s.ok()) s = run_files(info);
+  return s.ok() ? 0 : cli_report(&program, s);
 }
 
 } // namespace
 
-void process_file(FILE *fin, FILE *fout, const char *infile, const char *outname) {
-  read_context_t rc = cli_reading(infile, info.max_pixels, info.background);
+status_t process_file(const info_t &info, const cli_messages_t &m, FILE *fin, FILE *fout,
+                      const char *infile, const char *outname) {
+  read_context_t rc = cli_reading(m, infile, info.max_pixels, info.background);
   for (int count = 0;; count++) {
     greymap_t *gm = nullptr;
     status_t st = gm_read(rc, fin, &gm);
-    if (!cli_reader_result(st, count, infile)) return;
+    bool more;
+    status_t s = cli_reader_result(m, st, count, infile, &more);
+    if (!s.ok() || !more) {
+      gm_free(gm);
+      return s;
+    }
 
     // No raster is made of an image whose data ended before its first
     // pixel: its claimed size, however large, holds nothing.
-    if (st.code == READ_SHORT && rc.nodata) fatal(2, "greyfold: %s: no pixel data\n", infile);
-    result_t res = pipeline(gm);
+    if (st.code == READ_SHORT && rc.nodata) {
+      gm_free(gm);
+      return status_fail(STATUS_RUNTIME, "greyfold: %s: no pixel data\n", infile);
+    }
+    result_t res = pipeline(info, gm);
     if (res.bm) {
       bm_writepbm(fout, res.bm);
       bm_free(res.bm);
@@ -298,17 +305,14 @@ void process_file(FILE *fin, FILE *fout, const char *infile, const char *outname
       gm_writepgm(fout, res.gm, nullptr, 1, GM_MODE_CLAMP, 1.0);
       gm_free(res.gm);
     } else {
-      fatal_errno(infile);
+      return m.fail_errno(infile);
     }
     // Every image reaches the output before the next is read, so that a
     // failing write is reported with its own error.
-    cli_check_output(fout, outname);
+    STATUS_TRY(cli_check_output(m.prog, fout, outname));
   }
 }
 
-int greyfold_main(int argc, char **argv) {
-  static const cli_program_t program = {"greyfold", false};
-  return cli_main(&program, argc, argv, run);
-}
+int greyfold_main(int argc, char **argv) { return cli_main(&program, argc, argv, run); }
 
 } // namespace greyfold

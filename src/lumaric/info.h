@@ -20,6 +20,11 @@ typedef struct dim_s dim_t;
 
 struct progress_bar_s;
 
+// Where a georeferenced backend's coordinates come from: a GeoTIFF's own
+// keys (pixels without them), pixels, the world file beside the input, or a
+// transform given (a world file named or six numbers).
+enum { GEOREF_OWN, GEOREF_NONE, GEOREF_WORLD, GEOREF_GIVEN };
+
 // The defaults of every field are here; the writers' settings take theirs
 // from the writers' own, the tracing parameters from the tracing library.
 struct info_s {
@@ -38,6 +43,7 @@ struct info_s {
   double unit = writer_defaults.unit;
   int compress = writer_defaults.compress;
   int pslevel = writer_defaults.pslevel;
+  int fast_compress = writer_defaults.fast_compress;
   int color = writer_defaults.color;
   int fillcolor = writer_defaults.fillcolor;
   double gamma = writer_defaults.gamma;
@@ -54,13 +60,15 @@ struct info_s {
   int grouping = writer_defaults.grouping;
   int progress = 0;
   const struct progress_bar_s *progress_bar = nullptr; // the options' defaults name vt100
-  int colors = 0;             // colour layers: number of colours; 0: bilevel
-  int npalette = 0;           // colour layers in these fixed colours; 0: none
-  uint32_t palette[256] = {}; // 0xRRGGBB
-  int cutout = 0;             // colour layers that do not overlap
-  int region_colors = 0;      // colour layers: each region in its own mean colour
-  int valid_polygons = 0;     // GeoJSON: polygons valid under the OGC rules
-  batch_options_t batch;      // runs of many inputs
+  int colors = 0;               // colour layers: number of colours; 0: bilevel
+  int npalette = 0;             // colour layers in these fixed colours; 0: none
+  uint32_t palette[256] = {};   // 0xRRGGBB
+  int cutout = 0;               // colour layers that do not overlap
+  int region_colors = 0;        // colour layers: each region in its own mean colour
+  int valid_polygons = 0;       // GeoJSON: polygons valid under the OGC rules
+  int georef_mode = GEOREF_OWN; // where GeoJSON and DXF coordinates come from
+  georef_t georef;              // GEOREF_GIVEN: the transform
+  batch_options_t batch;        // runs of many inputs
 };
 typedef struct info_s info_t;
 

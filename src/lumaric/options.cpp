@@ -233,9 +233,7 @@ status_t set_outfile(info_t &o, const char *arg) {
 
 std::string usage_text();
 
-std::string version_text() {
-  return text_of([](FILE *f) { cli_print_version(f, lumaric_version()); });
-}
+std::string version_text() { return cli_version_text(&lumaric_program, lumaric_version()); }
 
 // The command line, one row per option.  getopt sees the rows in this
 // order, which is also the order of the choices in its message about an
@@ -442,12 +440,37 @@ const option_row options[] = {
        o.valid_polygons = 1;
        return ok();
      }},
+    {"georef", 0, required_argument, "--georef <source>",
+     "georeferencing: none, world (file beside the input) or a world file",
+     [](info_t &o, const char *a) {
+       if (std::strcmp(a, "none") == 0) {
+         o.georef_mode = GEOREF_NONE;
+       } else if (std::strcmp(a, "world") == 0) {
+         o.georef_mode = GEOREF_WORLD;
+       } else {
+         std::string error;
+         if (!georef_read_world(a, &o.georef, &error))
+           return status_fail(STATUS_USAGE, "lumaric: %s\n", error.c_str());
+         o.georef_mode = GEOREF_GIVEN;
+       }
+       return ok();
+     }},
+    {"transform", 0, required_argument, "--transform <a,b,c,d,e,f>",
+     "pixel corner to X = a + col b + row c, Y = d + col e + row f",
+     [](info_t &o, const char *a) {
+       if (!georef_parse_transform(a, &o.georef))
+         return status_fail(STATUS_USAGE, "lumaric: invalid transform -- %s\n", a);
+       o.georef_mode = GEOREF_GIVEN;
+       return ok();
+     }},
     {"list-backends", 0, no_argument, nullptr, nullptr,
      [](info_t &, const char *) {
        return status_done(text_of([](FILE *f) {
          for (const backend_t *b = backend; b->name; b++) std::fprintf(f, "%s\n", b->name);
        }));
      }},
+    {"fast-compress", 0, no_argument, "--fast-compress",
+     "deflate much faster, not in the default bytes", SET_FLAG(fast_compress, 1)},
     {"keep-going", 0, no_argument, "--keep-going",
      "go on after a failed input, with a summary at the end", SET_FLAG(batch.keep_going, 1)},
     {"output-dir", 0, required_argument, "--output-dir <dir>",
@@ -534,8 +557,11 @@ const char *const usage_layout[] = {
     "cleartext",
     "level2",
     "level3",
+    "fast-compress",
     "longcoding",
-    "GeoJSON options:\n",
+    "GeoJSON and DXF options:\n",
+    "georef",
+    "transform",
     "valid-polygons",
     "PGM options:\n",
     "gamma",
