@@ -124,7 +124,11 @@ int create_temp(const std::string &target, std::string *temp) {
   size_t slash = target.rfind('/');
   std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   // a hidden name after the target's, short enough for any file system
-  std::string base = "." + target.substr(dir.size(), 200) + ".";
+  // (appended piece by piece: GCC 12 sees a false overlap in the sum of
+  // three strings and warns with -Wrestrict at -O3)
+  std::string base = ".";
+  base.append(target, dir.size(), 200);
+  base += '.';
   static unsigned counter = 0;
   for (int attempt = 0; attempt < 100; attempt++) {
     struct timespec ts;

@@ -87,14 +87,14 @@ status_t run_derived_outputs(const info_t &info, const backend_t *b) {
     if (batch.up_to_date(infile, outname)) continue;
     if (info.progress && info.batch.given()) batch.announce(i, infile);
     const char *outfile = outname.c_str();
-    STATUS_TRY(batch.run(infile, outname, outfile, info.infiles, info.infilecount,
-                         [&](FILE *fin, FILE *fout) -> status_t {
-                           sink_t sink(fout);
-                           writer_t w(b, writer_settings(&info), &sink);
-                           STATUS_TRY(backend_init(&w, fout, outfile));
-                           STATUS_TRY(process_file(info, &w, fin, fout, infile, outfile));
-                           return backend_term(&w, fout, outfile);
-                         }));
+    auto convert = [&](FILE *fin, FILE *fout) -> status_t {
+      sink_t sink(fout);
+      writer_t w(b, writer_settings(&info), &sink);
+      STATUS_TRY(backend_init(&w, fout, outfile));
+      STATUS_TRY(process_file(info, &w, fin, fout, infile, outfile));
+      return backend_term(&w, fout, outfile);
+    };
+    STATUS_TRY(batch.run(infile, outname, outfile, info.infiles, info.infilecount, convert));
   }
   return batch.finish();
 }
