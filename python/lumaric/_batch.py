@@ -119,8 +119,9 @@ def batch(inputs, output_dir, backend="eps", client=None, update=True, retries=2
     else:
         from concurrent.futures import ProcessPoolExecutor
 
-        chunk = max(1, n // (4 * (os.cpu_count() or 1)))
-        with ProcessPoolExecutor() as pool:
+        cores = len(os.sched_getaffinity(0))
+        chunk = max(1, n // (4 * cores))
+        with ProcessPoolExecutor(cores) as pool:
             results = list(pool.map(convert_file, *args, chunksize=chunk))
     summary = Summary()
     for status, infile, message in results:
