@@ -5,6 +5,9 @@
 //   trace(image, name=None, **params) -> list of the top-level Path objects
 //   convert(image, backend="eps", name=None, **options) -> bytes
 //
+//   lumaric.trace(image, **params) -> list of the top-level Path objects
+//   lumaric.convert(image, backend="eps", **options) -> bytes
+//
 // trace gives the paths of one colour; colour layers (colors=, palette=,
 // cutout=, region_colors=) are written by convert only.
 //
@@ -33,10 +36,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/bitmap.h"
-#include "lumaric/convert.h"
-#include "lumaric_version.h"
 #include "zedadivudo/lumaric_convert.h"
+#include "zedadivudo/zedadivudo.hpp"
 
 namespace py = pybind11;
 
@@ -50,14 +51,8 @@ py::object error_type;
   throw py::error_already_set();
 }
 
-struct options_deleter {
-  void operator()(lumaric_options_t *o) const { lumaric_options_free(o); }
-};
-struct output_deleter {
-  void operator()(lumaric_output_t *o) const { lumaric_output_free(o); }
-};
-using options_ptr = std::unique_ptr<lumaric_options_t, options_deleter>;
-using output_ptr = std::unique_ptr<lumaric_output_t, output_deleter>;
+using zedadivudo::options_ptr;
+using zedadivudo::output_ptr;
 
 // The options of the keywords, backend first when given.
 options_ptr make_options(const py::kwargs &kw, const char *backend) {
@@ -281,10 +276,6 @@ path convert_path(const lumaric_path_t *p) {
   return r;
 }
 
-struct state_deleter {
-  void operator()(lumaric_state_t *s) const { lumaric_state_free(s); }
-};
-
 // The image with its name in messages: its path, else name when given.
 image_bytes named_image(const py::handle &image, long long max_pixels,
                         const std::optional<std::string> &name) {
@@ -297,27 +288,14 @@ image_bytes named_image(const py::handle &image, long long max_pixels,
 std::vector<path> trace(const py::object &image, const std::optional<std::string> &name,
                         const py::kwargs &kw) {
   options_ptr opt = make_options(kw, nullptr);
-  const info_t *o = options_record(opt.get());
-  if (info_colour(o))
-    raise("lumaric: trace gives the paths of one colour; colors and palette are for convert");
-  image_bytes img = named_image(image, o->max_pixels, name);
-  lumaric_param_t param = *o->param;
-  param.progress.callback = nullptr;
-  std::string message, warnings;
-  std::unique_ptr<lumaric_state_t, state_deleter> st;
+  image_bytes img = named_image(image, lumaric_options_max_pixels(opt.get()), name);
+  zedadivudo::state_ptr st;
   {
     py::gil_scoped_release nogil;
-    lumaric_bitmap_t *bm = read_first_image(img.bytes.data(), img.bytes.size(), img.name.c_str(),
-                                            *o, &message, &warnings);
-    if (bm) {
-      if (o->invert) bm_negate(bm);
-      st.reset(lumaric_trace(&param, bm));
-      if (!st || st->status != TRACE_OK)
-        message = "lumaric: " + img.name + ": " + std::strerror(errno) + "\n";
-      bm_free(bm);
-    }
+    st.reset(
+        lumaric_options_trace(opt.get(), img.bytes.data(), img.bytes.size(), img.name.c_str()));
   }
-  if (!message.empty()) raise(message);
+  if (!st) raise(lumaric_options_error(opt.get()));
   std::vector<path> top;
   for (const lumaric_path_t *p = st->plist; p; p = p->sibling) top.push_back(convert_path(p));
   return top;
@@ -328,7 +306,7 @@ std::vector<path> trace(const py::object &image, const std::optional<std::string
 py::bytes convert(const py::object &image, const std::string &backend,
                   const std::optional<std::string> &name, const py::kwargs &kw) {
   options_ptr opt = make_options(kw, backend.c_str());
-  long long max_pixels = options_record(opt.get())->max_pixels;
+  long long max_pixels = lumaric_options_max_pixels(opt.get());
   std::vector<image_bytes> images;
   if (py::isinstance<py::list>(image) || py::isinstance<py::tuple>(image)) {
     for (const py::handle &item : image) images.push_back(named_image(item, max_pixels, name));
@@ -361,7 +339,9 @@ PYBIND11_MODULE(_lumaric, m) {
   error_type = py::reinterpret_steal<py::object>(
       PyErr_NewException("lumaric.Error", PyExc_ValueError, nullptr));
   m.attr("Error") = error_type;
-  m.attr("__version__") = LUMARIC_VERSION;
+  // the library's version text is "zedadivudo 1.16"
+  std::string version = lumaric_version();
+  m.attr("__version__") = version.substr(version.rfind(' ') + 1);
 
   py::class_<segment>(m, "Segment", "One segment of a closed curve")
       .def_readonly("tag", &segment::tag, "\"curve\" (a Bezier segment) or \"corner\"")
