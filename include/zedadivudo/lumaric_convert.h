@@ -44,8 +44,8 @@ LUMARIC_API void lumaric_options_free(lumaric_options_t *opt);
  * option name without the dashes ("backend", "width", "turnpolicy", ...),
  * value its argument, or null for an option without one ("opaque",
  * "longcoding", "level3", ...).  The options that are not about the
- * conversion (help, version, license, show-defaults, output, progress,
- * tty) are refused like unknown ones.  1 on an invalid name or value,
+ * conversion (help, version, license, show-defaults, list-backends,
+ * output, progress, tty) are refused like unknown ones.  1 on an invalid name or value,
  * which leaves the options as they were. */
 LUMARIC_API int lumaric_options_set(lumaric_options_t *opt, const char *name, const char *value);
 
