@@ -10,6 +10,7 @@
 #include "backends/layers.h"
 #include "backends/numtext.h"
 #include "backends/page_limits.h"
+#include "backends/strokes.h"
 
 namespace {
 
@@ -55,6 +56,25 @@ void write_point(geojson_state &st, sink_t *fout, const char *prefix, lumaric_dp
   st.cur = p;
 }
 
+// A Bezier segment from the current point, flattened into eight pieces.
+void write_curve(geojson_state &st, sink_t *fout, lumaric_dpoint_t c1, lumaric_dpoint_t c2,
+                 lumaric_dpoint_t c3, const trans_t *t) {
+  lumaric_dpoint_t s = st.cur;
+  lumaric_dpoint_t p1 = trans(c1, t);
+  lumaric_dpoint_t p2 = trans(c2, t);
+  lumaric_dpoint_t p3 = trans(c3, t);
+  // Bernstein form, summed left to right as (1-u)^3 s + 3 (1-u)^2 u p1 +
+  // 3 (1-u) u^2 p2 + u^3 p3; at u = 1 this is exactly p3.
+  double u = 0.125;
+  for (int k = 0; k < 8; k++, u += 0.125) {
+    double v = 1 - u;
+    double a = v * v * v, b = 3 * v * v * u, c = 3 * v * u * u, d = u * u * u;
+    write_point(
+        st, fout, ", ",
+        {a * s.x + b * p1.x + c * p2.x + d * p3.x, a * s.y + b * p1.y + c * p2.y + d * p3.y});
+  }
+}
+
 // One ring in the path's own point order; it closes on its first position
 // because the last segment ends where the first begins.
 void geojson_path(geojson_state &st, sink_t *fout, const lumaric_curve_t *curve, const trans_t *t) {
@@ -66,23 +86,33 @@ void geojson_path(geojson_state &st, sink_t *fout, const lumaric_curve_t *curve,
       write_point(st, fout, ", ", trans(curve->c[i][1], t));
       write_point(st, fout, ", ", trans(curve->c[i][2], t));
     } else if (curve->tag[i] == TAG_CURVE) {
-      lumaric_dpoint_t s = st.cur;
-      lumaric_dpoint_t p1 = trans(curve->c[i][0], t);
-      lumaric_dpoint_t p2 = trans(curve->c[i][1], t);
-      lumaric_dpoint_t p3 = trans(curve->c[i][2], t);
-      // Bernstein form, summed left to right as (1-u)^3 s + 3 (1-u)^2 u p1 +
-      // 3 (1-u) u^2 p2 + u^3 p3; at u = 1 this is exactly p3.
-      double u = 0.125;
-      for (int k = 0; k < 8; k++, u += 0.125) {
-        double v = 1 - u;
-        double a = v * v * v, b = 3 * v * v * u, c = 3 * v * u * u, d = u * u * u;
-        write_point(
-            st, fout, ", ",
-            {a * s.x + b * p1.x + c * p2.x + d * p3.x, a * s.y + b * p1.y + c * p2.y + d * p3.y});
-      }
+      write_curve(st, fout, curve->c[i][0], curve->c[i][1], curve->c[i][2], t);
     }
   }
   fout->puts(" ]");
+}
+
+// The Features of the strokes: LineStrings with their widths in output
+// units; a closed stroke's line ends where it starts.
+void write_strokes(geojson_state &st, sink_t *fout, const lumaric_path_t *strokes, bool first,
+                   const trans_t *t) {
+  double scale = std::fabs(t->scalex);
+  for (const lumaric_path_t *p = strokes; p; p = p->next, first = false) {
+    if (!first) fout->puts(",\n");
+    numtext wd;
+    put_number(st, wd, p->stroke_width * scale);
+    fout->puts("{ \"type\": \"Feature\",\n  \"properties\": { \"stroke-width\": ");
+    fout->put(wd.data(), wd.size());
+    fout->puts(" },\n  \"geometry\": {\n    \"type\": \"LineString\",\n    \"coordinates\":\n"
+               "      [");
+    write_point(st, fout, "", trans(stroke_start(p), t));
+    stroke_pieces(
+        p, [&](lumaric_dpoint_t q) { write_point(st, fout, ", ", trans(q, t)); },
+        [&](lumaric_dpoint_t a, lumaric_dpoint_t b, lumaric_dpoint_t q) {
+          write_curve(st, fout, a, b, q, t);
+        });
+    fout->puts(" ]\n  }\n}");
+  }
 }
 
 // The Features of a sibling list and, after each, those inside its holes.
@@ -133,6 +163,7 @@ int page_geojson(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imgi
     if (list) first = false;
     return 0;
   });
+  write_strokes(st, fout, imginfo->strokes, first, &t);
   fout->puts("\n]\n}\n");
   return 0;
 }

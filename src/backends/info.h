@@ -50,11 +50,14 @@ struct info_s {
   int grouping;
   int progress;
   const struct progress_bar_s *progress_bar;
-  int colors;            // colour layers: number of colours; 0: bilevel
-  int npalette;          // colour layers in these fixed colours; 0: none
-  uint32_t palette[256]; // 0xRRGGBB
-  int cutout;            // colour layers that do not overlap
-  int region_colors;     // colour layers: each region in its own mean colour
+  int colors;              // colour layers: number of colours; 0: bilevel
+  int npalette;            // colour layers in these fixed colours; 0: none
+  uint32_t palette[256];   // 0xRRGGBB
+  int cutout;              // colour layers that do not overlap
+  int region_colors;       // colour layers: each region in its own mean colour
+  int centerline;          // strokes along the lines' middle
+  dim_t stroke_width;      // one width for every stroke; x 0: measured
+  double max_stroke_width; // wider regions stay filled, in pixels; 0: automatic
 };
 typedef struct info_s info_t;
 

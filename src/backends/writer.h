@@ -114,6 +114,7 @@ struct imginfo_s {
   double lmar, rmar, tmar, bmar;  // margins in output units
   trans_t trans;                  // placement of traced coordinates
   const lumaric_layers_t *layers; // colour layers; null: the one path list
+  const lumaric_path_t *strokes;  // centreline strokes (linked by next); null: none
 };
 typedef struct imginfo_s imginfo_t;
 

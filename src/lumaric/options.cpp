@@ -54,6 +54,9 @@ enum {
   OPT_PALETTE,
   OPT_CUTOUT,
   OPT_REGION_COLORS,
+  OPT_CENTERLINE,
+  OPT_STROKE_WIDTH,
+  OPT_MAX_STROKE_WIDTH,
 };
 
 const char shortopts[] = "hvVlW:H:r:x:S:M:L:R:T:B:A:P:t:u:c23epsgb:d:C:z:G:nqa:O:o:k:ij:";
@@ -110,6 +113,9 @@ const struct option longopts[] = {
     {"palette", required_argument, nullptr, OPT_PALETTE},
     {"cutout", no_argument, nullptr, OPT_CUTOUT},
     {"region-colors", no_argument, nullptr, OPT_REGION_COLORS},
+    {"centerline", no_argument, nullptr, OPT_CENTERLINE},
+    {"stroke-width", required_argument, nullptr, OPT_STROKE_WIDTH},
+    {"max-stroke-width", required_argument, nullptr, OPT_MAX_STROKE_WIDTH},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -139,6 +145,9 @@ const char *const usage_tail[] = {
     " -u, --unit <n>             - quantize output to 1/unit pixels (default 10)\n",
     " -d, --debug <n>            - produce debugging output of type n (n=1,2,3)\n",
     " -j, --threads <n>          - trace on n threads (default 0: every core)\n",
+    " --centerline               - trace lines as strokes along their middle\n",
+    " --stroke-width <dim>       - one width for every stroke (default: measured)\n",
+    " --max-stroke-width <n>     - wider areas (pixels) stay filled (default 3x median)\n",
     "Scaling and placement options:\n",
     " -P, --pagesize <format>    - page size (default is letter)\n",
     " -W, --width <dim>          - width of output image\n",
@@ -450,6 +459,9 @@ void info_defaults(info_t &info) {
   info.npalette = 0;
   info.cutout = 0;
   info.region_colors = 0;
+  info.centerline = 0;
+  info.stroke_width = dim_t{0, 0};
+  info.max_stroke_width = 0;
 }
 
 void option_apply(info_t &info, int c, const char *optarg) {
@@ -631,6 +643,20 @@ void option_apply(info_t &info, int c, const char *optarg) {
   case OPT_REGION_COLORS:
     info.region_colors = 1;
     break;
+  case OPT_CENTERLINE:
+    info.centerline = 1;
+    break;
+  case OPT_STROKE_WIDTH: {
+    const char *end;
+    info.stroke_width = parse_dimension(optarg, &end);
+    if (*end || !(info.stroke_width.x > 0) || !std::isfinite(info.stroke_width.x))
+      fatal(1, "lumaric: invalid stroke width -- %s\n", optarg);
+    break;
+  }
+  case OPT_MAX_STROKE_WIDTH:
+    if (!parse_number(optarg, &info.max_stroke_width) || !(info.max_stroke_width > 0))
+      fatal(1, "lumaric: invalid maximal stroke width -- %s\n", optarg);
+    break;
   default: // the parser has printed its diagnostic
     fatal(1, "Try --help for more info\n");
   }
@@ -638,6 +664,9 @@ void option_apply(info_t &info, int c, const char *optarg) {
 
 void options_finish(info_t &info) {
   if (!info.backend->opticurve) info.param->opticurve = 0;
+  if (info.centerline && info_colour(&info))
+    fatal(1, "lumaric: --centerline traces one colour; it cannot be used with --colors or "
+             "--palette\n");
   if (!info_colour(&info)) return;
   if (std::strcmp(info.backend->name, "gimppath") == 0)
     fatal(1, "lumaric: the gimppath backend holds one path without colour; it cannot be used "

@@ -2,6 +2,7 @@
 #include "lumaric/pages.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "backends/geometry.h"
 #include "cli/cli.h"
 #include "engine/bitmap.h"
+#include "engine/centerline.h"
 #include "engine/trace.h"
 #include "lumaric/main.h"
 #include "raster/bitmap_io.h"
@@ -39,6 +41,29 @@ struct layers_deleter {
 void refuse_empty_pgm(const writer_t *w, bool nodata, int width, int height, const char *infile) {
   if (w->backend->page_f == page_pgm && (nodata || width == 0 || height == 0))
     fatal(2, "lumaric: %s: no pixel data for a pgm page\n", infile);
+}
+
+// The centreline parameters of the options.
+const lumaric_centerline_param_t &cp_of(const info_t &o) {
+  static thread_local lumaric_centerline_param_t cp;
+  lumaric_centerline_param_default(&cp);
+  if (o.stroke_width.d == 0) cp.stroke_width = o.stroke_width.x;
+  cp.max_stroke_width = o.max_stroke_width;
+  return cp;
+}
+
+// The page geometry, with the strokes measured as the outlines for
+// --tight; a stroke width given in a unit of length becomes pixels.
+void measure_page(const info_t &o, imginfo_t *imginfo, lumaric_path_t *plist,
+                  lumaric_path_t *strokes) {
+  lumaric_path_t *tail = plist;
+  while (tail && tail->next) tail = tail->next;
+  if (tail) tail->next = strokes;
+  calc_dimensions(&o, imginfo, plist ? plist : strokes);
+  if (tail) tail->next = nullptr;
+  if (o.stroke_width.d != 0 && imginfo->trans.scalex != 0)
+    for (lumaric_path_t *p = strokes; p; p = p->next)
+      p->stroke_width = o.stroke_width.x * o.stroke_width.d / std::fabs(imginfo->trans.scalex);
 }
 
 } // namespace
@@ -94,16 +119,19 @@ void trace_page(const info_t &o, writer_t *w, lumaric_bitmap_t *taken, bool noda
   // claimed rows is walked to find that out.  The debug drawings read the
   // fitting data that is otherwise released.
   lumaric_bitmap_t none{0, 0, 0, nullptr};
+  const lumaric_bitmap_t *traced = nodata && !o.invert ? &none : bm.get();
   std::unique_ptr<lumaric_state_t, state_deleter> st(
-      trace_bitmap(o.param, nodata && !o.invert ? &none : bm.get(), o.debug != 0));
+      o.centerline ? trace_centerline(o.param, &cp_of(o), traced, o.debug != 0)
+                   : trace_bitmap(o.param, traced, o.debug != 0));
   if (!st || st->status != TRACE_OK) fatal_errno(infile);
 
   imginfo_t imginfo{};
   imginfo.pixwidth = bm->w;
   imginfo.pixheight = bm->h;
+  imginfo.strokes = st->strokes;
   bm.reset();
 
-  calc_dimensions(&o, &imginfo, st->plist);
+  measure_page(o, &imginfo, st->plist, st->strokes);
   if (writer_page(w, st->plist, &imginfo)) writer_failed(w, outname, outname);
 }
 
