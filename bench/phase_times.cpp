@@ -48,7 +48,8 @@ int main(int argc, char **argv) {
   std::vector<char *> args = {argv[0]};
   for (int i = 3; i < argc; i++) args.push_back(argv[i]);
   args.push_back(nullptr);
-  dopts(info, (int)args.size() - 1, args.data());
+  int first = 0;
+  if (!dopts(info, (int)args.size() - 1, args.data(), &first).ok()) return 1;
 
   std::vector<double> read, decompose, fit, write;
   for (int r = 0; r < (reps > 0 ? reps : 1); r++) {

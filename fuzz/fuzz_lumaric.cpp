@@ -24,9 +24,6 @@ namespace {
 struct program_exit {};
 bool running = false;
 
-const char *const backends[] = {"svg", "pdf",     "pdfpage", "eps",      "ps",
-                                "dxf", "geojson", "pgm",     "gimppath", "xfig"};
-
 // Values at the edges of what the options accept, and beyond.
 const char *const options[][2] = {
     {"-a", "1e300"},
@@ -91,8 +88,10 @@ extern "C" void __wrap_exit(int status) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 4) return 0;
+  int nbackends = 0;
+  while (backend[nbackends].name) nbackends++;
   std::vector<std::string> args = {"lumaric", "--max-pixels", "1000000", "-b",
-                                   backends[data[0] % (sizeof backends / sizeof backends[0])]};
+                                   backend[data[0] % nbackends].name};
   for (int i = 1; i < 4; i++) {
     if (data[i] >= NOPTIONS) continue; // no option here
     const char *const *o = options[data[i]];

@@ -5,6 +5,7 @@
 #define LUMARIC_INFO_H
 
 #include "backends/writer.h"
+#include "raster/read_limits.h"
 #include "zedadivudo/zedadivudo.h"
 
 // Marker for "not given" in dimension, resolution, scale and margin fields.
@@ -18,46 +19,48 @@ typedef struct dim_s dim_t;
 
 struct progress_bar_s;
 
+// The defaults of every field are here; the writers' settings take theirs
+// from the writers' own, the tracing parameters from the tracing library.
 struct info_s {
-  const backend_t *backend;
-  lumaric_param_t *param;
-  int debug;
-  dim_t width_d;
-  dim_t height_d;
-  double rx, ry;
-  double sx, sy;
-  double stretch;
-  dim_t lmar_d, rmar_d, tmar_d, bmar_d;
-  double angle;
-  int paperwidth, paperheight;
-  int tight;
-  double unit;
-  int compress;
-  int pslevel;
-  int color;
-  int fillcolor;
-  double gamma;
-  int longcoding;
-  char *outfile;
-  char **infiles;
-  int infilecount;
-  int some_infiles;
-  double blacklevel;
-  int invert;
-  int background;       // 0xRRGGBB under transparent pixels
-  long long max_pixels; // the most pixels of one image read
-  int opaque;
-  int grouping;
-  int progress;
-  const struct progress_bar_s *progress_bar;
-  int colors;              // colour layers: number of colours; 0: bilevel
-  int npalette;            // colour layers in these fixed colours; 0: none
-  uint32_t palette[256];   // 0xRRGGBB
-  int cutout;              // colour layers that do not overlap
-  int region_colors;       // colour layers: each region in its own mean colour
-  int centerline;          // strokes along the lines' middle
-  dim_t stroke_width;      // one width for every stroke; x 0: measured
-  double max_stroke_width; // wider regions stay filled, in pixels; 0: automatic
+  const backend_t *backend = nullptr; // the options' defaults name eps
+  lumaric_param_t *param = nullptr;
+  int debug = writer_defaults.debug;
+  dim_t width_d = {UNSET, 0};
+  dim_t height_d = {UNSET, 0};
+  double rx = UNSET, ry = UNSET;
+  double sx = UNSET, sy = UNSET;
+  double stretch = 1;
+  dim_t lmar_d = {UNSET, 0}, rmar_d = {UNSET, 0}, tmar_d = {UNSET, 0}, bmar_d = {UNSET, 0};
+  double angle = writer_defaults.angle;
+  int paperwidth = writer_defaults.paperwidth, paperheight = writer_defaults.paperheight;
+  int tight = 0;
+  double unit = writer_defaults.unit;
+  int compress = writer_defaults.compress;
+  int pslevel = writer_defaults.pslevel;
+  int color = writer_defaults.color;
+  int fillcolor = writer_defaults.fillcolor;
+  double gamma = writer_defaults.gamma;
+  int longcoding = writer_defaults.longcoding;
+  char *outfile = nullptr;
+  char **infiles = nullptr;
+  int infilecount = 0;
+  int some_infiles = 0;
+  double blacklevel = 0.5;
+  int invert = 0;
+  int background = 0xffffff;                 // 0xRRGGBB under transparent pixels
+  long long max_pixels = DEFAULT_MAX_PIXELS; // the most pixels of one image read
+  int opaque = writer_defaults.opaque;
+  int grouping = writer_defaults.grouping;
+  int progress = 0;
+  const struct progress_bar_s *progress_bar = nullptr; // the options' defaults name vt100
+  int colors = 0;             // colour layers: number of colours; 0: bilevel
+  int npalette = 0;           // colour layers in these fixed colours; 0: none
+  uint32_t palette[256] = {}; // 0xRRGGBB
+  int cutout = 0;             // colour layers that do not overlap
+  int region_colors = 0;      // colour layers: each region in its own mean colour
+  int centerline = 0;              // strokes along the lines' middle
+  dim_t stroke_width = {0, 0};     // one width for every stroke; x 0: measured
+  double max_stroke_width = 0;     // wider regions stay filled, in pixels; 0: automatic
 };
 typedef struct info_s info_t;
 

@@ -107,6 +107,9 @@ struct writer_settings_s {
 };
 typedef struct writer_settings_s writer_settings_t;
 
+// The writers' defaults, the one place where they are set.
+inline constexpr writer_settings_t writer_defaults{};
+
 // The per-image geometry handed to page functions.
 struct imginfo_s {
   int pixwidth, pixheight;        // input bitmap size (0 replaced by 1)
@@ -150,19 +153,28 @@ struct writer_s {
 };
 typedef struct writer_s writer_t;
 
+// One row of the backend table: the writer's entry points, its place in the
+// usage text, and what the format can hold.  Code asks these fields, never
+// a backend's name or functions.
 struct backend_s {
   const char *name;
   const char *ext;
-  int fixed; // fixed page size
-  int pixel; // measured in pixels
-  int multi; // several images per file
-  int (*init_f)(writer_t *w);
-  int (*page_f)(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo);
-  int (*term_f)(writer_t *w);
-  int opticurve;     // 0: joined curves are not allowed
-  int help_pos;      // place of its line in the usage text; -1: none
-  const char *usage; // options selecting it, as in the usage text
-  const char *what;  // what it writes
+  int (*init_f)(writer_t *w) = nullptr; // null: nothing to write first
+  int (*page_f)(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo) = nullptr;
+  int (*term_f)(writer_t *w) = nullptr; // null: nothing to write last
+  int help_pos = -1;                    // place of its line in the usage text; -1: none
+  const char *usage = nullptr;          // options selecting it, as in the usage text
+  const char *what = nullptr;           // what it writes
+
+  // What the format holds.
+  bool fixed = false;    // a fixed page size
+  bool pixel = false;    // measured in pixels
+  bool multi = false;    // several images per file
+  bool opticurve = true; // joined curves
+  bool colour = true;    // colour layers
+  bool holes = true;     // shapes with holes; without them colour regions must not overlap
+  bool raster = false;   // a raster image: a page needs pixel data
+  bool strokes = false;  // stroked lines without area
 };
 typedef struct backend_s backend_t;
 

@@ -184,13 +184,26 @@ int parse_color(const char *s) {
   return color;
 }
 
-long long cli_max_pixels(const char *arg) {
+bool cli_parse_max_pixels(const char *arg, long long *v) {
   char *end;
   errno = 0;
-  long long v = std::strtoll(arg, &end, 10);
-  if (*arg < '0' || *arg > '9' || *end || errno || v <= 0)
-    fatal(1, "%s: invalid pixel limit -- %s\n", progname(), arg);
-  return v;
+  long long n = std::strtoll(arg, &end, 10);
+  if (*arg < '0' || *arg > '9' || *end || errno || n <= 0) return false;
+  *v = n;
+  return true;
+}
+
+int cli_report(const status_t &s) {
+  if (s.code != STATUS_DONE) {
+    std::fputs(s.message.c_str(), stderr);
+    return s.code;
+  }
+  errno = 0;
+  std::fwrite(s.message.data(), 1, s.message.size(), stdout);
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  if (errno == 0) errno = EIO;
+  std::fprintf(stderr, "%s: stdout: %s\n", progname(), std::strerror(errno));
+  return 2;
 }
 
 bool cli_is_std(const char *name) { return !name || std::strcmp(name, "-") == 0; }

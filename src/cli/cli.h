@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/status.h"
 #include "lumaric_version.h"
 
 // The messages list the input formats that the readers know.
@@ -77,8 +78,14 @@ void cli_reading(const char *infile);
 // "#rrggbb" as 0xRRGGBB, anything else -1 (the colour options).
 int parse_color(const char *s);
 // The argument of --max-pixels, a positive decimal integer: the limit on
-// the pixels of one image; anything else ends the program with status 1.
-long long cli_max_pixels(const char *arg);
+// the pixels of one image.  False for anything else.
+bool cli_parse_max_pixels(const char *arg, long long *v);
+
+// What a program's run() does with a status that stops it: the text of
+// STATUS_DONE goes to standard output, a failure's message to standard
+// error.  Returns the exit status: 0 after the text (2 when it could not be
+// written), else the failure's code.
+int cli_report(const status_t &s);
 
 // True for the names of the standard streams: null and "-".
 bool cli_is_std(const char *name);

@@ -169,7 +169,8 @@ void parse_options(int argc, char **argv) {
         fatal(1, "greyfold: invalid thread count -- %s\n", optarg);
       break;
     case OPT_MAX_PIXELS:
-      image_max_pixels = cli_max_pixels(optarg);
+      if (!cli_parse_max_pixels(optarg, &image_max_pixels))
+        fatal(1, "greyfold: invalid pixel limit -- %s\n", optarg);
       break;
     default:
       fatal(1, "Try --help for more info\n");

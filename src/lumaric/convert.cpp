@@ -40,6 +40,16 @@ template <class F> int captured(std::string *error, std::string *warnings, F bod
   return 1;
 }
 
+// A status that stops: its message kept in *error, and the result 1 with
+// errno EINVAL for a refusal, the system's for a run-time failure; 0 for
+// one that does not, leaving *error as it was.
+int stored(const status_t &s, std::string *error) {
+  if (s.ok()) return 0;
+  *error = s.message;
+  errno = s.code == STATUS_RUNTIME && s.err ? s.err : EINVAL;
+  return 1;
+}
+
 struct file_closer {
   void operator()(FILE *f) const { std::fclose(f); }
 };
@@ -95,7 +105,8 @@ namespace {
 // Options the library refuses: they are about the program's run, not about
 // the conversion.
 bool program_only(const char *name) {
-  for (const char *n : {"help", "version", "show-defaults", "license", "output", "progress", "tty"})
+  for (const char *n : {"help", "version", "show-defaults", "license", "list-backends", "output",
+                        "progress", "tty"})
     if (std::strcmp(name, n) == 0) return true;
   return false;
 }
@@ -108,8 +119,7 @@ lumaric_options_t *lumaric_options_new(void) {
     errno = ENOMEM;
     return nullptr;
   }
-  std::string warnings;
-  if (captured(&opt->error, &warnings, [&] { info_defaults(opt->info); })) {
+  if (stored(info_defaults(opt->info), &opt->error)) {
     int e = errno;
     delete opt;
     errno = e;
@@ -125,19 +135,28 @@ int lumaric_options_set(lumaric_options_t *opt, const char *name, const char *va
     errno = EINVAL;
     return 1;
   }
-  std::string warnings;
   // an option may be stored before its value is found wrong: a refused
   // value leaves the options as they were
   info_t saved = opt->info;
   lumaric_param_t saved_param = *opt->info.param;
-  int r = captured(&opt->error, &warnings, [&] {
+  auto apply = [&]() -> status_t {
     int has_arg = 0;
     int code = program_only(name) ? 0 : option_code(name, &has_arg);
-    if (code == 0) fatal(1, "lumaric: unrecognized option '--%s'\n", name);
-    if (has_arg && !value) fatal(1, "lumaric: option '--%s' requires an argument\n", name);
-    if (!has_arg && value) fatal(1, "lumaric: option '--%s' doesn't allow an argument\n", name);
-    option_apply(opt->info, code, value);
-  });
+    if (code == 0) return status_fail(STATUS_USAGE, "lumaric: unrecognized option '--%s'\n", name);
+    if (has_arg && !value)
+      return status_fail(STATUS_USAGE, "lumaric: option '--%s' requires an argument\n", name);
+    if (!has_arg && value)
+      return status_fail(STATUS_USAGE, "lumaric: option '--%s' doesn't allow an argument\n", name);
+    return option_apply(opt->info, code, value);
+  };
+  int r;
+  try {
+    r = stored(apply(), &opt->error);
+  } catch (const std::bad_alloc &) {
+    r = stored(status_fail(STATUS_RUNTIME, "lumaric: %s\n", std::strerror(ENOMEM)), &opt->error);
+    errno = ENOMEM;
+  }
+  if (!r) opt->error.clear();
   if (r) {
     opt->info = saved;
     *opt->info.param = saved_param;
@@ -240,13 +259,7 @@ template <class F> lumaric_output_t *output_new(const lumaric_options_t *opt, F 
     if (!out->info.param) return nullptr;
     *out->info.param = *opt->info.param;
     out->info.param->progress.callback = nullptr;
-    std::string refused, warnings;
-    if (captured(&refused, &warnings, [&] { options_finish(out->info); })) {
-      int e = errno;
-      opt->error = refused;
-      errno = e;
-      return nullptr;
-    }
+    if (stored(options_finish(out->info), &opt->error)) return nullptr;
     out->sink = make_sink(out.get());
     out->w =
         std::make_unique<writer_t>(out->info.backend, writer_settings(&out->info), out->sink.get());

@@ -84,9 +84,25 @@ void run_derived_outputs(const backend_t *b) {
   }
 }
 
+// Ends the run with s when it stops it, releasing the options.
+#define STOP_ON(expr)                                                                              \
+  do {                                                                                             \
+    status_t s_ = (expr);                                                                          \
+    if (!s_.ok()) return finish(cli_report(s_));                                                   \
+  } while (0)
+
+int finish(int status) {
+  std::free(info.outfile);
+  info.outfile = nullptr;
+  lumaric_param_free(info.param);
+  info.param = nullptr;
+  return status;
+}
+
 int run(int argc, char **argv) {
-  info_defaults(info);
-  int first = dopts(info, argc, argv);
+  int first = 0;
+  STOP_ON(info_defaults(info));
+  STOP_ON(dopts(info, argc, argv, &first));
 
   info.infiles = argv + first;
   info.infilecount = argc - first;
@@ -95,7 +111,7 @@ int run(int argc, char **argv) {
       info.infilecount != 0 || (first > 0 && std::strcmp(argv[first - 1], "--") == 0);
 
   const backend_t *b = info.backend;
-  options_finish(info);
+  STOP_ON(options_finish(info));
 
   if (!info.some_infiles)
     run_stdin(b);
@@ -103,12 +119,7 @@ int run(int argc, char **argv) {
     run_one_output(b);
   else
     run_derived_outputs(b);
-
-  std::free(info.outfile);
-  info.outfile = nullptr;
-  lumaric_param_free(info.param);
-  info.param = nullptr;
-  return 0;
+  return finish(0);
 }
 
 } // namespace

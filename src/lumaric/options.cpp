@@ -11,7 +11,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "cli/cli.h"
 #include "common/name_lookup.h"
@@ -39,171 +41,9 @@ const turnpolicy_t turnpolicy[] = {
 
 namespace {
 
-// Long options without a short letter.
-enum {
-  OPT_TIGHT = 300,
-  OPT_FILLCOLOR,
-  OPT_OPAQUE,
-  OPT_GROUP,
-  OPT_FLAT,
-  OPT_PROGRESS,
-  OPT_TTY,
-  OPT_BACKGROUND,
-  OPT_MAX_PIXELS,
-  OPT_COLORS,
-  OPT_PALETTE,
-  OPT_CUTOUT,
-  OPT_REGION_COLORS,
-  OPT_CENTERLINE,
-  OPT_STROKE_WIDTH,
-  OPT_MAX_STROKE_WIDTH,
-};
+using setter = status_t (*)(info_t &o, const char *arg);
 
-const char shortopts[] = "hvVlW:H:r:x:S:M:L:R:T:B:A:P:t:u:c23epsgb:d:C:z:G:nqa:O:o:k:ij:";
-
-const struct option longopts[] = {
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'v'},
-    {"show-defaults", no_argument, nullptr, 'V'},
-    {"license", no_argument, nullptr, 'l'},
-    {"width", required_argument, nullptr, 'W'},
-    {"height", required_argument, nullptr, 'H'},
-    {"resolution", required_argument, nullptr, 'r'},
-    {"scale", required_argument, nullptr, 'x'},
-    {"stretch", required_argument, nullptr, 'S'},
-    {"margin", required_argument, nullptr, 'M'},
-    {"leftmargin", required_argument, nullptr, 'L'},
-    {"rightmargin", required_argument, nullptr, 'R'},
-    {"topmargin", required_argument, nullptr, 'T'},
-    {"bottommargin", required_argument, nullptr, 'B'},
-    {"tight", no_argument, nullptr, OPT_TIGHT},
-    {"rotate", required_argument, nullptr, 'A'},
-    {"pagesize", required_argument, nullptr, 'P'},
-    {"turdsize", required_argument, nullptr, 't'},
-    {"unit", required_argument, nullptr, 'u'},
-    {"cleartext", no_argument, nullptr, 'c'},
-    {"level2", no_argument, nullptr, '2'},
-    {"level3", no_argument, nullptr, '3'},
-    {"eps", no_argument, nullptr, 'e'},
-    {"postscript", no_argument, nullptr, 'p'},
-    {"svg", no_argument, nullptr, 's'},
-    {"pgm", no_argument, nullptr, 'g'},
-    {"backend", required_argument, nullptr, 'b'},
-    {"debug", required_argument, nullptr, 'd'},
-    {"color", required_argument, nullptr, 'C'},
-    {"fillcolor", required_argument, nullptr, OPT_FILLCOLOR},
-    {"turnpolicy", required_argument, nullptr, 'z'},
-    {"gamma", required_argument, nullptr, 'G'},
-    {"longcurve", no_argument, nullptr, 'n'},
-    {"longcoding", no_argument, nullptr, 'q'},
-    {"alphamax", required_argument, nullptr, 'a'},
-    {"opttolerance", required_argument, nullptr, 'O'},
-    {"output", required_argument, nullptr, 'o'},
-    {"blacklevel", required_argument, nullptr, 'k'},
-    {"invert", no_argument, nullptr, 'i'},
-    {"background", required_argument, nullptr, OPT_BACKGROUND},
-    {"opaque", no_argument, nullptr, OPT_OPAQUE},
-    {"group", no_argument, nullptr, OPT_GROUP},
-    {"flat", no_argument, nullptr, OPT_FLAT},
-    {"progress", no_argument, nullptr, OPT_PROGRESS},
-    {"tty", required_argument, nullptr, OPT_TTY},
-    {"threads", required_argument, nullptr, 'j'},
-    {"max-pixels", required_argument, nullptr, OPT_MAX_PIXELS},
-    {"colors", required_argument, nullptr, OPT_COLORS},
-    {"palette", required_argument, nullptr, OPT_PALETTE},
-    {"cutout", no_argument, nullptr, OPT_CUTOUT},
-    {"region-colors", no_argument, nullptr, OPT_REGION_COLORS},
-    {"centerline", no_argument, nullptr, OPT_CENTERLINE},
-    {"stroke-width", required_argument, nullptr, OPT_STROKE_WIDTH},
-    {"max-stroke-width", required_argument, nullptr, OPT_MAX_STROKE_WIDTH},
-    {nullptr, 0, nullptr, 0},
-};
-
-const char *const usage_head[] = {
-    LUMARIC_NAME_VERSION ". Transforms bitmaps into vector graphics.\n",
-    "Usage: lumaric [options] [filename...]\n",
-    "General options:\n",
-    " -h, --help                 - print this help message and exit\n",
-    " -v, --version              - print version info and exit\n",
-    " -l, --license              - print license info and exit\n",
-    "File selection:\n",
-    " <filename>                 - an input file\n",
-    " -o, --output <filename>    - write all output to this file\n",
-    " --                         - end of options; 0 or more input filenames follow\n",
-    "Backend selection:\n",
-    " -b, --backend <name>       - select backend by name\n",
-};
-
-// After the backends' usage lines.
-const char *const usage_tail[] = {
-    "Algorithm options:\n",
-    " -z, --turnpolicy <policy>  - how to resolve ambiguities in path decomposition\n",
-    " -t, --turdsize <n>         - suppress speckles of up to this size (default 2)\n",
-    " -a, --alphamax <n>         - corner threshold parameter (default 1)\n",
-    " -n, --longcurve            - turn off curve optimization\n",
-    " -O, --opttolerance <n>     - curve optimization tolerance (default 0.2)\n",
-    " -u, --unit <n>             - quantize output to 1/unit pixels (default 10)\n",
-    " -d, --debug <n>            - produce debugging output of type n (n=1,2,3)\n",
-    " -j, --threads <n>          - trace on n threads (default 0: every core)\n",
-    " --centerline               - trace lines as strokes along their middle\n",
-    " --stroke-width <dim>       - one width for every stroke (default: measured)\n",
-    " --max-stroke-width <n>     - wider areas (pixels) stay filled (default 3x median)\n",
-    "Scaling and placement options:\n",
-    " -P, --pagesize <format>    - page size (default is letter)\n",
-    " -W, --width <dim>          - width of output image\n",
-    " -H, --height <dim>         - height of output image\n",
-    " -r, --resolution <n>[x<n>] - resolution (in dpi) (dimension-based backends)\n",
-    " -x, --scale <n>[x<n>]      - scaling factor (pixel-based backends)\n",
-    " -S, --stretch <n>          - yresolution/xresolution\n",
-    " -A, --rotate <angle>       - rotate counterclockwise by angle\n",
-    " -M, --margin <dim>         - margin\n",
-    " -L, --leftmargin <dim>     - left margin\n",
-    " -R, --rightmargin <dim>    - right margin\n",
-    " -T, --topmargin <dim>      - top margin\n",
-    " -B, --bottommargin <dim>   - bottom margin\n",
-    " --tight                    - remove whitespace around the input image\n",
-    "Color options, supported by some backends:\n",
-    " -C, --color #rrggbb        - set foreground color (default black)\n",
-    " --fillcolor #rrggbb        - set fill color (default transparent)\n",
-    " --opaque                   - make white shapes opaque\n",
-    " --colors <n>               - trace in layers of up to n colors (2 to 256)\n",
-    " --palette #rrggbb,...      - trace in layers of these colors\n",
-    " --cutout                   - colors in regions that do not overlap\n",
-    " --region-colors            - fill each region with its own mean color\n",
-    "SVG options:\n",
-    " --group                    - group related paths together\n",
-    " --flat                     - whole image as a single path\n",
-    "Postscript/EPS/PDF options:\n",
-    " -c, --cleartext            - do not compress the output\n",
-    " -2, --level2               - use postscript level 2 compression (default)\n",
-    " -3, --level3               - use postscript level 3 compression\n",
-    " -q, --longcoding           - do not optimize for file size\n",
-    "PGM options:\n",
-    " -G, --gamma <n>            - gamma value for anti-aliasing (default 2.2)\n",
-    "Frontend options:\n",
-    " -k, --blacklevel <n>       - black/white cutoff in input file (default 0.5)\n",
-    " -i, --invert               - invert bitmap\n",
-    " --background #rrggbb       - color under transparent pixels (default white)\n",
-    " --max-pixels <n>           - refuse images of more pixels (default 2500000000)\n",
-    "Progress bar options:\n",
-    " --progress                 - show progress bar\n",
-    " --tty <mode>               - progress bar rendering: vt100 or dumb\n",
-    "\n",
-    "Dimensions can have optional units, e.g. 6.5in, 15cm, 100pt.\n",
-    "Default is inches (or pixels for pgm, dxf, and gimppath backends).\n",
-    CLI_FORMATS_TEXT,
-};
-
-void usage(FILE *f) {
-  for (const char *line : usage_head) std::fputs(line, f);
-  backend_usage(f);
-  for (const char *line : usage_tail) std::fputs(line, f);
-  std::fputs("Backends are: ", f);
-  backend_list(f, 14, 78);
-  std::fputs(".\n", f);
-}
-
-void license(FILE *f) { std::fputs(LUMARIC_LICENSE_TEXT, f); }
+status_t ok() { return status_t{}; }
 
 // A numeric argument must be consumed whole and finite (no inf or nan, in
 // any spelling); an empty one reads as 0.
@@ -213,12 +53,49 @@ bool parse_number(const char *s, double *v) {
   return *end == '\0' && std::isfinite(*v);
 }
 
+// A whole finite number into *v, or the message "invalid what".
+status_t number(const char *arg, double *v, const char *what) {
+  if (parse_number(arg, v)) return ok();
+  return status_fail(STATUS_USAGE, "lumaric: invalid %s -- %s\n", what, arg);
+}
+
 // An argument whose leading number counts and whose rest is ignored; the
 // number must still be finite.
-double leading_number_or_invalid(const char *arg, const char *what) {
-  double v = std::strtod(arg, nullptr);
-  if (!std::isfinite(v)) fatal(1, "lumaric: invalid %s -- %s\n", what, arg);
-  return v;
+status_t leading_number(const char *arg, double *v, const char *what) {
+  *v = std::strtod(arg, nullptr);
+  if (std::isfinite(*v)) return ok();
+  return status_fail(STATUS_USAGE, "lumaric: invalid %s -- %s\n", what, arg);
+}
+
+// A whole dimension argument, as for -W, -H and the margins.
+status_t dimension(const char *arg, dim_t *d) {
+  const char *end;
+  dim_t v = parse_dimension(arg, &end);
+  if (*end != '\0' || !std::isfinite(v.x))
+    return status_fail(STATUS_USAGE, "lumaric: invalid dimension -- %s\n", arg);
+  *d = v;
+  return ok();
+}
+
+// "#rrggbb" into *c, or the message "invalid color".
+status_t colour(const char *arg, int *c) {
+  int v = parse_color(arg);
+  if (v == -1) return status_fail(STATUS_USAGE, "lumaric: invalid color -- %s\n", arg);
+  *c = v;
+  return ok();
+}
+
+// What write prints on a stream, as a string.
+template <class F> std::string text_of(F write) {
+  char *text = nullptr;
+  size_t size = 0;
+  FILE *f = open_memstream(&text, &size);
+  if (!f) throw std::bad_alloc();
+  write(f);
+  std::fclose(f);
+  std::string s(text, size);
+  std::free(text);
+  return s;
 }
 
 // A page size in points rounded to an integer; sizes beyond int are held at
@@ -233,40 +110,35 @@ int round_points(double v) {
 
 // A name that the lookup did not find (r = 1) or found more than once
 // (r = 2): the message, then the list of choices, which list_choices writes
-// with its ending; exit 1.
+// with its ending.
 template <class F>
-[[noreturn]] void lookup_failed(int r, const char *kind, const char *name, F list_choices) {
-  // one message, so that the conversion library can take it whole
-  char *text = nullptr;
-  size_t size = 0;
-  FILE *f = open_memstream(&text, &size);
-  if (!f) fatal(2, "lumaric: %s\n", std::strerror(errno));
-  std::fprintf(f, "lumaric: %s %s -- %s\n", r == 1 ? "unrecognized" : "ambiguous", kind, name);
-  std::fprintf(f, "Use one of: ");
-  list_choices(f);
-  std::fclose(f);
-  std::string message(text, size);
-  std::free(text);
-  fatal(1, "%s", message.c_str());
+status_t lookup_failed(int r, const char *kind, const char *name, F list_choices) {
+  return status_fail(STATUS_USAGE, "%s", text_of([&](FILE *f) {
+                                           std::fprintf(f, "lumaric: %s %s -- %s\n",
+                                                        r == 1 ? "unrecognized" : "ambiguous", kind,
+                                                        name);
+                                           std::fprintf(f, "Use one of: ");
+                                           list_choices(f);
+                                         }).c_str());
 }
 
-void set_backend(info_t &info, const char *name) {
+status_t set_backend(info_t &info, const char *name) {
   int r = backend_lookup(name, &info.backend);
-  if (r == 0) return;
-  lookup_failed(r, "backend", name, [](FILE *f) {
+  if (r == 0) return ok();
+  return lookup_failed(r, "backend", name, [](FILE *f) {
     backend_list(f, 12, 70);
     std::fprintf(f, ".\n");
   });
 }
 
-void set_turnpolicy(info_t &info, const char *name) {
+status_t set_turnpolicy(info_t &info, const char *name) {
   int i;
   int r = lookup_name(turnpolicy, name, true, &i);
   if (r == 0) {
     info.param->turnpolicy = turnpolicy[i].n;
-    return;
+    return ok();
   }
-  lookup_failed(r, "turnpolicy", name, [](FILE *f) {
+  return lookup_failed(r, "turnpolicy", name, [](FILE *f) {
     list_names(f, turnpolicy, 12, 75, false);
     std::fprintf(f, ".\n");
   });
@@ -274,13 +146,13 @@ void set_turnpolicy(info_t &info, const char *name) {
 
 // A page format by name, or "<dim>x<dim>" (inches without a unit).  A
 // leading 1 is never a prefix, so that 10x15 reads as dimensions.
-void set_pagesize(info_t &info, const char *arg) {
+status_t set_pagesize(info_t &info, const char *arg) {
   int i;
   int r = lookup_name(pageformat, arg, arg[0] != '1', &i);
   if (r == 0) {
     info.paperwidth = pageformat[i].w;
     info.paperheight = pageformat[i].h;
-    return;
+    return ok();
   }
   const char *end;
   dim_t dw, dh;
@@ -288,20 +160,12 @@ void set_pagesize(info_t &info, const char *arg) {
   if (end != arg && *end == '\0' && std::isfinite(dw.x) && std::isfinite(dh.x)) {
     info.paperwidth = round_points(dw.x * (dw.d != 0 ? dw.d : 72));
     info.paperheight = round_points(dh.x * (dh.d != 0 ? dh.d : 72));
-    return;
+    return ok();
   }
-  lookup_failed(r, "page format", arg, [](FILE *f) {
+  return lookup_failed(r, "page format", arg, [](FILE *f) {
     list_names(f, pageformat, 12, 75, true);
     std::fprintf(f, "or specify <dim>x<dim>.\n");
   });
-}
-
-// A whole dimension argument, as for -W, -H and the margins.
-dim_t dimension_or_invalid(const char *arg) {
-  const char *end;
-  dim_t d = parse_dimension(arg, &end);
-  if (*end != '\0' || !std::isfinite(d.x)) fatal(1, "lumaric: invalid dimension -- %s\n", arg);
-  return d;
 }
 
 // -r and -x: a pair without units, or one number without a unit for both.
@@ -328,37 +192,371 @@ bool parse_pair(const char *arg, bool nonzero, double *a, double *b) {
 }
 
 // --colors: a whole number from 2 to 256.
-void set_colors(info_t &info, const char *arg) {
+status_t set_colors(info_t &info, const char *arg) {
   char *end;
   errno = 0;
   long n = std::strtol(arg, &end, 10);
   if (end == arg || *end != '\0' || errno || n < 2 || n > 256)
-    fatal(1, "lumaric: invalid number of colors -- %s (2 to 256)\n", arg);
+    return status_fail(STATUS_USAGE, "lumaric: invalid number of colors -- %s (2 to 256)\n", arg);
   info.colors = (int)n;
+  return ok();
 }
 
 // --palette: 1 to 256 colours #rrggbb separated by commas.
-void set_palette(info_t &info, const char *arg) {
+status_t set_palette(info_t &info, const char *arg) {
   int n = 0;
   for (const char *p = arg;; p += 8) {
     char buf[8];
     size_t len = std::strcspn(p, ",");
-    if (len != 7 || n == 256) fatal(1, "lumaric: invalid palette -- %s\n", arg);
-    std::memcpy(buf, p, 7);
-    buf[7] = '\0';
-    int c = parse_color(buf);
-    if (c < 0) fatal(1, "lumaric: invalid palette -- %s\n", arg);
+    int c = -1;
+    if (len == 7 && n < 256) {
+      std::memcpy(buf, p, 7);
+      buf[7] = '\0';
+      c = parse_color(buf);
+    }
+    if (c < 0) return status_fail(STATUS_USAGE, "lumaric: invalid palette -- %s\n", arg);
     info.palette[n++] = (uint32_t)c;
     if (p[7] == '\0') break;
   }
   info.npalette = n;
+  return ok();
 }
 
 // The last -o wins; its predecessor's copy is released.
-void set_outfile(info_t &info, const char *arg) {
+status_t set_outfile(info_t &info, const char *arg) {
   std::free(info.outfile);
   info.outfile = strdup(arg);
-  if (!info.outfile) fatal(2, "lumaric: %s\n", std::strerror(errno));
+  if (!info.outfile) return status_errno("lumaric", nullptr);
+  return ok();
+}
+
+std::string usage_text();
+
+std::string version_text() {
+  return text_of([](FILE *f) { cli_print_version(f, lumaric_version()); });
+}
+
+// The command line, one row per option.  getopt sees the rows in this
+// order, which is also the order of the choices in its message about an
+// ambiguous abbreviation; a new option goes at the end.  The usage text
+// places the rows by usage_layout below.
+struct option_row {
+  const char *name;     // long name
+  int letter;           // short letter; 0: none
+  int arg;              // no_argument or required_argument
+  const char *synopsis; // the usage line's left column; null: not in the usage
+  const char *help;     // the usage line's explanation
+  setter set;           // applies the option (its argument or null)
+};
+
+// Setters of one field: a flag set to a value, a whole dimension.
+#define SET_FLAG(field, value)                                                                     \
+  [](info_t &o, const char *) {                                                                    \
+    o.field = value;                                                                               \
+    return ok();                                                                                   \
+  }
+#define SET_DIMENSION(field) [](info_t &o, const char *a) { return dimension(a, &o.field); }
+#define SET_BACKEND(name) [](info_t &o, const char *) { return set_backend(o, name); }
+
+const option_row options[] = {
+    {"help", 'h', no_argument, "-h, --help", "print this help message and exit",
+     [](info_t &, const char *) { return status_done(usage_text()); }},
+    {"version", 'v', no_argument, "-v, --version", "print version info and exit",
+     [](info_t &, const char *) { return status_done(version_text()); }},
+    {"show-defaults", 'V', no_argument, nullptr, nullptr,
+     [](info_t &, const char *) { return status_done(version_text()); }},
+    {"license", 'l', no_argument, "-l, --license", "print license info and exit",
+     [](info_t &, const char *) { return status_done(LUMARIC_LICENSE_TEXT); }},
+    {"width", 'W', required_argument, "-W, --width <dim>", "width of output image",
+     SET_DIMENSION(width_d)},
+    {"height", 'H', required_argument, "-H, --height <dim>", "height of output image",
+     SET_DIMENSION(height_d)},
+    {"resolution", 'r', required_argument, "-r, --resolution <n>[x<n>]",
+     "resolution (in dpi) (dimension-based backends)",
+     [](info_t &o, const char *a) {
+       if (parse_pair(a, true, &o.rx, &o.ry)) return ok();
+       return status_fail(STATUS_USAGE, "lumaric: invalid resolution -- %s\n", a);
+     }},
+    {"scale", 'x', required_argument, "-x, --scale <n>[x<n>]",
+     "scaling factor (pixel-based backends)",
+     [](info_t &o, const char *a) {
+       if (parse_pair(a, false, &o.sx, &o.sy)) return ok();
+       return status_fail(STATUS_USAGE, "lumaric: invalid scaling factor -- %s\n", a);
+     }},
+    {"stretch", 'S', required_argument, "-S, --stretch <n>", "yresolution/xresolution",
+     [](info_t &o, const char *a) { return leading_number(a, &o.stretch, "stretch"); }},
+    {"margin", 'M', required_argument, "-M, --margin <dim>", "margin",
+     [](info_t &o, const char *a) {
+       dim_t d;
+       status_t s = dimension(a, &d);
+       if (s.ok()) o.lmar_d = o.rmar_d = o.tmar_d = o.bmar_d = d;
+       return s;
+     }},
+    {"leftmargin", 'L', required_argument, "-L, --leftmargin <dim>", "left margin",
+     SET_DIMENSION(lmar_d)},
+    {"rightmargin", 'R', required_argument, "-R, --rightmargin <dim>", "right margin",
+     SET_DIMENSION(rmar_d)},
+    {"topmargin", 'T', required_argument, "-T, --topmargin <dim>", "top margin",
+     SET_DIMENSION(tmar_d)},
+    {"bottommargin", 'B', required_argument, "-B, --bottommargin <dim>", "bottom margin",
+     SET_DIMENSION(bmar_d)},
+    {"tight", 0, no_argument, "--tight", "remove whitespace around the input image",
+     SET_FLAG(tight, 1)},
+    {"rotate", 'A', required_argument, "-A, --rotate <angle>", "rotate counterclockwise by angle",
+     [](info_t &o, const char *a) {
+       double v;
+       status_t s = number(a, &v, "angle");
+       if (!s.ok()) return s;
+       // bring the angle into (-180, 180]
+       if (v <= -180 || v > 180) v = v - 360 * std::ceil(v / 360 - 0.5);
+       o.angle = v;
+       return ok();
+     }},
+    {"pagesize", 'P', required_argument, "-P, --pagesize <format>", "page size (default is letter)",
+     set_pagesize},
+    {"turdsize", 't', required_argument, "-t, --turdsize <n>",
+     "suppress speckles of up to this size (default 2)",
+     [](info_t &o, const char *a) {
+       o.param->turdsize = (int)std::strtol(a, nullptr, 10);
+       return ok();
+     }},
+    {"unit", 'u', required_argument, "-u, --unit <n>",
+     "quantize output to 1/unit pixels (default 10)",
+     [](info_t &o, const char *a) {
+       // a unit of 0 or less leaves no output quantum
+       if (parse_number(a, &o.unit) && o.unit > 0) return ok();
+       return status_fail(STATUS_USAGE, "lumaric: invalid unit -- %s\n", a);
+     }},
+    {"cleartext", 'c', no_argument, "-c, --cleartext", "do not compress the output",
+     [](info_t &o, const char *) {
+       o.pslevel = 2;
+       o.compress = 0;
+       return ok();
+     }},
+    {"level2", '2', no_argument, "-2, --level2", "use postscript level 2 compression (default)",
+     [](info_t &o, const char *) {
+       o.pslevel = 2;
+       o.compress = 1;
+       return ok();
+     }},
+    {"level3", '3', no_argument, "-3, --level3", "use postscript level 3 compression",
+     [](info_t &o, const char *) {
+       o.pslevel = 3;
+       o.compress = 1;
+       return ok();
+     }},
+    {"eps", 'e', no_argument, nullptr, nullptr, SET_BACKEND("eps")},
+    {"postscript", 'p', no_argument, nullptr, nullptr, SET_BACKEND("postscript")},
+    {"svg", 's', no_argument, nullptr, nullptr, SET_BACKEND("svg")},
+    {"pgm", 'g', no_argument, nullptr, nullptr, SET_BACKEND("pgm")},
+    {"backend", 'b', required_argument, "-b, --backend <name>", "select backend by name",
+     set_backend},
+    {"debug", 'd', required_argument, "-d, --debug <n>",
+     "produce debugging output of type n (n=1,2,3)",
+     [](info_t &o, const char *a) {
+       o.debug = (int)std::strtol(a, nullptr, 10);
+       return ok();
+     }},
+    {"color", 'C', required_argument, "-C, --color #rrggbb", "set foreground color (default black)",
+     [](info_t &o, const char *a) { return colour(a, &o.color); }},
+    {"fillcolor", 0, required_argument, "--fillcolor #rrggbb",
+     "set fill color (default transparent)",
+     [](info_t &o, const char *a) {
+       status_t s = colour(a, &o.fillcolor);
+       if (s.ok()) o.opaque = 1;
+       return s;
+     }},
+    {"turnpolicy", 'z', required_argument, "-z, --turnpolicy <policy>",
+     "how to resolve ambiguities in path decomposition", set_turnpolicy},
+    {"gamma", 'G', required_argument, "-G, --gamma <n>",
+     "gamma value for anti-aliasing (default 2.2)",
+     [](info_t &o, const char *a) { return leading_number(a, &o.gamma, "gamma"); }},
+    {"longcurve", 'n', no_argument, "-n, --longcurve", "turn off curve optimization",
+     SET_FLAG(param->opticurve, 0)},
+    {"longcoding", 'q', no_argument, "-q, --longcoding", "do not optimize for file size",
+     SET_FLAG(longcoding, 1)},
+    {"alphamax", 'a', required_argument, "-a, --alphamax <n>",
+     "corner threshold parameter (default 1)",
+     [](info_t &o, const char *a) { return number(a, &o.param->alphamax, "alphamax"); }},
+    {"opttolerance", 'O', required_argument, "-O, --opttolerance <n>",
+     "curve optimization tolerance (default 0.2)",
+     [](info_t &o, const char *a) { return number(a, &o.param->opttolerance, "opttolerance"); }},
+    {"output", 'o', required_argument, "-o, --output <filename>", "write all output to this file",
+     set_outfile},
+    {"blacklevel", 'k', required_argument, "-k, --blacklevel <n>",
+     "black/white cutoff in input file (default 0.5)",
+     [](info_t &o, const char *a) { return number(a, &o.blacklevel, "blacklevel"); }},
+    {"invert", 'i', no_argument, "-i, --invert", "invert bitmap", SET_FLAG(invert, 1)},
+    {"background", 0, required_argument, "--background #rrggbb",
+     "color under transparent pixels (default white)",
+     [](info_t &o, const char *a) { return colour(a, &o.background); }},
+    {"opaque", 0, no_argument, "--opaque", "make white shapes opaque", SET_FLAG(opaque, 1)},
+    {"group", 0, no_argument, "--group", "group related paths together", SET_FLAG(grouping, 2)},
+    {"flat", 0, no_argument, "--flat", "whole image as a single path", SET_FLAG(grouping, 0)},
+    {"progress", 0, no_argument, "--progress", "show progress bar", SET_FLAG(progress, 1)},
+    {"tty", 0, required_argument, "--tty <mode>", "progress bar rendering: vt100 or dumb",
+     [](info_t &o, const char *a) {
+       if (std::strcmp(a, "dumb") == 0)
+         o.progress_bar = &progress_bar_simplified;
+       else if (std::strcmp(a, "vt100") == 0)
+         o.progress_bar = &progress_bar_vt100;
+       else
+         return status_fail(STATUS_USAGE,
+                            "lumaric: invalid tty mode -- %s. Try --help for more info\n", a);
+       return ok();
+     }},
+    {"threads", 'j', required_argument, "-j, --threads <n>",
+     "trace on n threads (default 0: every core)",
+     [](info_t &o, const char *a) {
+       if (parse_thread_count(a, &o.param->threads)) return ok();
+       return status_fail(STATUS_USAGE, "lumaric: invalid thread count -- %s\n", a);
+     }},
+    {"max-pixels", 0, required_argument, "--max-pixels <n>",
+     "refuse images of more pixels (default 2500000000)",
+     [](info_t &o, const char *a) {
+       if (cli_parse_max_pixels(a, &o.max_pixels)) return ok();
+       return status_fail(STATUS_USAGE, "lumaric: invalid pixel limit -- %s\n", a);
+     }},
+    {"colors", 0, required_argument, "--colors <n>", "trace in layers of up to n colors (2 to 256)",
+     set_colors},
+    {"palette", 0, required_argument, "--palette #rrggbb,...", "trace in layers of these colors",
+     set_palette},
+    {"cutout", 0, no_argument, "--cutout", "colors in regions that do not overlap",
+     SET_FLAG(cutout, 1)},
+    {"region-colors", 0, no_argument, "--region-colors", "fill each region with its own mean color",
+     SET_FLAG(region_colors, 1)},
+    {"centerline", 0, no_argument, "--centerline", "trace lines as strokes along their middle",
+     SET_FLAG(centerline, 1)},
+    {"stroke-width", 0, required_argument, "--stroke-width <dim>",
+     "one width for every stroke (default: measured)",
+     [](info_t &o, const char *a) {
+       status_t s = dimension(a, &o.stroke_width);
+       if (s.ok() && !(o.stroke_width.x > 0))
+         return status_fail(STATUS_USAGE, "lumaric: invalid stroke width -- %s\n", a);
+       return s;
+     }},
+    {"max-stroke-width", 0, required_argument, "--max-stroke-width <n>",
+     "wider areas (pixels) stay filled (default 3x median)",
+     [](info_t &o, const char *a) {
+       if (parse_number(a, &o.max_stroke_width) && o.max_stroke_width > 0) return ok();
+       return status_fail(STATUS_USAGE, "lumaric: invalid maximal stroke width -- %s\n", a);
+     }},
+    {"list-backends", 0, no_argument, nullptr, nullptr,
+     [](info_t &, const char *) {
+       return status_done(text_of([](FILE *f) {
+         for (const backend_t *b = backend; b->name; b++) std::fprintf(f, "%s\n", b->name);
+       }));
+     }},
+};
+
+#undef SET_FLAG
+#undef SET_DIMENSION
+#undef SET_BACKEND
+
+constexpr int NOPTIONS = (int)(sizeof options / sizeof options[0]);
+
+// The code getopt returns for row i: its letter, else a number past every
+// character.
+int row_code(int i) { return options[i].letter ? options[i].letter : 256 + i; }
+
+// The usage text: section headings and fixed lines as they are (they end
+// in a newline), an option's line by its long name, and the backends'
+// lines where BACKEND_LINES stands.
+const char BACKEND_LINES[] = "<backends>";
+const char *const usage_layout[] = {
+    LUMARIC_NAME_VERSION ". Transforms bitmaps into vector graphics.\n",
+    "Usage: lumaric [options] [filename...]\n",
+    "General options:\n",
+    "help",
+    "version",
+    "license",
+    "File selection:\n",
+    " <filename>                 - an input file\n",
+    "output",
+    " --                         - end of options; 0 or more input filenames follow\n",
+    "Backend selection:\n",
+    "backend",
+    BACKEND_LINES,
+    "Algorithm options:\n",
+    "turnpolicy",
+    "turdsize",
+    "alphamax",
+    "longcurve",
+    "opttolerance",
+    "unit",
+    "debug",
+    "threads",
+    "centerline",
+    "stroke-width",
+    "max-stroke-width",
+    "Scaling and placement options:\n",
+    "pagesize",
+    "width",
+    "height",
+    "resolution",
+    "scale",
+    "stretch",
+    "rotate",
+    "margin",
+    "leftmargin",
+    "rightmargin",
+    "topmargin",
+    "bottommargin",
+    "tight",
+    "Color options, supported by some backends:\n",
+    "color",
+    "fillcolor",
+    "opaque",
+    "colors",
+    "palette",
+    "cutout",
+    "region-colors",
+    "SVG options:\n",
+    "group",
+    "flat",
+    "Postscript/EPS/PDF options:\n",
+    "cleartext",
+    "level2",
+    "level3",
+    "longcoding",
+    "PGM options:\n",
+    "gamma",
+    "Frontend options:\n",
+    "blacklevel",
+    "invert",
+    "background",
+    "max-pixels",
+    "Progress bar options:\n",
+    "progress",
+    "tty",
+    "\n",
+    "Dimensions can have optional units, e.g. 6.5in, 15cm, 100pt.\n",
+    "Default is inches (or pixels for pgm, dxf, and gimppath backends).\n",
+    CLI_FORMATS_TEXT,
+};
+
+int row_of(const char *name) {
+  for (int i = 0; i < NOPTIONS; i++)
+    if (std::strcmp(options[i].name, name) == 0) return i;
+  return -1;
+}
+
+std::string usage_text() {
+  return text_of([](FILE *f) {
+    for (const char *entry : usage_layout) {
+      if (entry == BACKEND_LINES) {
+        backend_usage(f);
+      } else if (std::strchr(entry, '\n')) {
+        std::fputs(entry, f);
+      } else {
+        const option_row &row = options[row_of(entry)];
+        std::fprintf(f, " %-27s- %s\n", row.synopsis, row.help);
+      }
+    }
+    std::fputs("Backends are: ", f);
+    backend_list(f, 14, 78);
+    std::fputs(".\n", f);
+  });
 }
 
 } // namespace
@@ -412,272 +610,64 @@ void parse_dimensions(const char *s, const char **endp, dim_t *dxp, dim_t *dyp) 
 const cli_program_t lumaric_program = {"lumaric", true};
 
 int option_code(const char *name, int *has_arg) {
-  for (const struct option *o = longopts; o->name; o++) {
-    if (std::strcmp(o->name, name) == 0) {
-      *has_arg = o->has_arg == required_argument;
-      return o->val;
-    }
-  }
-  return 0;
+  int i = row_of(name);
+  if (i < 0) return 0;
+  *has_arg = options[i].arg == required_argument;
+  return row_code(i);
 }
 
-void info_defaults(info_t &info) {
+status_t info_defaults(info_t &info) {
+  info = info_t{};
   backend_lookup("eps", &info.backend);
-  info.param = lumaric_param_default();
-  if (!info.param) fatal(2, "lumaric: %s\n", std::strerror(errno));
-  info.debug = 0;
-  info.width_d = dim_t{UNSET, 0};
-  info.height_d = dim_t{UNSET, 0};
-  info.rx = info.ry = UNSET;
-  info.sx = info.sy = UNSET;
-  info.stretch = 1;
-  info.lmar_d = info.rmar_d = info.tmar_d = info.bmar_d = dim_t{UNSET, 0};
-  info.angle = 0;
-  info.paperwidth = 612;
-  info.paperheight = 792;
-  info.tight = 0;
-  info.unit = 10;
-  info.compress = 1;
-  info.pslevel = 2;
-  info.color = 0x000000;
-  info.fillcolor = 0xffffff;
-  info.gamma = 2.2;
-  info.longcoding = 0;
-  info.outfile = nullptr;
-  info.infiles = nullptr;
-  info.infilecount = 0;
-  info.some_infiles = 0;
-  info.blacklevel = 0.5;
-  info.invert = 0;
-  info.background = 0xffffff;
-  info.max_pixels = DEFAULT_MAX_PIXELS;
-  info.opaque = 0;
-  info.grouping = 1;
-  info.progress = 0;
   info.progress_bar = &progress_bar_vt100;
-  info.colors = 0;
-  info.npalette = 0;
-  info.cutout = 0;
-  info.region_colors = 0;
-  info.centerline = 0;
-  info.stroke_width = dim_t{0, 0};
-  info.max_stroke_width = 0;
+  info.param = lumaric_param_default();
+  if (!info.param) return status_errno("lumaric", nullptr);
+  return ok();
 }
 
-void option_apply(info_t &info, int c, const char *optarg) {
-  switch (c) {
-  case 'h':
-    usage(stdout);
-    cli_exit_after_text();
-  case 'v':
-  case 'V':
-    cli_print_version(stdout, lumaric_version());
-    cli_exit_after_text();
-  case 'l':
-    license(stdout);
-    cli_exit_after_text();
-  case 'W':
-    info.width_d = dimension_or_invalid(optarg);
-    break;
-  case 'H':
-    info.height_d = dimension_or_invalid(optarg);
-    break;
-  case 'r':
-    if (!parse_pair(optarg, true, &info.rx, &info.ry))
-      fatal(1, "lumaric: invalid resolution -- %s\n", optarg);
-    break;
-  case 'x':
-    if (!parse_pair(optarg, false, &info.sx, &info.sy))
-      fatal(1, "lumaric: invalid scaling factor -- %s\n", optarg);
-    break;
-  case 'S':
-    info.stretch = leading_number_or_invalid(optarg, "stretch");
-    break;
-  case 'M':
-    info.lmar_d = info.rmar_d = info.tmar_d = info.bmar_d = dimension_or_invalid(optarg);
-    break;
-  case 'L':
-    info.lmar_d = dimension_or_invalid(optarg);
-    break;
-  case 'R':
-    info.rmar_d = dimension_or_invalid(optarg);
-    break;
-  case 'T':
-    info.tmar_d = dimension_or_invalid(optarg);
-    break;
-  case 'B':
-    info.bmar_d = dimension_or_invalid(optarg);
-    break;
-  case OPT_TIGHT:
-    info.tight = 1;
-    break;
-  case 'A': {
-    double a;
-    if (!parse_number(optarg, &a)) fatal(1, "lumaric: invalid angle -- %s\n", optarg);
-    // bring the angle into (-180, 180]
-    if (a <= -180 || a > 180) a = a - 360 * std::ceil(a / 360 - 0.5);
-    info.angle = a;
-    break;
-  }
-  case 'P':
-    set_pagesize(info, optarg);
-    break;
-  case 't':
-    info.param->turdsize = (int)std::strtol(optarg, nullptr, 10);
-    break;
-  case 'u':
-    // a unit of 0 or less leaves no output quantum
-    if (!parse_number(optarg, &info.unit) || !(info.unit > 0))
-      fatal(1, "lumaric: invalid unit -- %s\n", optarg);
-    break;
-  case 'c':
-    info.pslevel = 2;
-    info.compress = 0;
-    break;
-  case '2':
-    info.pslevel = 2;
-    info.compress = 1;
-    break;
-  case '3':
-    info.pslevel = 3;
-    info.compress = 1;
-    break;
-  case 'e':
-    set_backend(info, "eps");
-    break;
-  case 'p':
-    set_backend(info, "postscript");
-    break;
-  case 's':
-    set_backend(info, "svg");
-    break;
-  case 'g':
-    set_backend(info, "pgm");
-    break;
-  case 'b':
-    set_backend(info, optarg);
-    break;
-  case 'd':
-    info.debug = (int)std::strtol(optarg, nullptr, 10);
-    break;
-  case 'C':
-    info.color = parse_color(optarg);
-    if (info.color == -1) fatal(1, "lumaric: invalid color -- %s\n", optarg);
-    break;
-  case OPT_FILLCOLOR:
-    info.fillcolor = parse_color(optarg);
-    if (info.fillcolor == -1) fatal(1, "lumaric: invalid color -- %s\n", optarg);
-    info.opaque = 1;
-    break;
-  case 'z':
-    set_turnpolicy(info, optarg);
-    break;
-  case 'G':
-    info.gamma = leading_number_or_invalid(optarg, "gamma");
-    break;
-  case 'n':
-    info.param->opticurve = 0;
-    break;
-  case 'q':
-    info.longcoding = 1;
-    break;
-  case 'a':
-    if (!parse_number(optarg, &info.param->alphamax))
-      fatal(1, "lumaric: invalid alphamax -- %s\n", optarg);
-    break;
-  case 'O':
-    if (!parse_number(optarg, &info.param->opttolerance))
-      fatal(1, "lumaric: invalid opttolerance -- %s\n", optarg);
-    break;
-  case 'o':
-    set_outfile(info, optarg);
-    break;
-  case 'k':
-    if (!parse_number(optarg, &info.blacklevel))
-      fatal(1, "lumaric: invalid blacklevel -- %s\n", optarg);
-    break;
-  case 'i':
-    info.invert = 1;
-    break;
-  case OPT_BACKGROUND:
-    info.background = parse_color(optarg);
-    if (info.background == -1) fatal(1, "lumaric: invalid color -- %s\n", optarg);
-    break;
-  case 'j':
-    if (!parse_thread_count(optarg, &info.param->threads))
-      fatal(1, "lumaric: invalid thread count -- %s\n", optarg);
-    break;
-  case OPT_OPAQUE:
-    info.opaque = 1;
-    break;
-  case OPT_GROUP:
-    info.grouping = 2;
-    break;
-  case OPT_FLAT:
-    info.grouping = 0;
-    break;
-  case OPT_PROGRESS:
-    info.progress = 1;
-    break;
-  case OPT_TTY:
-    if (std::strcmp(optarg, "dumb") == 0)
-      info.progress_bar = &progress_bar_simplified;
-    else if (std::strcmp(optarg, "vt100") == 0)
-      info.progress_bar = &progress_bar_vt100;
-    else {
-      fatal(1, "lumaric: invalid tty mode -- %s. Try --help for more info\n", optarg);
-    }
-    break;
-  case OPT_MAX_PIXELS:
-    info.max_pixels = cli_max_pixels(optarg);
-    break;
-  case OPT_COLORS:
-    set_colors(info, optarg);
-    break;
-  case OPT_PALETTE:
-    set_palette(info, optarg);
-    break;
-  case OPT_CUTOUT:
-    info.cutout = 1;
-    break;
-  case OPT_REGION_COLORS:
-    info.region_colors = 1;
-    break;
-  case OPT_CENTERLINE:
-    info.centerline = 1;
-    break;
-  case OPT_STROKE_WIDTH: {
-    const char *end;
-    info.stroke_width = parse_dimension(optarg, &end);
-    if (*end || !(info.stroke_width.x > 0) || !std::isfinite(info.stroke_width.x))
-      fatal(1, "lumaric: invalid stroke width -- %s\n", optarg);
-    break;
-  }
-  case OPT_MAX_STROKE_WIDTH:
-    if (!parse_number(optarg, &info.max_stroke_width) || !(info.max_stroke_width > 0))
-      fatal(1, "lumaric: invalid maximal stroke width -- %s\n", optarg);
-    break;
-  default: // the parser has printed its diagnostic
-    fatal(1, "Try --help for more info\n");
-  }
+status_t option_apply(info_t &info, int c, const char *optarg) {
+  for (int i = 0; i < NOPTIONS; i++)
+    if (row_code(i) == c) return options[i].set(info, optarg);
+  // the parser has printed its diagnostic
+  return status_fail(STATUS_USAGE, "Try --help for more info\n");
 }
 
-void options_finish(info_t &info) {
+status_t options_finish(info_t &info) {
   if (!info.backend->opticurve) info.param->opticurve = 0;
+  if (info.centerline && !info.backend->strokes)
+    return status_fail(STATUS_USAGE, "lumaric: the %s backend cannot hold strokes\n",
+                       info.backend->name);
   if (info.centerline && info_colour(&info))
-    fatal(1, "lumaric: --centerline traces one colour; it cannot be used with --colors or "
-             "--palette\n");
-  if (!info_colour(&info)) return;
-  if (std::strcmp(info.backend->name, "gimppath") == 0)
-    fatal(1, "lumaric: the gimppath backend holds one path without colour; it cannot be used "
-             "with --colors or --palette\n");
+    return status_fail(STATUS_USAGE, "lumaric: --centerline traces one colour; it cannot be "
+                                     "used with --colors or --palette\n");
+  if (!info_colour(&info)) return ok();
+  if (!info.backend->colour)
+    return status_fail(STATUS_USAGE,
+                       "lumaric: the %s backend holds one path without colour; it cannot be used "
+                       "with --colors or --palette\n",
+                       info.backend->name);
   info.opaque = 0;
+  return ok();
 }
 
-int dopts(info_t &o, int argc, char **argv) {
+status_t dopts(info_t &o, int argc, char **argv, int *first) {
+  std::string shortopts;
+  std::vector<struct option> longopts;
+  for (int i = 0; i < NOPTIONS; i++) {
+    const option_row &row = options[i];
+    if (row.letter) {
+      shortopts += (char)row.letter;
+      if (row.arg == required_argument) shortopts += ':';
+    }
+    longopts.push_back({row.name, row.arg, nullptr, row_code(i)});
+  }
+  longopts.push_back({nullptr, 0, nullptr, 0});
   int c;
   optind = 0; // full reinitialisation, so that a second parse starts afresh
-  while ((c = getopt_long(argc, argv, shortopts, longopts, nullptr)) != -1)
-    option_apply(o, c, optarg);
-  return optind;
+  while ((c = getopt_long(argc, argv, shortopts.c_str(), longopts.data(), nullptr)) != -1) {
+    status_t s = option_apply(o, c, optarg);
+    if (!s.ok()) return s;
+  }
+  *first = optind;
+  return ok();
 }

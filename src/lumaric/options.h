@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/cli.h"
+#include "common/status.h"
 #include "lumaric/main.h"
 
 struct pageformat_s {
@@ -41,28 +42,30 @@ dim_t parse_dimension(const char *s, const char **endp);
 void parse_dimensions(const char *s, const char **endp, dim_t *dxp, dim_t *dyp);
 
 // Set the defaults of an options record, the tracing parameters among them
-// (exits with 2 when they cannot be created).
-void info_defaults(info_t &o);
+// (a run-time failure when they cannot be created).
+status_t info_defaults(info_t &o);
 
 // The long option of that exact name: its code for option_apply, and
 // whether it takes an argument; 0 when there is none.
 int option_code(const char *name, int *has_arg);
 
 // Apply one option (its code and argument) to an options record, as the
-// command line does; exits (or throws) on errors, help, version and licence.
-void option_apply(info_t &o, int c, const char *arg);
+// command line does.  Help, version, licence and the backend list end the
+// run with their text (STATUS_DONE); a refused value is a usage failure.
+status_t option_apply(info_t &o, int c, const char *arg);
 
 // What the options mean together, applied once they are all set: no
 // joined curves for a backend that cannot hold them; colour layers are
-// refused by the gimppath backend (exits, or throws) and carry their own
-// colours, so nothing is opaque.
-void options_finish(info_t &o);
+// refused by a backend that cannot hold them and carry their own colours,
+// so nothing is opaque.
+status_t options_finish(info_t &o);
 
 // The program's record for its messages.
 extern const cli_program_t lumaric_program;
 
-// Parse the options into o; exits on help, version, licence and errors.
-// Returns the index of the first file argument; argv may be permuted.
-int dopts(info_t &o, int argc, char **argv);
+// Parse the options into o, setting *first to the index of the first file
+// argument; argv may be permuted.  Stops at the first option that ends the
+// run (see option_apply).
+status_t dopts(info_t &o, int argc, char **argv, int *first);
 
 #endif

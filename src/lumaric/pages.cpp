@@ -8,7 +8,6 @@
 #include <mutex>
 #include <vector>
 
-#include "backends/backend_pgm.h"
 #include "backends/geometry.h"
 #include "cli/cli.h"
 #include "engine/bitmap.h"
@@ -36,10 +35,10 @@ struct layers_deleter {
 };
 
 // Of an image without pixels, or one whose data ended before its first
-// pixel, the pgm backend would write a canvas of the claimed size holding
+// pixel, a raster backend (pgm) would write a canvas of the claimed size holding
 // nothing: it is refused.
 void refuse_empty_pgm(const writer_t *w, bool nodata, int width, int height, const char *infile) {
-  if (w->backend->page_f == page_pgm && (nodata || width == 0 || height == 0))
+  if (w->backend->raster && (nodata || width == 0 || height == 0))
     fatal(2, "lumaric: %s: no pixel data for a pgm page\n", infile);
 }
 
@@ -157,8 +156,8 @@ void trace_colour_page(const info_t &o, writer_t *w, rgb_image_t &img, bool noda
   cp.npalette = o.npalette;
   cp.palette = o.palette;
   cp.region_colors = o.region_colors;
-  // XFig has no holes: its writer paints regions that do not overlap.
-  cp.cutout = o.cutout || std::strcmp(o.backend->name, "xfig") == 0;
+  // A format without holes paints regions that do not overlap.
+  cp.cutout = o.cutout || !o.backend->holes;
   std::unique_ptr<lumaric_layers_t, layers_deleter> layers(
       trace_colour(o.param, &cp, img.pix.get(), blank ? 0 : img.w, blank ? 0 : img.h,
                    (ptrdiff_t)img.w * img.channels, img.channels, o.debug != 0));

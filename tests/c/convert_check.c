@@ -10,10 +10,11 @@
 #include <string.h>
 
 #include "lumaric_convert.h"
+#include "messages.h"
 
 static int failures = 0;
 
-#define AMBIGUOUS "lumaric: ambiguous backend -- p\nUse one of: svg, pdf, pdfpage, eps,"
+#define AMBIGUOUS "lumaric: ambiguous backend -- p\n" MSG_BACKEND_CHOICES
 
 #define CHECK(cond)                                                                                \
   do {                                                                                             \
@@ -196,7 +197,7 @@ int main(int argc, char **argv) {
   CHECK(lumaric_options_set(bad, "unit", "ten") == 1 && errno == EINVAL);
   CHECK(strcmp(lumaric_options_error(bad), "lumaric: invalid unit -- ten\n") == 0);
   CHECK(lumaric_options_set(bad, "backend", "p") == 1);
-  CHECK(strncmp(lumaric_options_error(bad), AMBIGUOUS, sizeof AMBIGUOUS - 1) == 0);
+  CHECK(strcmp(lumaric_options_error(bad), AMBIGUOUS) == 0);
   CHECK(lumaric_options_set(bad, "output", "x") == 1);
   CHECK(lumaric_options_set(bad, "opaque", "yes") == 1);
   CHECK(lumaric_options_set(bad, "width", NULL) == 1);
@@ -216,9 +217,7 @@ int main(int argc, char **argv) {
   a = lumaric_output_new(bad, NULL, NULL);
   CHECK(lumaric_output_add_image(a, "P7 junk", 7, NULL) == 1);
   CHECK(strcmp(lumaric_output_error(a),
-               "lumaric: stdin: file format not recognized\n"
-               "Possible input file formats are: pnm (pbm, pgm, ppm), bmp, png, jpeg, tiff.\n") ==
-        0);
+               "lumaric: stdin: file format not recognized\n" MSG_FORMATS) == 0);
   lumaric_output_free(a);
   a = lumaric_output_new(bad, NULL, NULL);
   CHECK(lumaric_output_add_image(a, "", 0, "empty.pbm") == 1);
@@ -229,9 +228,7 @@ int main(int argc, char **argv) {
   colour = options(gimp_pairs);
   errno = 0;
   CHECK(lumaric_output_new(colour, NULL, NULL) == NULL && errno == EINVAL);
-  CHECK(strcmp(lumaric_options_error(colour),
-               "lumaric: the gimppath backend holds one path without colour; it cannot be used "
-               "with --colors or --palette\n") == 0);
+  CHECK(strcmp(lumaric_options_error(colour), MSG_GIMPPATH_COLOUR) == 0);
 
   /* null-safe frees and calls */
   lumaric_output_free(NULL);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "messages.h"
 #include "test_support.h"
 
 using testsupport::read_file;
@@ -87,9 +88,7 @@ TEST(GreyfoldCli, UsageVersionLicense) {
       " -g, --grey           - no bilevel conversion, output a greymap\n"
       "Input:\n"
       " --max-pixels <n>     - refuse images of more pixels (default 2500000000)\n"
-      "\n"
-      "Possible input file formats are: pnm (pbm, pgm, ppm), bmp, png, jpeg, tiff.\n"
-      "The default options are: -f 4 -s 2 -3 -t 0.45\n";
+      "\n" MSG_FORMATS "The default options are: -f 4 -s 2 -3 -t 0.45\n";
   ASSERT_GE(rest.size(), tail.size());
   EXPECT_EQ(rest.substr(rest.size() - tail.size()), tail);
   EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 28);
@@ -288,9 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
         reader_case{"empty", "", 2, "greyfold: stdin: empty file\n", 0},
         reader_case{"blank", "  \n# only a comment\n", 2, "greyfold: stdin: empty file\n", 0},
         reader_case{"not_an_image", "hello", 2,
-                    "greyfold: stdin: file format not recognized\n"
-                    "Possible input file formats are: pnm (pbm, pgm, ppm), bmp, png, jpeg, tiff.\n",
-                    0},
+                    "greyfold: stdin: file format not recognized\n" MSG_FORMATS, 0},
         reader_case{"format_error", "P5\n3 2\n0\n", 2,
                     "greyfold: stdin: file format error: invalid pgm file\n", 0},
         reader_case{"format_error_ppm", "P6\n3\n", 2,

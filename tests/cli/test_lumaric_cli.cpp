@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lumaric/options.h"
+#include "messages.h"
 #include "test_support.h"
 
 namespace {
@@ -84,13 +85,28 @@ TEST(Info, HelpStartsWithTitleAndEndsWithWrappedBackendList) {
       " --tty <mode>               - progress bar rendering: vt100 or dumb\n"
       "\n"
       "Dimensions can have optional units, e.g. 6.5in, 15cm, 100pt.\n"
-      "Default is inches (or pixels for pgm, dxf, and gimppath backends).\n"
-      "Possible input file formats are: pnm (pbm, pgm, ppm), bmp, png, jpeg, tiff.\n"
+      "Default is inches (or pixels for pgm, dxf, and gimppath backends).\n" MSG_FORMATS
       "Backends are: svg, pdf, pdfpage, eps, postscript, ps, dxf, geojson, pgm, \n"
       "gimppath, xfig.\n";
   ASSERT_GE(r.out.size(), tail.size());
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
   EXPECT_EQ(lumaric({"--help"}).out, r.out);
+}
+
+// The list for scripts names the backends of the help text, in its order.
+TEST(Info, ListBackendsIsTheHelpsList) {
+  run_result r = lumaric({"--list-backends"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  std::string listed;
+  for (char c : r.out) listed += c == '\n' ? std::string(", ") : std::string(1, c);
+  std::string help = lumaric({"-h"}).out;
+  size_t at = help.rfind("Backends are: ");
+  ASSERT_NE(at, std::string::npos);
+  std::string names;
+  for (char c : help.substr(at + 14)) // the list wraps after a comma
+    if (c != '\n') names += c;
+  EXPECT_EQ(listed.substr(0, listed.size() - 2) + ".", names);
 }
 
 TEST(Info, VersionTextsAgree) {
@@ -140,7 +156,8 @@ TEST_P(OptionValue, Parsed) {
   std::vector<char *> argv;
   for (auto &a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  int first = dopts(info, (int)args.size(), argv.data());
+  int first = 0;
+  EXPECT_TRUE(dopts(info, (int)args.size(), argv.data(), &first).ok());
   EXPECT_EQ(first, (int)args.size()); // no file arguments in these cases
   c.check();
 }
@@ -400,9 +417,7 @@ struct bad_case {
   std::string err; // the whole of standard error
 };
 
-const char BACKEND_LIST[] =
-    "Use one of: svg, pdf, pdfpage, eps, postscript, ps, dxf, geojson, pgm, \n"
-    "gimppath, xfig.\n";
+const char BACKEND_LIST[] = MSG_BACKEND_CHOICES;
 const char PAGE_LIST[] =
     "Use one of: a4, a3, a5, b5, letter, legal, tabloid, statement, executive, \n"
     "folio, quarto, 10x14, or specify <dim>x<dim>.\n";
@@ -493,14 +508,10 @@ const bad_case bad_cases[] = {
      {"--palette", "#000000,", "a.pbm"},
      "lumaric: invalid palette -- #000000,\n"},
     {"PaletteWord", {"--palette", "red", "a.pbm"}, "lumaric: invalid palette -- red\n"},
-    {"GimppathColors",
-     {"--colors", "4", "-b", "gimppath", "a.pbm"},
-     "lumaric: the gimppath backend holds one path without colour; it cannot be used with "
-     "--colors or --palette\n"},
+    {"GimppathColors", {"--colors", "4", "-b", "gimppath", "a.pbm"}, MSG_GIMPPATH_COLOUR},
     {"GimppathPalette",
      {"-b", "gimppath", "--palette", "#000000", "-o", "x.svg", "a.pbm"},
-     "lumaric: the gimppath backend holds one path without colour; it cannot be used with "
-     "--colors or --palette\n"},
+     MSG_GIMPPATH_COLOUR},
     {"ThreadsNegative", {"-j", "-1", "a.pbm"}, "lumaric: invalid thread count -- -1\n"},
     {"ThreadsText", {"--threads", "4x", "a.pbm"}, "lumaric: invalid thread count -- 4x\n"},
     {"ThreadsEmpty", {"-j", "", "a.pbm"}, "lumaric: invalid thread count -- \n"},
@@ -695,15 +706,13 @@ TEST_P(BadInput, Reported) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadInput,
-    testing::Values(
-        input_case{"Empty", "", 2, "lumaric: in.pbm: empty file\n"},
-        input_case{"NotAnImage", "hello world\n", 2,
-                   "lumaric: in.pbm: file format not recognized\n"
-                   "Possible input file formats are: pnm (pbm, pgm, ppm), bmp, png, jpeg, tiff.\n"},
-        input_case{"FormatError", "P1\nx 3\n", 2,
-                   "lumaric: in.pbm: file format error: invalid pbm file\n"},
-        input_case{"Truncated", "P1\n4 3\n0110\n11", 0,
-                   "lumaric: warning: in.pbm: premature end of file\n"}),
+    testing::Values(input_case{"Empty", "", 2, "lumaric: in.pbm: empty file\n"},
+                    input_case{"NotAnImage", "hello world\n", 2,
+                               "lumaric: in.pbm: file format not recognized\n" MSG_FORMATS},
+                    input_case{"FormatError", "P1\nx 3\n", 2,
+                               "lumaric: in.pbm: file format error: invalid pbm file\n"},
+                    input_case{"Truncated", "P1\n4 3\n0110\n11", 0,
+                               "lumaric: warning: in.pbm: premature end of file\n"}),
     [](const testing::TestParamInfo<input_case> &i) { return std::string(i.param.name); });
 
 TEST_F(Workdir, TruncatedImageIsStillWrittenAndStreamNotReadFurther) {

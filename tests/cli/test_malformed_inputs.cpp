@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "messages.h"
 #include "test_support.h"
 
 namespace {
@@ -43,9 +44,7 @@ malformed_case both(const char *file, const std::string &text) {
 malformed_case premature(const char *file) { return {file, 0, PREMATURE_L, 0, PREMATURE_G}; }
 
 const std::string LIMIT_100000 = "image of 100000 x 100000 pixels exceeds --max-pixels 2500000000";
-const std::string NOT_RECOGNIZED =
-    ": stdin: file format not recognized\n"
-    "Possible input file formats are: pnm (pbm, pgm, ppm), bmp, png, jpeg, tiff.\n";
+const std::string NOT_RECOGNIZED = ": stdin: file format not recognized\n" MSG_FORMATS;
 
 const std::string LIMIT_70000 = "image of 70000 x 70000 pixels exceeds --max-pixels 2500000000";
 const std::string SHORT_STRIP = "tiff: Read error on strip 0; got 10 bytes, expected 64";

@@ -12,8 +12,8 @@ import re
 
 import lumaric_testlib as t
 
-BACKENDS = ["eps", "postscript", "pdf", "pdfpage", "svg", "gimppath", "xfig",
-            "dxf", "geojson", "pgm"]
+# every backend the program has
+BACKENDS = t.run([t.LUMARIC, "--list-backends"])[1].decode().split()
 
 # Finite values that reach the writers, next to values the parser refuses.
 HOSTILE = [
@@ -114,7 +114,8 @@ def pgm_accepts(path):
     return st == 0 and not err.strip(), (out.decode("latin-1") + err)[:300]
 
 
-CONSUMER = {"eps": gs_accepts, "postscript": gs_accepts, "pdf": qpdf_accepts,
+CONSUMER = {"eps": gs_accepts, "postscript": gs_accepts, "ps": gs_accepts,
+            "pdf": qpdf_accepts,
             "pdfpage": qpdf_accepts, "svg": svg_accepts,
             "gimppath": svg_accepts, "xfig": fig_accepts,
             "dxf": dxf_accepts, "geojson": json_accepts, "pgm": pgm_accepts}
@@ -152,6 +153,8 @@ def main():
     img = t.disc(t.blank(16, 16), 8, 8, 6)
     t.rect(img, 6, 6, 10, 10, False)
     pbm = t.pbm_file(work, "disc.pbm", [img])
+    t.check(BACKENDS and set(BACKENDS) <= set(CONSUMER),
+            "a consumer for every backend: %r" % BACKENDS)
     jobs = [(b, k, o) for b in BACKENDS for k, o in enumerate(HOSTILE)]
     with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
         status = list(pool.map(lambda j: one_run(work, pbm, *j), jobs))
