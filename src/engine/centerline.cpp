@@ -378,8 +378,10 @@ void simplify(const std::vector<dpoint_t> &pts, int i, int j, double tol,
 constexpr double POLY_TOL = 0.3;
 
 // The polygon of a stroke's points: simplified, each vertex where the
-// least-squares lines of its two edges meet (when that is near it).
-std::vector<dpoint_t> stroke_polygon(const std::vector<dpoint_t> &pts, bool closed) {
+// least-squares lines of its two edges meet when that is within reach (a
+// corner's tip, which the middle points round off, lies up to half the
+// width away).
+std::vector<dpoint_t> stroke_polygon(const std::vector<dpoint_t> &pts, bool closed, double reach) {
   int n = (int)pts.size();
   std::vector<uint8_t> keep(n, 0);
   keep[0] = 1;
@@ -433,7 +435,7 @@ std::vector<dpoint_t> stroke_polygon(const std::vector<dpoint_t> &pts, bool clos
       double wx = ctr[e1].x - ctr[e0].x, wy = ctr[e1].y - ctr[e0].y;
       double t = (wx * dir[e1].y - wy * dir[e1].x) / det;
       dpoint_t q{ctr[e0].x + t * dir[e0].x, ctr[e0].y + t * dir[e0].y};
-      if (dist(q, p) <= 1.0) v[k] = q;
+      if (dist(q, p) <= reach) v[k] = q;
     }
   }
   return v;
@@ -441,7 +443,7 @@ std::vector<dpoint_t> stroke_polygon(const std::vector<dpoint_t> &pts, bool clos
 
 // Passes of the [1 2 1] / 4 filter over a stroke's middle points, which
 // takes out the steps of the pixel edges (the ends stay).
-constexpr int SMOOTH_PASSES = 4;
+constexpr int SMOOTH_PASSES = 2;
 
 void smooth_points(std::vector<dpoint_t> &p, bool closed) {
   int n = (int)p.size();
@@ -556,8 +558,10 @@ void centerline_reverse(lumaric_curve_t *c) {
     }
     c->c[j][2] = pt[i];
   }
-  // The first segment starts at its own corner point.
-  c->c[0][1] = pt[n];
+  // The first segment starts at its own corner point, the last one's corner
+  // point is its start, as the fitting makes them.
+  c->c[0][0] = c->c[0][1] = pt[n];
+  if (n > 1) c->c[n - 1][0] = c->c[n - 1][1] = pt[1];
 }
 
 // ---- the trace ------------------------------------------------------------
@@ -1022,7 +1026,9 @@ struct tracer {
       double lim = 2 * r + 3;
       double da = nrm.x == 0 && nrm.y == 0 ? -1 : ray_exit(gr, p, nrm, lim);
       double db = da < 0 ? -1 : ray_exit(gr, p, {-nrm.x, -nrm.y}, lim);
-      if (da >= 0 && db >= 0) {
+      // A shift of more than a pixel means the normal does not cross the
+      // line here (a corner's tip, a junction near): the point stays.
+      if (da >= 0 && db >= 0 && std::fabs(da - db) <= 2) {
         double s = (da - db) / 2;
         p = {p.x + s * nrm.x, p.y + s * nrm.y};
         widths.push_back(da + db);
@@ -1086,11 +1092,12 @@ struct tracer {
       dpoint_t c = pts.empty() ? pl.start_fix : pts[0];
       v = {c, c};
     } else {
-      v = stroke_polygon(pts, closed);
+      double reach = std::max(1.0, width / 2 + 0.5);
+      v = stroke_polygon(pts, closed, reach);
       if (closed && v.size() < 3) {
         closed = false;
         p->open = 1;
-        v = stroke_polygon(pts, false);
+        v = stroke_polygon(pts, false, reach);
       }
     }
     if (centerline_fit(p->priv, v.data(), (int)v.size(), closed, param)) {

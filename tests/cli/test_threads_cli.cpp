@@ -105,6 +105,8 @@ const identity_case identity_cases[] = {
     {"Xfig", {"-b", "xfig"}},
     {"CornersOnly", {"-b", "svg", "-a", "0"}},
     {"LooseJoining", {"-b", "svg", "-O", "1.5", "-z", "random", "-t", "0"}},
+    {"CenterlineSvg", {"-b", "svg", "--centerline"}},
+    {"CenterlineGeojsonCorners", {"-b", "geojson", "--centerline", "-a", "0"}},
 };
 
 struct picture {
