@@ -174,7 +174,8 @@ void read_bench(benchmark::State &state, FILE *f, const picture &p) {
   for (auto _ : state) {
     std::rewind(f);
     lumaric_bitmap_t *bm = nullptr;
-    if (bm_read(f, 0.5, &bm) != 0) {
+    read_context_t rc;
+    if (bm_read(rc, f, 0.5, &bm).code != 0) {
       state.SkipWithError("read failed");
       break;
     }

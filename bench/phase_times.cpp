@@ -56,7 +56,8 @@ int main(int argc, char **argv) {
     clock_type::time_point t = clock_type::now();
     FILE *in = std::fopen(image, "rb");
     lumaric_bitmap_t *bm = nullptr;
-    if (!in || bm_read(in, info.blacklevel, &bm) < 0 || !bm) {
+    read_context_t rc;
+    if (!in || bm_read(rc, in, info.blacklevel, &bm).code < 0 || !bm) {
       std::fprintf(stderr, "phase_times: cannot read %s\n", image);
       return 2;
     }

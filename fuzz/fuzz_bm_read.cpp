@@ -12,9 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FILE *f = fmemopen(const_cast<uint8_t *>(data), size, "rb");
   if (!f) return 0;
   const double thresholds[2] = {0.5, 0.0};
+  read_context_t rc = fuzz_context();
   for (int i = 0; i < 8; i++) {
     lumaric_bitmap_t *bm = nullptr;
-    int r = bm_read(f, thresholds[i % 2], &bm);
+    int r = bm_read(rc, f, thresholds[i % 2], &bm).code;
     if (r == 0 || r == 1) {
       if (small(bm->w, bm->h)) {
         bm_writepbm(sink, bm);

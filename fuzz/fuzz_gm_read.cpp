@@ -12,9 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;
   FILE *f = fmemopen(const_cast<uint8_t *>(data), size, "rb");
   if (!f) return 0;
+  read_context_t rc = fuzz_context();
   for (int i = 0; i < 8; i++) {
     greymap_t *gm = nullptr;
-    int r = gm_read(f, &gm);
+    int r = gm_read(rc, f, &gm).code;
     if (r == 0 || r == 1) {
       if (small(gm->w, gm->h)) {
         greymap_t *copy = gm_dup(gm);

@@ -9,7 +9,7 @@
 #include "raster/bitmap_io.h"
 #include "raster/colour_io.h"
 #include "raster/greymap.h"
-#include "raster/read_limits.h"
+#include "raster/read_context.h"
 
 // Claimed sizes beyond this are refused by the allocator, so that lying
 // headers take the out-of-memory path instead of ending the run.
@@ -20,7 +20,12 @@ extern "C" const char *__asan_default_options() {
 // Claims beyond 16 M pixels are refused as over the pixel limit, so that
 // the fuzzer spends its time on parsing rather than on filling pictures
 // that a few bytes claim (a G4 TIFF strip fills every row it claims).
-inline const bool fuzz_pixel_limit = (image_max_pixels = 1 << 24, true);
+inline read_context_t fuzz_context(int background = 0xffffff) {
+  read_context_t rc;
+  rc.max_pixels = 1 << 24;
+  rc.background = background;
+  return rc;
+}
 
 // Only small images are written and printed: those walk every row (a
 // zero width with a huge height included).
@@ -46,22 +51,24 @@ inline int read_format(const uint8_t *data, size_t size, const char *signature) 
   for (int pass = 0; pass < 3; pass++) {
     FILE *f = fmemopen(const_cast<uint8_t *>(data), size, "rb");
     if (!f) return 0;
+    read_context_t rc = fuzz_context();
     for (int i = 0; i < 8; i++) {
       int r;
+      rc.background = i % 2 ? 0x336699 : 0xffffff;
       if (pass == 0) {
         lumaric_bitmap_t *bm = nullptr;
-        r = bm_read(f, i % 2 ? 0.0 : 0.5, &bm, i % 2 ? 0x336699 : 0xffffff);
+        r = bm_read(rc, f, i % 2 ? 0.0 : 0.5, &bm).code;
         if (r == 0 || r == 1) {
           if (small(bm->w, bm->h)) bm_writepbm(sink, bm);
           bm_free(bm);
         }
       } else if (pass == 2) {
         rgb_image_t img;
-        r = rgb_read(f, &img, i % 2 ? 0x336699 : 0xffffff);
+        r = rgb_read(rc, f, &img).code;
         if ((r == 0 || r == 1) && small(img.w, img.h)) rgb_visit(img);
       } else {
         greymap_t *gm = nullptr;
-        r = gm_read(f, &gm);
+        r = gm_read(rc, f, &gm).code;
         if (r == 0 || r == 1) {
           if (small(gm->w, gm->h)) gm_writepgm(sink, gm, nullptr, 1, GM_MODE_CLAMP, 1.0);
           gm_free(gm);

@@ -11,7 +11,8 @@
 // else is passed as its text.  image is file bytes of any format the
 // program reads, a path, a 2-D numpy array (bool: True is black; unsigned
 // or float grey, thresholded like grey input), an H x W x 3 or 4 array
-// (colour; an alpha channel is composited onto white), or, for convert, a
+// (colour; an alpha channel is laid on the background= colour as the
+// program lays a PNG's alpha on --background), or, for convert, a
 // list of such images (one page each where the backend allows).  Failures
 // raise lumaric.Error with the program's message; the GIL is released while
 // reading, tracing and writing.
@@ -118,7 +119,55 @@ template <class T> py::array_t<T, py::array::c_style> as_c_array(const py::array
   return py::array_t<T, py::array::c_style | py::array::forcecast>(in);
 }
 
-// A numpy array as a raw PNM image: P4 for bool, P5 for grey, P6 for colour.
+// Little-endian numbers of n bytes.
+void put_le(std::string &out, uint64_t v, int n) {
+  for (int i = 0; i < n; i++) out += (char)(v >> (8 * i) & 0xff);
+}
+
+// An H x W x 4 array as an uncompressed RGBA BigTIFF (unassociated alpha,
+// one strip), so that the reader lays its alpha on the background as it does
+// for any image file.
+std::string rgba_tiff(const py::array_t<double, py::array::c_style> &a, const sample_scale &s) {
+  const py::ssize_t h = a.shape(0), w = a.shape(1);
+  const int bytes = s.maxval > 255 ? 2 : 1;
+  const uint64_t data = (uint64_t)w * (uint64_t)h * 4 * (uint64_t)bytes;
+  const uint64_t bits = 0x0001000100010001ull * (uint64_t)(8 * bytes);
+  // tag, type (3 SHORT, 16 LONG8), value; every count is 1 but the bits'
+  const uint64_t tags[][3] = {{256, 16, (uint64_t)w},
+                              {257, 16, (uint64_t)h},
+                              {258, 3, bits},
+                              {259, 3, 1},
+                              {262, 3, 2},
+                              {273, 16, 0},
+                              {277, 3, 4},
+                              {278, 16, (uint64_t)h},
+                              {279, 16, data},
+                              {284, 3, 1},
+                              {338, 3, 2}};
+  const uint64_t ntags = sizeof tags / sizeof tags[0], pixels = 16 + 8 + 20 * ntags + 8;
+  std::string out = "II";
+  put_le(out, 43, 2);
+  put_le(out, 8, 2);
+  put_le(out, 0, 2);
+  put_le(out, 16, 8);
+  put_le(out, ntags, 8);
+  for (const auto &t : tags) {
+    put_le(out, t[0], 2);
+    put_le(out, t[1], 2);
+    put_le(out, t[0] == 258 ? 4 : 1, 8);
+    put_le(out, t[0] == 273 ? pixels : t[2], 8);
+  }
+  put_le(out, 0, 8);
+  out.reserve(out.size() + (size_t)data);
+  auto r = a.unchecked<3>();
+  for (py::ssize_t y = 0; y < h; y++)
+    for (py::ssize_t x = 0; x < w; x++)
+      for (int c = 0; c < 4; c++) put_le(out, sample16(r(y, x, c), s), bytes);
+  return out;
+}
+
+// A numpy array as a raw PNM image: P4 for bool, P5 for grey, P6 for colour
+// (with an alpha channel: a TIFF).
 // An array of more than max_pixels pixels (a broadcast one may claim any
 // size) gives its header alone, which the reader refuses with the
 // program's message before anything is converted.
@@ -156,19 +205,15 @@ image_bytes array_image(const py::array &in, long long max_pixels) {
       for (py::ssize_t x = 0; x < w; x++) put_sample(img.bytes, sample16(r(y, x), s), s.maxval);
     return img;
   }
-  bool alpha = a.shape(2) == 4;
+  if (a.shape(2) == 4 && w > 0 && h > 0) {
+    img.bytes = rgba_tiff(a, s);
+    return img;
+  }
   img.bytes = pnm_header("P6", w, h, s.maxval);
   auto r = a.unchecked<3>();
-  for (py::ssize_t y = 0; y < h; y++) {
-    for (py::ssize_t x = 0; x < w; x++) {
-      double al = alpha ? (double)sample16(r(y, x, 3), s) / s.maxval : 1;
-      for (int c = 0; c < 3; c++) {
-        double v = sample16(r(y, x, c), s);
-        if (alpha) v = std::floor(v * al + s.maxval * (1 - al) + 0.5); // over white
-        put_sample(img.bytes, (unsigned)v, s.maxval);
-      }
-    }
-  }
+  for (py::ssize_t y = 0; y < h; y++)
+    for (py::ssize_t x = 0; x < w; x++)
+      for (int c = 0; c < 3; c++) put_sample(img.bytes, sample16(r(y, x, c), s), s.maxval);
   return img;
 }
 

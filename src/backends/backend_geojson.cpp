@@ -11,13 +11,13 @@
 #include "backends/numtext.h"
 #include "backends/page_limits.h"
 #include "backends/strokes.h"
+#include "backends/valid_polygons.h"
 
 namespace {
 
-// One page's numbers and current point.
+// One page's number format.
 struct geojson_state {
-  int decimals = 0;              // numbers as "%.<decimals>f"; "%e" when negative
-  lumaric_dpoint_t cur = {0, 0}; // last point written in the current ring
+  int decimals = 0; // numbers as "%.<decimals>f"; "%e" when negative
 };
 
 // The number format for the page: d decimals, d = ceil(log10(unit / m)),
@@ -43,7 +43,7 @@ void put_number(const geojson_state &st, numtext &t, double x) {
     t.fixed(x, st.decimals);
 }
 
-void write_point(geojson_state &st, sink_t *fout, const char *prefix, lumaric_dpoint_t p) {
+void write_point(const geojson_state &st, sink_t *fout, const char *prefix, lumaric_dpoint_t p) {
   fout->puts(prefix);
   numtext x, y;
   x << '[';
@@ -53,13 +53,14 @@ void write_point(geojson_state &st, sink_t *fout, const char *prefix, lumaric_dp
   y << ']';
   fout->put(x.data(), x.size());
   fout->put(y.data(), y.size());
-  st.cur = p;
 }
 
-// A Bezier segment from the current point, flattened into eight pieces.
-void write_curve(geojson_state &st, sink_t *fout, lumaric_dpoint_t c1, lumaric_dpoint_t c2,
-                 lumaric_dpoint_t c3, const trans_t *t) {
-  lumaric_dpoint_t s = st.cur;
+// A Bezier segment from the placed point s to the traced control points
+// c1, c2 and end c3, flattened into eight pieces whose ends are handed to
+// emit; returns the placed end.
+template <class F>
+lumaric_dpoint_t curve_points(lumaric_dpoint_t s, lumaric_dpoint_t c1, lumaric_dpoint_t c2,
+                              lumaric_dpoint_t c3, const trans_t *t, F emit) {
   lumaric_dpoint_t p1 = trans(c1, t);
   lumaric_dpoint_t p2 = trans(c2, t);
   lumaric_dpoint_t p3 = trans(c3, t);
@@ -69,76 +70,154 @@ void write_curve(geojson_state &st, sink_t *fout, lumaric_dpoint_t c1, lumaric_d
   for (int k = 0; k < 8; k++, u += 0.125) {
     double v = 1 - u;
     double a = v * v * v, b = 3 * v * v * u, c = 3 * v * u * u, d = u * u * u;
-    write_point(
-        st, fout, ", ",
-        {a * s.x + b * p1.x + c * p2.x + d * p3.x, a * s.y + b * p1.y + c * p2.y + d * p3.y});
+    emit({a * s.x + b * p1.x + c * p2.x + d * p3.x, a * s.y + b * p1.y + c * p2.y + d * p3.y});
+  }
+  return p3;
+}
+
+// The points of one ring in the path's own point order, each handed to
+// emit; the ring closes on its first position because the last segment
+// ends where the first begins.
+template <class F> void ring_points(const lumaric_curve_t *curve, const trans_t *t, F emit) {
+  int n = curve->n;
+  if (n == 0) return;
+  lumaric_dpoint_t cur = trans(curve->c[n - 1][2], t);
+  emit(cur);
+  for (int i = 0; i < n; i++) {
+    if (curve->tag[i] == TAG_CORNER) {
+      emit(trans(curve->c[i][1], t));
+      emit(cur = trans(curve->c[i][2], t));
+    } else if (curve->tag[i] == TAG_CURVE) {
+      cur = curve_points(cur, curve->c[i][0], curve->c[i][1], curve->c[i][2], t, emit);
+    }
   }
 }
 
-// One ring in the path's own point order; it closes on its first position
-// because the last segment ends where the first begins.
-void geojson_path(geojson_state &st, sink_t *fout, const lumaric_curve_t *curve, const trans_t *t) {
-  int n = curve->n;
+// The points of a stroke of a centreline trace, each handed to emit; a
+// closed stroke ends where it starts.
+template <class F> void stroke_points(const lumaric_path_t *p, const trans_t *t, F emit) {
+  lumaric_dpoint_t cur = trans(stroke_start(p), t);
+  emit(cur);
+  stroke_pieces(
+      p, [&](lumaric_dpoint_t q) { emit(cur = trans(q, t)); },
+      [&](lumaric_dpoint_t a, lumaric_dpoint_t b, lumaric_dpoint_t q) {
+        cur = curve_points(cur, a, b, q, t, emit);
+      });
+}
+
+// One ring's line of positions.
+template <class F> void write_ring(const geojson_state &st, sink_t *fout, F each_point) {
   fout->puts("      [");
-  if (n > 0) write_point(st, fout, "", trans(curve->c[n - 1][2], t));
-  for (int i = 0; i < n; i++) {
-    if (curve->tag[i] == TAG_CORNER) {
-      write_point(st, fout, ", ", trans(curve->c[i][1], t));
-      write_point(st, fout, ", ", trans(curve->c[i][2], t));
-    } else if (curve->tag[i] == TAG_CURVE) {
-      write_curve(st, fout, curve->c[i][0], curve->c[i][1], curve->c[i][2], t);
-    }
-  }
+  const char *prefix = "";
+  each_point([&](lumaric_dpoint_t q) {
+    write_point(st, fout, prefix, q);
+    prefix = ", ";
+  });
   fout->puts(" ]");
 }
 
-// The Features of the strokes: LineStrings with their widths in output
-// units; a closed stroke's line ends where it starts.
-void write_strokes(geojson_state &st, sink_t *fout, const lumaric_path_t *strokes, bool first,
-                   const trans_t *t) {
-  double scale = std::fabs(t->scalex);
-  for (const lumaric_path_t *p = strokes; p; p = p->next, first = false) {
-    if (!first) fout->puts(",\n");
-    numtext wd;
-    put_number(st, wd, p->stroke_width * scale);
-    fout->puts("{ \"type\": \"Feature\",\n  \"properties\": { \"stroke-width\": ");
-    fout->put(wd.data(), wd.size());
-    fout->puts(" },\n  \"geometry\": {\n    \"type\": \"LineString\",\n    \"coordinates\":\n"
-               "      [");
-    write_point(st, fout, "", trans(stroke_start(p), t));
-    stroke_pieces(
-        p, [&](lumaric_dpoint_t q) { write_point(st, fout, ", ", trans(q, t)); },
-        [&](lumaric_dpoint_t a, lumaric_dpoint_t b, lumaric_dpoint_t q) {
-          write_curve(st, fout, a, b, q, t);
-        });
-    fout->puts(" ]\n  }\n}");
+void geojson_path(const geojson_state &st, sink_t *fout, const lumaric_curve_t *curve,
+                  const trans_t *t) {
+  write_ring(st, fout, [&](auto emit) { ring_points(curve, t, emit); });
+}
+
+// A Feature's lines before its rings and after them.  k: the colour layer
+// of the paths, whose fills give the properties; -1: none, empty
+// properties.
+void feature_head(sink_t *fout, int k, int fill) {
+  fout->puts("{ \"type\": \"Feature\",\n");
+  if (k < 0)
+    fout->puts("  \"properties\": { },\n");
+  else
+    fout->printf("  \"properties\": { \"fill\": \"#%06x\", \"layer\": %d },\n", (unsigned)fill, k);
+  fout->puts("  \"geometry\": {\n"
+             "    \"type\": \"Polygon\",\n"
+             "    \"coordinates\": [\n");
+}
+
+void feature_tail(sink_t *fout) { fout->puts("    ]\n  }\n}"); }
+
+// Where the Features go: the stream, and with valid polygons the repair
+// that each polygon passes first.
+struct feature_out {
+  const geojson_state &st;
+  sink_t *fout;
+  const trans_t *t;
+  polygon_repair *repair; // null: the rings as traced
+  bool first;
+  int failures = 0; // polygons the repair could not handle
+};
+
+// One polygon made valid: as traced when it is valid, else the valid
+// polygons that cover its area, each a Feature.
+void write_valid(feature_out &o, const lumaric_path_t *p, int k, int fill) {
+  polygon_t poly;
+  auto collect = [&](const lumaric_path_t *q) {
+    ring_t &r = poly.emplace_back();
+    ring_points(&q->curve, o.t, [&](lumaric_dpoint_t x) {
+      r.push_back({o.repair->round(x.x), o.repair->round(x.y)});
+    });
+  };
+  collect(p);
+  for (const lumaric_path_t *h = p->childlist; h; h = h->sibling) collect(h);
+  std::vector<polygon_t> fixed;
+  polygon_repair::result r = o.repair->check(poly, fixed);
+  if (r == polygon_repair::FAILED) o.failures++;
+  if (r != polygon_repair::REPLACED) {
+    fixed.clear();
+    fixed.push_back(std::move(poly));
+  }
+  for (const polygon_t &q : fixed) {
+    if (!o.first) o.fout->puts(",\n");
+    o.first = false;
+    feature_head(o.fout, k, fill);
+    for (size_t i = 0; i < q.size(); i++) {
+      if (i) o.fout->puts(",\n");
+      write_ring(o.st, o.fout, [&](auto emit) {
+        for (lumaric_dpoint_t x : q[i]) emit(x);
+      });
+    }
+    feature_tail(o.fout);
   }
 }
 
 // The Features of a sibling list and, after each, those inside its holes.
-// k: the colour layer of the paths, whose fills give the properties; -1:
-// none, empty properties.
-void write_polygons(geojson_state &st, sink_t *fout, const lumaric_path_t *list, int first,
-                    const trans_t *t, int k, const region_fills &fills) {
+void write_polygons(feature_out &o, const lumaric_path_t *list, int k, const region_fills &fills) {
   for (const lumaric_path_t *p = list; p; p = p->sibling) {
-    if (!(p == list && first)) fout->puts(",\n");
-    fout->puts("{ \"type\": \"Feature\",\n");
-    if (k < 0)
-      fout->puts("  \"properties\": { },\n");
-    else
-      fout->printf("  \"properties\": { \"fill\": \"#%06x\", \"layer\": %d },\n",
-                   (unsigned)fills.of(p), k);
-    fout->puts("  \"geometry\": {\n"
-               "    \"type\": \"Polygon\",\n"
-               "    \"coordinates\": [\n");
-    geojson_path(st, fout, &p->curve, t);
-    for (const lumaric_path_t *h = p->childlist; h; h = h->sibling) {
-      fout->puts(",\n");
-      geojson_path(st, fout, &h->curve, t);
+    if (o.repair) {
+      write_valid(o, p, k, (int)fills.of(p));
+    } else {
+      if (!o.first) o.fout->puts(",\n");
+      o.first = false;
+      feature_head(o.fout, k, (int)fills.of(p));
+      geojson_path(o.st, o.fout, &p->curve, o.t);
+      for (const lumaric_path_t *h = p->childlist; h; h = h->sibling) {
+        o.fout->puts(",\n");
+        geojson_path(o.st, o.fout, &h->curve, o.t);
+      }
+      feature_tail(o.fout);
     }
-    fout->puts("    ]\n  }\n}");
     for (const lumaric_path_t *h = p->childlist; h; h = h->sibling)
-      write_polygons(st, fout, h->childlist, 0, t, k, fills);
+      write_polygons(o, h->childlist, k, fills);
+  }
+}
+
+// The Features of the strokes: LineStrings with their widths in output
+// units.
+void write_strokes(feature_out &o, const lumaric_path_t *strokes) {
+  double scale = std::fabs(o.t->scalex);
+  for (const lumaric_path_t *p = strokes; p; p = p->next) {
+    if (p->curve.n <= 0) continue;
+    if (!o.first) o.fout->puts(",\n");
+    o.first = false;
+    numtext wd;
+    put_number(o.st, wd, p->stroke_width * scale);
+    o.fout->puts("{ \"type\": \"Feature\",\n  \"properties\": { \"stroke-width\": ");
+    o.fout->put(wd.data(), wd.size());
+    o.fout->puts(" },\n  \"geometry\": {\n    \"type\": \"LineString\",\n"
+                 "    \"coordinates\":\n");
+    write_ring(o.st, o.fout, [&](auto emit) { stroke_points(p, o.t, emit); });
+    o.fout->puts("\n  }\n}");
   }
 }
 
@@ -156,14 +235,16 @@ int page_geojson(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imgi
   set_format(st, &t, w->set.unit);
 
   fout->puts("{\n\"type\": \"FeatureCollection\",\n\"features\": [\n");
+  std::unique_ptr<polygon_repair> repair;
+  if (w->set.valid_polygons) repair = std::make_unique<polygon_repair>(st.decimals);
+  feature_out o{st, fout, &t, repair.get(), true};
   // Colour layers: every region with its fill and its layer's index.
-  bool first = true;
   for_each_fill(w, imginfo, plist, [&](const lumaric_path_t *list, int k) {
-    write_polygons(st, fout, list, first, &t, k, region_fills(imginfo, k, w->set.color));
-    if (list) first = false;
+    write_polygons(o, list, k, region_fills(imginfo, k, w->set.color));
     return 0;
   });
-  write_strokes(st, fout, imginfo->strokes, first, &t);
+  write_strokes(o, imginfo->strokes);
   fout->puts("\n]\n}\n");
+  if (o.failures) return page_refuse(w, "out of memory making polygons valid");
   return 0;
 }

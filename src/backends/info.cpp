@@ -18,5 +18,6 @@ writer_settings_t writer_settings(const info_t *o) {
   s.paperheight = o->paperheight;
   s.gamma = o->gamma;
   s.colour_layers = info_colour(o);
+  s.valid_polygons = o->valid_polygons;
   return s;
 }

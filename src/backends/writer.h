@@ -102,8 +102,9 @@ struct writer_settings_s {
   double angle = 0;         // rotation in degrees, written by PostScript and SVG
   int paperwidth = 612;     // fixed-page paper size in points
   int paperheight = 792;
-  double gamma = 2.2;    // PGM anti-aliasing gamma
-  int colour_layers = 0; // the pages hold colour layers
+  double gamma = 2.2;     // PGM anti-aliasing gamma
+  int colour_layers = 0;  // the pages hold colour layers
+  int valid_polygons = 0; // GeoJSON: polygons valid under the OGC rules
 };
 typedef struct writer_settings_s writer_settings_t;
 

@@ -14,8 +14,6 @@
 
 #include "cli/output_file.h"
 #include "common/platform.h"
-#include "raster/bitmap_io.h"
-#include "raster/read_limits.h"
 
 namespace {
 
@@ -123,9 +121,9 @@ void cli_print_version(FILE *f, const char *library) {
   if (library) std::fprintf(f, "Library version: %s\n", library);
 }
 
-bool cli_reader_result(int r, int count, const char *infile, const char *reader_error) {
+bool cli_reader_result(const status_t &st, int count, const char *infile) {
   const char *prog = progname();
-  switch (r) {
+  switch (st.code) {
   case 0:
     return true;
   case 1:
@@ -137,7 +135,7 @@ bool cli_reader_result(int r, int count, const char *infile, const char *reader_
   case -1:
     fatal_errno(infile);
   case -2:
-    fatal(2, "%s: %s: file format error: %s\n", prog, infile, reader_error ? reader_error : "");
+    fatal(2, "%s: %s: file format error: %s\n", prog, infile, st.message.c_str());
   case -3:
     if (count == 0) fatal(2, "%s: %s: empty file\n", prog, infile);
     return false;
@@ -150,19 +148,14 @@ bool cli_reader_result(int r, int count, const char *infile, const char *reader_
   }
 }
 
-namespace {
-
-const char *reading = nullptr;
-
-void print_warning(const char *text) {
-  std::fprintf(stderr, "%s: %s: warning: %s\n", progname(), reading, text);
-}
-
-} // namespace
-
-void cli_reading(const char *infile) {
-  reading = infile;
-  image_read_warnings(print_warning);
+read_context_t cli_reading(const char *infile, long long max_pixels, int background) {
+  read_context_t rc;
+  rc.max_pixels = max_pixels;
+  rc.background = background;
+  rc.warning = [name = std::string(infile)](const char *text) {
+    warn("%s: %s: warning: %s\n", progname(), name.c_str(), text);
+  };
+  return rc;
 }
 
 int parse_color(const char *s) {

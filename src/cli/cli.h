@@ -11,6 +11,7 @@
 
 #include "common/status.h"
 #include "lumaric_version.h"
+#include "raster/read_context.h"
 
 // The messages list the input formats that the readers know.
 #define CLI_FORMATS_TEXT                                                                           \
@@ -65,15 +66,17 @@ void cli_print_version(FILE *f, const char *library);
 // "name version" of the running program.
 std::string cli_name_version(void);
 
-// The reaction to result r of an image reader for image number count of the
-// stream named infile; reader_error is the reader's text for a format error.
-// True: an image was read (its end may be missing, which is warned about);
-// false: the stream is done.  Errors end the program with status 2.
-bool cli_reader_result(int r, int count, const char *infile, const char *reader_error);
+// The reaction to the status st of an image reader (READ_*) for image
+// number count of the stream named infile.  True: an image was read (its
+// end may be missing, which is warned about); false: the stream is done.
+// Errors end the program with status 2.
+bool cli_reader_result(const status_t &st, int count, const char *infile);
 
-// The image libraries' warnings while the stream named infile is read go to
-// standard error, one line each: "prog: infile: warning: text".
-void cli_reading(const char *infile);
+// A read context for the stream named infile with the pixel limit and
+// background given: the image libraries' warnings go to standard error (or
+// into the messages captured on the reading thread), one line each:
+// "prog: infile: warning: text".
+read_context_t cli_reading(const char *infile, long long max_pixels, int background);
 
 // "#rrggbb" as 0xRRGGBB, anything else -1 (the colour options).
 int parse_color(const char *s);

@@ -1,5 +1,6 @@
 // Purpose: output files written under a temporary name and renamed over
-// their target when complete, with a registry of the temporary files still
+// their target when complete (or, for a target written in place, copied
+// into it when complete), with a registry of the temporary files still
 // being written, which an exit or a terminating signal removes.
 #include "cli/output_file.h"
 
@@ -20,11 +21,15 @@
 
 namespace {
 
-// A temporary file being written, and the name it takes when complete.
+// A temporary file being written, and the name it takes when complete; or,
+// for a target written in place, an unnamed temporary file and the
+// target's descriptor (opened without truncation), which receives the
+// contents once they are complete.
 struct pending_s {
   FILE *f;
   std::string temp;
   std::string target;
+  int in_place = -1;
 };
 
 // Constant-initialised, so that it outlives the exit handler registered
@@ -32,8 +37,11 @@ struct pending_s {
 // their handler sees it whole.
 std::vector<pending_s> pending;
 
-// Signals that end the program while a file is being written.
-const int CLEANUP_SIGNALS[] = {SIGHUP, SIGINT, SIGTERM};
+// Every signal whose default action ends the program without a core dump
+// (and SIGQUIT, SIGXCPU, SIGXFSZ, which dump one): what they end while a
+// file is being written leaves no temporary file behind.
+const int CLEANUP_SIGNALS[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGPIPE, SIGTERM,
+                               SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ};
 
 sigset_t cleanup_signal_set() {
   sigset_t set;
@@ -58,7 +66,8 @@ private:
 };
 
 void remove_pending() {
-  for (const pending_s &p : pending) unlink(p.temp.c_str());
+  for (const pending_s &p : pending)
+    if (p.in_place < 0) unlink(p.temp.c_str());
 }
 
 void on_exit() {
@@ -135,6 +144,50 @@ int create_temp(const std::string &target, std::string *temp) {
 
 FILE *open_direct(const char *name) { return std::fopen(name, "wb"); }
 
+// A target written in place: opened for writing as it is (an error is the
+// one writing it directly would give), its new contents collected in an
+// unnamed temporary file until they are complete.  A temporary file that
+// cannot be made: the target is written directly, as before.
+FILE *open_in_place(const char *name) {
+  int fd = open(name, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  FILE *f = std::tmpfile();
+  if (!f) {
+    close(fd);
+    return open_direct(name);
+  }
+  install_cleanup();
+  pending.push_back({f, {}, name, fd});
+  return f;
+}
+
+// The complete contents of the temporary file f into the target fd: the
+// space reserved first, so that a full disk leaves the target as it was.
+bool copy_into(FILE *f, int fd) {
+  off_t size = ftello(f);
+  if (size < 0 || std::fflush(f) != 0) return false;
+  if (size > 0) {
+    int e = posix_fallocate(fd, 0, size);
+    // a file system without reservations: the copy goes ahead
+    if (e != 0 && e != EOPNOTSUPP && e != EINVAL) {
+      errno = e;
+      return false;
+    }
+  }
+  std::rewind(f);
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    for (size_t done = 0; done < n;) {
+      ssize_t k = write(fd, buf + done, n - done);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) return false;
+      done += (size_t)k;
+    }
+  }
+  return !std::ferror(f) && ftruncate(fd, size) == 0;
+}
+
 } // namespace
 
 FILE *output_open(const char *name, const std::function<bool(const struct stat &)> &is_input) {
@@ -154,8 +207,8 @@ FILE *output_open(const char *name, const std::function<bool(const struct stat &
   };
   // a file of several names (hard links) is written in place, so that every
   // name sees the new contents (an input is replaced: its other names keep it)
-  if (exists && (!S_ISREG(st.st_mode) || (st.st_nlink > 1 && in_place_ok())))
-    return open_direct(name);
+  if (exists && !S_ISREG(st.st_mode)) return open_direct(name);
+  if (exists && st.st_nlink > 1 && in_place_ok()) return open_in_place(name);
   // a target that could not be written directly is refused alike
   if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return nullptr;
 
@@ -165,7 +218,7 @@ FILE *output_open(const char *name, const std::function<bool(const struct stat &
   if (fd < 0) {
     // a directory that takes no new file: an existing target is written in
     // place, as it always could be, unless it is still to be read
-    return exists && in_place_ok() ? open_direct(name) : nullptr;
+    return exists && in_place_ok() ? open_in_place(name) : nullptr;
   }
   // The replacement of an existing file keeps its owner and mode; where the
   // owner cannot be kept, the file is written in place instead (an input
@@ -179,7 +232,7 @@ FILE *output_open(const char *name, const std::function<bool(const struct stat &
     if (!(owner_kept && mode_kept) && in_place_ok()) {
       close(fd);
       unlink(temp.c_str());
-      return open_direct(name);
+      return open_in_place(name);
     }
   }
   FILE *f = fdopen(fd, "wb");
@@ -200,18 +253,22 @@ int output_close(FILE *f) {
   if (f == stdout) return (std::fflush(f) != 0 || std::ferror(f)) ? -1 : 0;
   signal_block block;
   int failed = std::ferror(f);
-  if (std::fclose(f) != 0) failed = 1;
-  for (size_t i = 0; i < pending.size(); i++) {
-    if (pending[i].f != f) continue;
-    int e = errno;
-    if (!failed && std::rename(pending[i].temp.c_str(), pending[i].target.c_str()) != 0) {
-      failed = 1;
-      e = errno;
-    }
-    if (failed) unlink(pending[i].temp.c_str());
-    pending.erase(pending.begin() + (std::ptrdiff_t)i);
-    errno = e;
-    break;
+  size_t i = 0;
+  while (i < pending.size() && pending[i].f != f) i++;
+  int e = errno;
+  if (i < pending.size() && pending[i].in_place >= 0) {
+    if (!failed && !copy_into(f, pending[i].in_place)) failed = 1, e = errno;
+    if (close(pending[i].in_place) != 0 && !failed) failed = 1, e = errno;
   }
+  if (std::fclose(f) != 0 && !failed) failed = 1, e = errno;
+  if (i < pending.size()) {
+    if (pending[i].in_place < 0) {
+      if (!failed && std::rename(pending[i].temp.c_str(), pending[i].target.c_str()) != 0)
+        failed = 1, e = errno;
+      if (failed) unlink(pending[i].temp.c_str());
+    }
+    pending.erase(pending.begin() + (std::ptrdiff_t)i);
+  }
+  errno = failed ? e : 0;
   return failed ? -1 : 0;
 }

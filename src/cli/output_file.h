@@ -2,7 +2,8 @@
 // file is written under a temporary name in its own directory and takes the
 // target's place only once it is complete and closed without error.  On any
 // failure, an exit() from anywhere in the program included, the temporary
-// file is removed and an existing target keeps its contents.  Standard
+// file is removed and an existing target keeps its contents; so do the
+// signals that end the program by default.  Standard
 // output and targets that are not regular files (FIFOs, devices) are
 // written directly.
 #ifndef LUMARIC_OUTPUT_FILE_H
@@ -19,7 +20,9 @@
 // symbolic link is followed to the file it names, as writing it directly
 // would.  Where the file cannot be replaced as writing it would leave it (a
 // directory that takes no new file, an owner that cannot be kept, a file
-// with several hard links), it is written in place as before.  Null with
+// with several hard links), it is written in place, but only once the new
+// contents are complete in a temporary file elsewhere, and with their
+// space reserved first: a failed run leaves it as it was too.  Null with
 // errno set on failure, as fopen.
 //
 // An input of the run is never written in place, which would empty it

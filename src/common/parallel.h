@@ -16,12 +16,14 @@
 
 // The number of cores this process may run on (at least 1).
 inline int available_cores(void) {
+#ifndef __EMSCRIPTEN__ // which has no CPU affinity
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof(set), &set) == 0) {
     int n = CPU_COUNT(&set);
     if (n > 0) return n;
   }
+#endif
   unsigned n = std::thread::hardware_concurrency();
   return n > 0 ? (int)n : 1;
 }

@@ -15,7 +15,6 @@
 #include "license_text.h"
 #include "raster/bitmap_io.h"
 #include "raster/greymap.h"
-#include "raster/read_limits.h"
 
 namespace greyfold {
 
@@ -169,7 +168,7 @@ void parse_options(int argc, char **argv) {
         fatal(1, "greyfold: invalid thread count -- %s\n", optarg);
       break;
     case OPT_MAX_PIXELS:
-      if (!cli_parse_max_pixels(optarg, &image_max_pixels))
+      if (!cli_parse_max_pixels(optarg, &info.max_pixels))
         fatal(1, "greyfold: invalid pixel limit -- %s\n", optarg);
       break;
     default:
@@ -222,15 +221,15 @@ int run(int argc, char **argv) {
 } // namespace
 
 void process_file(FILE *fin, FILE *fout, const char *infile, const char *outname) {
-  cli_reading(infile);
+  read_context_t rc = cli_reading(infile, info.max_pixels, info.background);
   for (int count = 0;; count++) {
     greymap_t *gm = nullptr;
-    int r = gm_read(fin, &gm, info.background);
-    if (!cli_reader_result(r, count, infile, gm_read_error)) return;
+    status_t st = gm_read(rc, fin, &gm);
+    if (!cli_reader_result(st, count, infile)) return;
 
     // No raster is made of an image whose data ended before its first
     // pixel: its claimed size, however large, holds nothing.
-    if (r == 1 && image_read_nodata) fatal(2, "greyfold: %s: no pixel data\n", infile);
+    if (st.code == READ_SHORT && rc.nodata) fatal(2, "greyfold: %s: no pixel data\n", infile);
     result_t res = pipeline(gm);
     if (res.bm) {
       bm_writepbm(fout, res.bm);

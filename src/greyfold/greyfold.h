@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "raster/read_limits.h"
+
 namespace greyfold {
 
 // The preprocessor's options.
@@ -14,18 +16,19 @@ struct info_s {
   std::optional<std::string> outfile; // -o
   char **infiles = nullptr;           // the file arguments
   int infilecount = 0;
-  int invert = 0;              // invert the input first
-  int highpass = 1;            // apply the highpass filter
-  double lambda = 4.0;         // its radius
-  int lowpass = 0;             // apply the blur
-  double lambda1 = 0.0;        // its radius
-  int scale = 2;               // integer scaling factor, >= 1
-  int linear = 0;              // 1: linear, 0: cubic interpolation
-  int bilevel = 1;             // 1: threshold, write PBM; 0: write PGM
-  double level = 0.45;         // threshold, as a fraction of white
-  int background = 0xffffff;   // 0xRRGGBB under transparent pixels
-  const char *outext = ".pbm"; // suffix of derived output names
-  int threads = 0;             // -j: threads of the filters, 0 every core
+  int invert = 0;                            // invert the input first
+  int highpass = 1;                          // apply the highpass filter
+  double lambda = 4.0;                       // its radius
+  int lowpass = 0;                           // apply the blur
+  double lambda1 = 0.0;                      // its radius
+  int scale = 2;                             // integer scaling factor, >= 1
+  int linear = 0;                            // 1: linear, 0: cubic interpolation
+  int bilevel = 1;                           // 1: threshold, write PBM; 0: write PGM
+  double level = 0.45;                       // threshold, as a fraction of white
+  int background = 0xffffff;                 // 0xRRGGBB under transparent pixels
+  const char *outext = ".pbm";               // suffix of derived output names
+  int threads = 0;                           // -j: threads of the filters, 0 every core
+  long long max_pixels = DEFAULT_MAX_PIXELS; // --max-pixels
 };
 typedef struct info_s info_t;
 

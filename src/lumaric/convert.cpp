@@ -80,7 +80,8 @@ lumaric_bitmap_t *read_first_image(const void *bytes, size_t len, const char *na
   captured(error, warnings, [&] {
     int r;
     bool nodata;
-    if (!read_next_image(o, fin.get(), 0, name, &bm, &r, &nodata)) bm = nullptr;
+    read_context_t rc = reading_context(o, name);
+    if (!read_next_image(o, rc, fin.get(), 0, name, &bm, &r, &nodata)) bm = nullptr;
   });
   return bm;
 }
@@ -308,6 +309,11 @@ lumaric_output_t *lumaric_output_new_file(const lumaric_options_t *opt, FILE *f)
 }
 
 void lumaric_output_free(lumaric_output_t *out) { delete out; }
+
+void output_set_progress(lumaric_output_t *out, const progress_bar_t *bar) {
+  out->info.progress = bar != nullptr;
+  out->info.progress_bar = bar;
+}
 
 int lumaric_output_add_image(lumaric_output_t *out, const void *bytes, size_t len,
                              const char *name) {

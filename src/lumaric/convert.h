@@ -7,6 +7,7 @@
 #include <string>
 
 #include "backends/info.h"
+#include "lumaric/progress_bar.h"
 #include "zedadivudo/lumaric_convert.h"
 
 // The options record inside a library options object.
@@ -17,5 +18,9 @@ const info_t *options_record(const lumaric_options_t *opt);
 // *warnings).  name is the input's name in messages.
 lumaric_bitmap_t *read_first_image(const void *bytes, size_t len, const char *name, const info_t &o,
                                    std::string *error, std::string *warnings);
+
+// Reports the progress of every page that out traces through bar (null:
+// no reports), as the program's progress bars are driven.
+void output_set_progress(lumaric_output_t *out, const progress_bar_t *bar);
 
 #endif

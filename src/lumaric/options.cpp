@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "backends/valid_polygons.h"
 #include "cli/cli.h"
 #include "common/name_lookup.h"
 #include "common/parallel.h"
@@ -441,6 +442,15 @@ const option_row options[] = {
        if (parse_number(a, &o.max_stroke_width) && o.max_stroke_width > 0) return ok();
        return status_fail(STATUS_USAGE, "lumaric: invalid maximal stroke width -- %s\n", a);
      }},
+    {"valid-polygons", 0, no_argument, "--valid-polygons",
+     "polygons valid for GIS software (OGC simple features)",
+     [](info_t &o, const char *) {
+       if (!valid_polygons_available())
+         return status_fail(STATUS_USAGE,
+                            "lumaric: --valid-polygons is not available in this build\n");
+       o.valid_polygons = 1;
+       return ok();
+     }},
     {"list-backends", 0, no_argument, nullptr, nullptr,
      [](info_t &, const char *) {
        return status_done(text_of([](FILE *f) {
@@ -519,6 +529,8 @@ const char *const usage_layout[] = {
     "level2",
     "level3",
     "longcoding",
+    "GeoJSON options:\n",
+    "valid-polygons",
     "PGM options:\n",
     "gamma",
     "Frontend options:\n",

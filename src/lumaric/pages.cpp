@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "backends/geometry.h"
@@ -15,14 +14,8 @@
 #include "engine/trace.h"
 #include "lumaric/main.h"
 #include "raster/bitmap_io.h"
-#include "raster/read_limits.h"
 
 namespace {
-
-// The readers report through globals (the error text, the pixel limit,
-// whether any data came): reading and taking the result are one step, one
-// thread at a time.
-std::mutex read_lock;
 
 struct bitmap_deleter {
   void operator()(lumaric_bitmap_t *bm) const { bm_free(bm); }
@@ -67,20 +60,22 @@ void measure_page(const info_t &o, imginfo_t *imginfo, lumaric_path_t *plist,
 
 } // namespace
 
-bool read_next_image(const info_t &o, FILE *fin, int count, const char *infile,
+read_context_t reading_context(const info_t &o, const char *infile) {
+  return cli_reading(infile, o.max_pixels, o.background);
+}
+
+bool read_next_image(const info_t &o, read_context_t &rc, FILE *fin, int count, const char *infile,
                      lumaric_bitmap_t **bm, int *r, bool *nodata, rgb_image_t *rgb) {
-  std::lock_guard<std::mutex> hold(read_lock);
-  cli_reading(infile);
-  image_max_pixels = o.max_pixels;
   *bm = nullptr;
-  *r = rgb ? rgb_read(fin, rgb, o.background) : bm_read(fin, o.blacklevel, bm, o.background);
+  status_t st = rgb ? rgb_read(rc, fin, rgb) : bm_read(rc, fin, o.blacklevel, bm);
+  *r = st.code;
   try {
-    if (!cli_reader_result(*r, count, infile, rgb ? rgb_read_error : bm_read_error)) return false;
+    if (!cli_reader_result(st, count, infile)) return false;
   } catch (...) { // a failure while messages are captured
     bm_free(*bm);
     throw;
   }
-  *nodata = *r == 1 && image_read_nodata;
+  *nodata = *r == READ_SHORT && rc.nodata;
   return true;
 }
 
@@ -191,12 +186,14 @@ void trace_colour_page(const info_t &o, writer_t *w, rgb_image_t &img, bool noda
 void trace_stream(const info_t &o, writer_t *w, FILE *fin, const char *infile, const char *outname,
                   const std::function<void()> &check) {
   const bool colour = info_colour(&o);
+  read_context_t rc = reading_context(o, infile);
   for (int count = 0;; count++) {
     lumaric_bitmap_t *bm;
     rgb_image_t rgb;
     int r;
     bool nodata;
-    if (!read_next_image(o, fin, count, infile, &bm, &r, &nodata, colour ? &rgb : nullptr)) return;
+    if (!read_next_image(o, rc, fin, count, infile, &bm, &r, &nodata, colour ? &rgb : nullptr))
+      return;
 
     if (o.progress) {
       if (o.progress_bar->init(&o.param->progress, infile, count)) {

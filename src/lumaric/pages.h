@@ -30,11 +30,16 @@ void trace_page(const info_t &o, writer_t *w, lumaric_bitmap_t *bm, bool nodata,
 void trace_colour_page(const info_t &o, writer_t *w, rgb_image_t &img, bool nodata,
                        const char *infile, const char *outname);
 
-// The next image of the stream, read as the options o read it: true with
-// *bm set (r the reader's result, nodata as for trace_page), false when the
-// stream is done.  With rgb not null the image is read into *rgb as colour
-// pixels instead, and *bm stays null.  Failures end the run through fatal().
-bool read_next_image(const info_t &o, FILE *fin, int count, const char *infile,
+// The context of the reads of one stream named infile, with the options'
+// pixel limit and background, its warnings told as the program tells them.
+read_context_t reading_context(const info_t &o, const char *infile);
+
+// The next image of the stream, read with rc (the stream's context) as the
+// options o read it: true with *bm set (r the reader's result, nodata as
+// for trace_page), false when the stream is done.  With rgb not null the
+// image is read into *rgb as colour pixels instead, and *bm stays null.
+// Failures end the run through fatal().
+bool read_next_image(const info_t &o, read_context_t &rc, FILE *fin, int count, const char *infile,
                      lumaric_bitmap_t **bm, int *r, bool *nodata, rgb_image_t *rgb = nullptr);
 
 // A failing writer: a page or file its format cannot hold, reported with

@@ -2,14 +2,7 @@
 // thresholded), writing raw PBM, and a text picture for debugging.
 #include "raster/bitmap_io.h"
 
-#include <cerrno>
-#include <new>
-
 #include "raster/image_reader.h"
-
-namespace lumaric_internal {
-const char *bm_read_error = nullptr;
-} // namespace lumaric_internal
 
 namespace {
 
@@ -99,16 +92,9 @@ private:
 
 } // namespace
 
-int bm_read(FILE *f, double threshold, lumaric_bitmap_t **bmp, int background) {
-  try {
-    bm_sink sink(threshold);
-    int r = raster_detail::image_read(f, sink, background, bm_read_error);
-    if (r == 0 || r == 1) *bmp = sink.release();
-    return r;
-  } catch (const std::bad_alloc &) {
-    errno = ENOMEM;
-    return -1;
-  }
+status_t bm_read(read_context_t &rc, FILE *f, double threshold, lumaric_bitmap_t **bmp) {
+  bm_sink sink(threshold);
+  return raster_detail::image_read_into(f, sink, rc, [&] { *bmp = sink.release(); });
 }
 
 void bm_writepbm(FILE *f, const lumaric_bitmap_t *bm) {

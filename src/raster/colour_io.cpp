@@ -7,10 +7,6 @@
 
 #include "raster/image_reader.h"
 
-namespace lumaric_internal {
-const char *rgb_read_error = nullptr;
-} // namespace lumaric_internal
-
 namespace {
 
 // Stores pixels as RGB bytes, three a pixel.  Rows get their room as they
@@ -118,14 +114,7 @@ private:
 
 } // namespace
 
-int rgb_read(FILE *f, rgb_image_t *img, int background) {
-  try {
-    rgb_sink sink;
-    int r = raster_detail::image_read(f, sink, background, rgb_read_error);
-    if (r == 0 || r == 1) sink.take(img);
-    return r;
-  } catch (const std::bad_alloc &) {
-    errno = ENOMEM;
-    return -1;
-  }
+status_t rgb_read(read_context_t &rc, FILE *f, rgb_image_t *img) {
+  rgb_sink sink;
+  return raster_detail::image_read_into(f, sink, rc, [&] { sink.take(img); });
 }

@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include "common/status.h"
+#include "raster/read_context.h"
+
 struct rgb_free {
   void operator()(uint8_t *p) const { std::free(p); }
 };
@@ -26,12 +29,6 @@ struct rgb_image_s {
 };
 typedef struct rgb_image_s rgb_image_t;
 
-// After rgb_read returned -2: the format error's text.
-namespace lumaric_internal {
-extern const char *rgb_read_error;
-}
-using lumaric_internal::rgb_read_error;
-
 // Read one image with its colours: the results of bm_read (0 ok, 1 cut
 // short with the rows read, -1 system error, -2 format error, -3 end of
 // input, -4 not an image), from any format the reading entry knows, within
@@ -39,6 +36,6 @@ using lumaric_internal::rgb_read_error;
 // above 8 bits are scaled to 8; transparent pixels take the background
 // colour (0xRRGGBB); pixels the data did not reach are white.  An image of
 // more than RGB_MAX_PIXELS fails (-1, ENOMEM) once its data arrive.
-int rgb_read(FILE *f, rgb_image_t *img, int background = 0xffffff);
+status_t rgb_read(read_context_t &rc, FILE *f, rgb_image_t *img);
 
 #endif

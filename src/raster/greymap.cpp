@@ -13,10 +13,6 @@
 #include "common/zeroed_block.h"
 #include "raster/image_reader.h"
 
-namespace lumaric_internal {
-const char *gm_read_error = nullptr;
-} // namespace lumaric_internal
-
 namespace {
 
 // |w| * h * 2 bytes, or -1 when the product does not fit ptrdiff_t.
@@ -181,16 +177,9 @@ void gm_clear(greymap_t *gm, int b) {
     for (int x = 0; x < gm->w; x++) gm_uput(gm, x, y, b);
 }
 
-int gm_read(FILE *f, greymap_t **gmp, int background) {
-  try {
-    gm_sink sink;
-    int r = raster_detail::image_read(f, sink, background, gm_read_error);
-    if (r == 0 || r == 1) *gmp = sink.release();
-    return r;
-  } catch (const std::bad_alloc &) {
-    errno = ENOMEM;
-    return -1;
-  }
+status_t gm_read(read_context_t &rc, FILE *f, greymap_t **gmp) {
+  gm_sink sink;
+  return raster_detail::image_read_into(f, sink, rc, [&] { *gmp = sink.release(); });
 }
 
 int gm_writepgm(FILE *f, const greymap_t *gm, const char *comment, int raw, int mode,

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/status.h"
+#include "raster/read_context.h"
+
 typedef int16_t gm_sample_t;
 
 // Sample (x, y) is map[y*dy + x]; row 0 is the bottom row.
@@ -56,13 +59,8 @@ void gm_free(greymap_t *gm);
 greymap_t *gm_dup(const greymap_t *gm);
 void gm_clear(greymap_t *gm, int b);
 
-namespace lumaric_internal {
-extern const char *gm_read_error;
-}
-using lumaric_internal::gm_read_error;
-// Read one image (results as bm_read); transparent pixels take the
-// background colour (0xRRGGBB).
-int gm_read(FILE *f, greymap_t **gmp, int background = 0xffffff);
+// Read one image (results as bm_read) with rc's limits and background.
+status_t gm_read(read_context_t &rc, FILE *f, greymap_t **gmp);
 int gm_writepgm(FILE *f, const greymap_t *gm, const char *comment, int raw, int mode, double gamma);
 int gm_print(FILE *f, const greymap_t *gm);
 

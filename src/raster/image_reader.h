@@ -42,11 +42,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 #include <vector>
 
+#include "common/status.h"
 #include "common/zeroed_block.h"
 #include "raster/raster_formats.h"
-#include "raster/read_limits.h"
+#include "raster/read_context.h"
 
 namespace raster_detail {
 
@@ -256,12 +259,12 @@ protected:
 };
 
 // The claimed size, checked against the pixel limit: 0, -1 or -2.
-template <class Sink> int read_begin(Sink &sink, int w, int h, const char *&error) {
-  static char text[96];
-  if ((long long)w * h > image_max_pixels) {
+template <class Sink> int read_begin(Sink &sink, int w, int h, read_context_s &rc) {
+  if ((long long)w * h > rc.max_pixels) {
+    char text[96];
     std::snprintf(text, sizeof text, "image of %d x %d pixels exceeds --max-pixels %lld", w, h,
-                  image_max_pixels);
-    error = text;
+                  rc.max_pixels);
+    rc.error = text;
     return -2;
   }
   return sink.alloc(w, h);
@@ -384,26 +387,26 @@ template <class Sink> bool pnm_plain_row(FILE *f, int kind, int y, int maxval, S
 }
 
 // PNM image of kind 1 to 6, after its signature.
-template <class Sink> int pnm_read(FILE *f, int kind, Sink &sink, const char *&error) {
+template <class Sink> int pnm_read(FILE *f, int kind, Sink &sink, read_context_s &rc) {
   static constexpr const char *texts[3] = {TEXT_PBM, TEXT_PGM, TEXT_PPM};
   const char *text = texts[(kind - 1) % 3];
   int w = readnum(f);
   int h = readnum(f);
   if (w < 0 || h < 0) {
-    error = text;
+    rc.error = text;
     return -2;
   }
-  if (int r = read_begin(sink, w, h, error)) return r;
+  if (int r = read_begin(sink, w, h, rc)) return r;
   int maxval = 1;
   if (kind != 1 && kind != 4) {
     maxval = readnum(f);
     if (maxval <= 0) {
-      error = text;
+      rc.error = text;
       return -2;
     }
   }
   if (kind >= 4 && std::getc(f) == EOF) {
-    error = text;
+    rc.error = text;
     return -2;
   }
   // Raw rows have their size; a plain row takes at least a byte a pixel.
@@ -529,12 +532,11 @@ int bmp_rle(bmp_stream &s, const bmp_info_s &info, const bmp_palette &pal, Sink 
 }
 
 // BMP image, after its "BM" signature.
-template <class Sink> int bmp_read(FILE *f, Sink &sink, const char *&error) {
-  error = nullptr;
+template <class Sink> int bmp_read(FILE *f, Sink &sink, read_context_s &rc) {
   bmp_stream s{f};
   bmp_info_s info{};
   auto fail = [&](const char *text) {
-    error = text;
+    rc.error = text;
     return -2;
   };
 
@@ -585,7 +587,7 @@ template <class Sink> int bmp_read(FILE *f, Sink &sink, const char *&error) {
   }
   if (is != 12 && s.bmp_forward((int)info.DataOffset)) return fail(TEXT_BMP);
 
-  if (int r = read_begin(sink, (int)info.w, (int)info.h, error)) return r;
+  if (int r = read_begin(sink, (int)info.w, (int)info.h, rc)) return r;
 
   const uint32_t comp = info.comp, bits = info.bits;
   if (comp == 0 && bits == 16) return fail(TEXT_BMP16);
@@ -621,8 +623,8 @@ template <class Sink> int bmp_read(FILE *f, Sink &sink, const char *&error) {
 // a partly transparent one is composited onto it first.
 template <class Sink> class sink_rows final : public row_target {
 public:
-  sink_rows(Sink &sink, int background, const char *&error) : sink_(sink), error_(error) {
-    for (int k = 0; k < 3; k++) bg_[k] = (unsigned)background >> (16 - 8 * k) & 0xffu;
+  sink_rows(Sink &sink, read_context_s &rc) : sink_(sink), rc_(rc) {
+    for (int k = 0; k < 3; k++) bg_[k] = (unsigned)rc.background >> (16 - 8 * k) & 0xffu;
     bg_grey_ = bg_[0] == bg_[1] && bg_[1] == bg_[2];
     bg_value_ = bg_grey_ ? sink.grey(bg_[0], 255) : sink.rgb(bg_[0], bg_[1], bg_[2], 255);
   }
@@ -631,12 +633,12 @@ public:
   // whatever the decoder makes of the failure.
   int begin(const raster_layout &layout) override {
     l_ = &layout;
-    int r = read_begin(sink_, layout.width, layout.height, error_);
-    if (r == -2) refused_ = error_;
+    int r = read_begin(sink_, layout.width, layout.height, rc_);
+    if (r == -2) refused_ = rc_.error;
     return r ? -1 : 0;
   }
-  // The pixel limit's text when the size was refused, else null.
-  const char *refused() const { return refused_; }
+  // The pixel limit's text when the size was refused, else empty.
+  const std::string &refused() const { return refused_; }
 
   void row(int y, const unsigned char *s) override {
     const raster_layout &l = *l_;
@@ -717,8 +719,8 @@ private:
   }
 
   Sink &sink_;
-  const char *&error_;
-  const char *refused_ = nullptr;
+  read_context_s &rc_;
+  std::string refused_;
   std::vector<unsigned char> bytes_; // a bilevel row being stored
   const raster_layout *l_ = nullptr;
   unsigned bg_[3];
@@ -729,9 +731,9 @@ private:
 // A decoded picture's result: rows arrive top row first, so it is turned
 // upside down as a PNM image is.
 template <class Sink>
-int decoded(int r, Sink &sink, const sink_rows<Sink> &rows, const char *&error) {
-  if (rows.refused()) {
-    error = rows.refused();
+int decoded(int r, Sink &sink, const sink_rows<Sink> &rows, read_context_s &rc) {
+  if (!rows.refused().empty()) {
+    rc.error = rows.refused();
     return -2;
   }
   if (r != 0) return r;
@@ -741,35 +743,54 @@ int decoded(int r, Sink &sink, const sink_rows<Sink> &rows, const char *&error) 
 
 // ---- Entry --------------------------------------------------------------
 
-template <class Sink> int image_read_any(FILE *f, Sink &sink, int background, const char *&error) {
-  sink_rows<Sink> rows(sink, background, error);
-  int r = tiff_next_page(f, rows, error);
-  if (r != -3) return decoded(r, sink, rows, error);
+template <class Sink> int image_read_any(FILE *f, Sink &sink, read_context_s &rc) {
+  sink_rows<Sink> rows(sink, rc);
+  int r = tiff_next_page(f, rows, rc);
+  if (r != -3) return decoded(r, sink, rows, rc);
   int c1 = fgetc_ws(f);
   if (c1 == EOF) return -3;
   int c2 = std::getc(f);
-  if (c1 == 'P' && c2 >= '1' && c2 <= '6') return pnm_read(f, c2 - '0', sink, error);
-  if (c1 == 'B' && c2 == 'M') return bmp_read(f, sink, error);
-  if (c1 == 0x89 && c2 == 'P') return decoded(png_decode(f, rows, error), sink, rows, error);
-  if (c1 == 0xff && c2 == 0xd8) return decoded(jpeg_decode(f, rows, error), sink, rows, error);
+  if (c1 == 'P' && c2 >= '1' && c2 <= '6') return pnm_read(f, c2 - '0', sink, rc);
+  if (c1 == 'B' && c2 == 'M') return bmp_read(f, sink, rc);
+  if (c1 == 0x89 && c2 == 'P') return decoded(png_decode(f, rows, rc), sink, rows, rc);
+  if (c1 == 0xff && c2 == 0xd8) return decoded(jpeg_decode(f, rows, rc), sink, rows, rc);
   if ((c1 == 'I' && c2 == 'I') || (c1 == 'M' && c2 == 'M'))
-    return decoded(tiff_decode(f, c1, c2, rows, error), sink, rows, error);
+    return decoded(tiff_decode(f, c1, c2, rows, rc), sink, rows, rc);
   return -4;
 }
 
-// One image from f through sink: 0, 1 (cut short), -1, -2 (error set),
-// -3 (end of input), -4 (not an image).  Character input cannot tell a
-// failing read from the end of the input; the stream's error flag can, and
-// a read that failed (an input that is a directory, an I/O error) is a
-// system error with its errno, not an empty file or a premature end.
-template <class Sink> int image_read(FILE *f, Sink &sink, int background, const char *&error) {
-  int r = image_read_any(f, sink, background, error);
-  image_read_nodata = r == 1 && !sink.stored() && !sink.empty();
+// One image from f through sink, with rc's limits: its status, READ_* (a
+// format error's text as the message, rc.nodata set).  Character input
+// cannot tell a failing read from the end of the input; the stream's error
+// flag can, and a read that failed (an input that is a directory, an I/O
+// error) is a system error with its errno, not an empty file or a
+// premature end.
+template <class Sink> status_t image_read(FILE *f, Sink &sink, read_context_s &rc) {
+  rc.error.clear();
+  int r = image_read_any(f, sink, rc);
+  rc.nodata = r == 1 && !sink.stored() && !sink.empty();
   if (r != 0 && r != -1 && std::ferror(f)) {
     if (errno == 0) errno = EIO;
-    return -1;
+    r = -1;
   }
-  return r;
+  status_t st;
+  st.code = r;
+  if (r == -2) st.message = rc.error;
+  return st;
+}
+
+// image_read, then take() when an image was read; exhausted memory is a
+// system error (ENOMEM), not an exception.
+template <class Sink, class Take>
+status_t image_read_into(FILE *f, Sink &sink, read_context_s &rc, Take take) {
+  try {
+    status_t st = image_read(f, sink, rc);
+    if (st.code == READ_OK || st.code == READ_SHORT) take();
+    return st;
+  } catch (const std::bad_alloc &) {
+    errno = ENOMEM;
+    return status_t{READ_SYSTEM, {}};
+  }
 }
 
 // ---- Debug pictures -----------------------------------------------------

@@ -14,7 +14,6 @@ namespace raster_detail {
 
 namespace {
 
-char jpeg_message[256];
 constexpr size_t CHUNK = 4096;
 
 // Everything one read touches.  It lives in jpeg_decode; jpeg_run, which
@@ -28,13 +27,14 @@ struct jpeg_job {
   bool created = false;
   FILE *f;
   row_target *target;
+  read_context_s *rc;
   size_t chunk; // bytes asked of the stream at a time
   unsigned char input[CHUNK];
   raster_layout layout;
   byte_block samples; // one row as the library delivers it
-  const char *error = nullptr;
+  char error[256] = "";
 
-  jpeg_job(FILE *file, row_target *t) : f(file), target(t) {}
+  jpeg_job(FILE *file, row_target *t, read_context_s *c) : f(file), target(t), rc(c) {}
   ~jpeg_job() {
     if (created) jpeg_destroy_decompress(&cinfo);
   }
@@ -48,7 +48,7 @@ jpeg_job *job_of(j_common_ptr cinfo) { return static_cast<jpeg_job *>(cinfo->cli
   char text[JMSG_LENGTH_MAX];
   cinfo->err->format_message(cinfo, text);
   jpeg_job *job = job_of(cinfo);
-  job->error = format_error(jpeg_message, "jpeg", text);
+  format_error(job->error, "jpeg", text);
   std::longjmp(job->jump, 1);
 }
 
@@ -61,7 +61,7 @@ void on_message(j_common_ptr cinfo, int level) {
   if (cinfo->err->num_warnings++ == 0) {
     char text[JMSG_LENGTH_MAX];
     cinfo->err->format_message(cinfo, text);
-    warn("jpeg", text);
+    warn(*job_of(cinfo)->rc, "jpeg", text);
   }
 }
 
@@ -92,7 +92,7 @@ void on_skip(j_decompress_ptr cinfo, long n) {
 void on_term(j_decompress_ptr) {}
 
 [[noreturn]] void fail(jpeg_job *job, const char *text) {
-  job->error = format_error(jpeg_message, "jpeg", text);
+  format_error(job->error, "jpeg", text);
   std::longjmp(job->jump, 1);
 }
 
@@ -129,8 +129,8 @@ int jpeg_run(jpeg_job *job) {
 
 } // namespace
 
-int jpeg_decode(FILE *f, row_target &target, const char *&error) {
-  jpeg_job job(f, &target);
+int jpeg_decode(FILE *f, row_target &target, read_context_s &rc) {
+  jpeg_job job(f, &target, &rc);
   // A stream that can seek is read in chunks and set back to the end of
   // the picture afterwards; a pipe is read a byte at a time, so that
   // nothing after the picture is taken from it.
@@ -141,7 +141,7 @@ int jpeg_decode(FILE *f, row_target &target, const char *&error) {
   job.err.emit_message = on_message;
   cinfo->client_data = &job;
   int r = jpeg_run(&job);
-  if (r == -2) error = job.error;
+  if (r == -2) rc.error = job.error;
   if (r == 0 && job.src.bytes_in_buffer > 0)
     std::fseek(f, -(long)job.src.bytes_in_buffer, SEEK_CUR);
   return r;

@@ -13,22 +13,21 @@ namespace raster_detail {
 
 namespace {
 
-char png_message[256];
-
 // Everything one read touches.  It lives in png_decode; png_run, which
 // holds the setjmp frame, owns no object with a destructor, so libpng's
 // longjmp skips nothing that needs releasing.
 struct png_job {
   FILE *f;
   row_target *target;
+  read_context_s *rc;
   png_structp png = nullptr;
   png_infop info = nullptr;
   raster_layout layout;
   byte_block pixels; // one row, or every row of an interlaced picture
   std::vector<png_bytep> rows;
-  const char *error = nullptr;
+  char error[256] = "";
 
-  png_job(FILE *file, row_target *t) : f(file), target(t) {}
+  png_job(FILE *file, row_target *t, read_context_s *c) : f(file), target(t), rc(c) {}
   ~png_job() { png_destroy_read_struct(&png, &info, nullptr); }
   png_job(const png_job &) = delete;
   png_job &operator=(const png_job &) = delete;
@@ -36,11 +35,13 @@ struct png_job {
 
 [[noreturn]] void on_error(png_structp png, png_const_charp msg) {
   auto *job = static_cast<png_job *>(png_get_error_ptr(png));
-  job->error = format_error(png_message, "png", msg);
+  format_error(job->error, "png", msg);
   png_longjmp(png, 1);
 }
 
-void on_warning(png_structp, png_const_charp msg) { warn("png", msg); }
+void on_warning(png_structp png, png_const_charp msg) {
+  warn(*static_cast<png_job *>(png_get_error_ptr(png))->rc, "png", msg);
+}
 
 // libpng asks for exactly what it needs: the stream stays right after the
 // picture, and a pipe needs no seeking.
@@ -119,11 +120,11 @@ int png_run(png_job *job) {
 
 } // namespace
 
-int png_decode(FILE *f, row_target &target, const char *&error) {
+int png_decode(FILE *f, row_target &target, read_context_s &rc) {
   static const unsigned char rest[6] = {'N', 'G', '\r', '\n', 0x1a, '\n'};
   unsigned char sig[6];
   if (std::fread(sig, 1, 6, f) != 6 || std::memcmp(sig, rest, 6) != 0) return -4;
-  png_job job(f, &target);
+  png_job job(f, &target, &rc);
   job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, on_error, on_warning);
   if (job.png) job.info = png_create_info_struct(job.png);
   if (!job.info) {
@@ -131,7 +132,7 @@ int png_decode(FILE *f, row_target &target, const char *&error) {
     return -1;
   }
   int r = png_run(&job);
-  if (r == -2) error = job.error;
+  if (r == -2) rc.error = job.error;
   return r;
 }
 

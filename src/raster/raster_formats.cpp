@@ -1,14 +1,10 @@
-// Purpose: the warning hook and error texts shared by the PNG, JPEG and
+// Purpose: the warnings and error texts shared by the PNG, JPEG and
 // TIFF readers.
 #include "raster/raster_formats.h"
-
-#include "raster/bitmap_io.h"
 
 #include <cstring>
 
 namespace raster_detail {
-
-warning_handler image_warning = nullptr;
 
 namespace {
 
@@ -23,11 +19,14 @@ void compose(char (&buffer)[256], const char *format_name, const char *text) {
 
 } // namespace
 
-void warn(const char *format_name, const char *text) {
-  if (!image_warning) return;
+void warn(const read_context_s &rc, const char *format_name, const char *text) {
+  if (!rc.warning) return;
   char buffer[256];
   compose(buffer, format_name, text);
-  image_warning(buffer);
+  try {
+    rc.warning(buffer);
+  } catch (...) { // the libraries' callbacks cannot pass an exception on: the warning is lost
+  }
 }
 
 const char *format_error(char (&buffer)[256], const char *format_name, const char *text) {
@@ -36,7 +35,3 @@ const char *format_error(char (&buffer)[256], const char *format_name, const cha
 }
 
 } // namespace raster_detail
-
-void image_read_warnings(void (*handler)(const char *text)) {
-  raster_detail::image_warning = handler;
-}

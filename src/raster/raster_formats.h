@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/zeroed_block.h"
+#include "raster/read_context.h"
 
 namespace raster_detail {
 
@@ -57,20 +58,20 @@ protected:
   ~row_target() = default;
 };
 
-// Results as for the PNM and BMP readers: 0, -1 (errno), -2 (error set),
-// -4 (the rest of the signature does not match).  The signature's first
-// two bytes have been read from f.
-int png_decode(FILE *f, row_target &target, const char *&error);
-int jpeg_decode(FILE *f, row_target &target, const char *&error);
-int tiff_decode(FILE *f, int c1, int c2, row_target &target, const char *&error);
-// The next page of a TIFF stream whose earlier pages were read from f:
-// as tiff_decode, or -3 when f holds no further page or none was begun.
-int tiff_next_page(FILE *f, row_target &target, const char *&error);
+// Results as for the PNM and BMP readers (READ_*): READ_OK, READ_SYSTEM
+// (errno), READ_FORMAT (rc.error set), READ_NOT_IMAGE (the rest of the
+// signature does not match).  The signature's first two bytes have been
+// read from f.
+int png_decode(FILE *f, row_target &target, read_context_s &rc);
+int jpeg_decode(FILE *f, row_target &target, read_context_s &rc);
+int tiff_decode(FILE *f, int c1, int c2, row_target &target, read_context_s &rc);
+// The next page of a TIFF stream whose earlier pages were read from f with
+// rc: as tiff_decode, or READ_END when f holds no further page or none was
+// begun.
+int tiff_next_page(FILE *f, row_target &target, read_context_s &rc);
 
-// A library's warning: one line, told to the program when it has asked.
-using warning_handler = void (*)(const char *text);
-extern warning_handler image_warning;
-void warn(const char *format_name, const char *text);
+// A library's warning, "<format>: <text>" on one line, to rc's sink.
+void warn(const read_context_s &rc, const char *format_name, const char *text);
 
 // A byte block from malloc: big pictures fail as "too large", not as an
 // exception or a crash.
@@ -104,8 +105,9 @@ private:
   size_t size_ = 0;
 };
 
-// The error text of a reader: "<format>: <library's message>", kept in
-// a buffer of the calling reader.
+// The error text of a reader: "<format>: <library's message>" on one
+// line, composed in a buffer of the calling reader (no allocation: it may
+// be called from inside a library's error handler).
 const char *format_error(char (&buffer)[256], const char *format_name, const char *text);
 
 } // namespace raster_detail

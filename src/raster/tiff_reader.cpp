@@ -16,13 +16,11 @@
 
 namespace raster_detail {
 
-namespace {
-
-char tiff_message[256];
-
-// One TIFF stream: its bytes, libtiff's handle, the first error text.
+// One TIFF stream: its bytes, libtiff's handle, the first error text, and
+// the context of the read now going on (for its warnings).
 struct tiff_stream {
   FILE *f = nullptr;
+  read_context_s *rc = nullptr;
   byte_block data;
   size_t pos = 0;
   TIFF *tif = nullptr;
@@ -34,8 +32,11 @@ struct tiff_stream {
   }
 };
 
-// The stream whose later pages are still to be read.
-std::unique_ptr<tiff_stream> pending;
+void tiff_stream_free::operator()(tiff_stream *s) const { delete s; }
+
+namespace {
+
+using stream_ptr = std::unique_ptr<tiff_stream, tiff_stream_free>;
 
 tiff_stream *stream_of(thandle_t h) { return static_cast<tiff_stream *>(h); }
 
@@ -84,15 +85,16 @@ int on_warning(TIFF *, void *user, const char *, const char *fmt, va_list ap) {
   char text[256];
   std::vsnprintf(text, sizeof text, fmt, ap);
   if (std::strcmp(text, s->last_warning) != 0) {
-    warn("tiff", text);
+    if (s->rc) warn(*s->rc, "tiff", text);
     std::memcpy(s->last_warning, text, sizeof text);
   }
   return 1;
 }
 
 // -2 with the library's first error, or `text` when it gave none.
-int fail(tiff_stream *s, const char *text, const char *&error) {
-  error = format_error(tiff_message, "tiff", s->error[0] ? s->error : text);
+int fail(tiff_stream *s, const char *text) {
+  char buffer[256];
+  s->rc->error = format_error(buffer, "tiff", s->error[0] ? s->error : text);
   return -2;
 }
 
@@ -230,7 +232,7 @@ struct assembly {
 
 // The stored picture of the current directory into a.pixels.  Contiguous
 // strips are decoded in place; tiles and separate planes through a block.
-int read_pixels(tiff_stream *s, const assembly &a, const char *&error) {
+int read_pixels(tiff_stream *s, const assembly &a) {
   TIFF *tif = s->tif;
   const uint32_t w = a.w, h = a.h;
   const int planes = a.separate ? a.l.samples : 1;
@@ -241,15 +243,14 @@ int read_pixels(tiff_stream *s, const assembly &a, const char *&error) {
     if (rps == 0 || rps > h) rps = h;
     const uint32_t strips = (h - 1) / rps + 1;
     const size_t row_bytes = a.separate ? (size_t)w * (a.l.bits / 8) : a.scan;
-    if (a.separate && !block.resize(row_bytes * rps))
-      return fail(s, "image too large to hold", error);
+    if (a.separate && !block.resize(row_bytes * rps)) return fail(s, "image too large to hold");
     for (int plane = 0; plane < planes; plane++) {
       for (uint32_t strip = 0, y = 0; strip < strips; strip++, y += rps) {
         uint32_t rows = h - y < rps ? h - y : rps;
         unsigned char *dst = a.separate ? block.data() : a.pixels + (size_t)y * a.scan;
         if (TIFFReadEncodedStrip(tif, strip + (uint32_t)plane * strips, dst,
                                  (tmsize_t)(rows * row_bytes)) < 0)
-          return fail(s, "cannot read a strip", error);
+          return fail(s, "cannot read a strip");
         if (a.separate) a.place(dst, row_bytes, 0, y, rows, w, plane);
       }
     }
@@ -260,12 +261,12 @@ int read_pixels(tiff_stream *s, const assembly &a, const char *&error) {
   TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
   const size_t tile_row = (size_t)TIFFTileRowSize64(tif);
   if (tw == 0 || th == 0 || tile_row == 0 || !block.resize((size_t)TIFFTileSize64(tif)))
-    return fail(s, "invalid tile size", error);
+    return fail(s, "invalid tile size");
   for (int plane = 0; plane < planes; plane++) {
     for (uint64_t ty = 0; ty < h; ty += th) {
       for (uint64_t tx = 0; tx < w; tx += tw) {
         if (TIFFReadTile(tif, block.data(), (uint32_t)tx, (uint32_t)ty, 0, (uint16_t)plane) < 0)
-          return fail(s, "cannot read a tile", error);
+          return fail(s, "cannot read a tile");
         a.place(block.data(), tile_row, tx, ty, th, tw, plane);
       }
     }
@@ -294,12 +295,12 @@ void gather_row(const raster_layout &l, int orientation, const unsigned char *pi
 }
 
 // The current directory as one picture: 0, -1 or -2.
-int read_page(tiff_stream *s, row_target &target, const char *&error) {
+int read_page(tiff_stream *s, row_target &target) {
   raster_layout l;
   int orientation = 1;
   if (const char *why = describe(s->tif, l, &orientation)) {
     s->error[0] = '\0';
-    return fail(s, why, error);
+    return fail(s, why);
   }
   const bool turned = orientation >= ORIENTATION_LEFTTOP && orientation <= ORIENTATION_LEFTBOT;
   const uint32_t w = (uint32_t)(turned ? l.height : l.width);
@@ -309,21 +310,21 @@ int read_page(tiff_stream *s, row_target &target, const char *&error) {
   const bool separate = planar == PLANARCONFIG_SEPARATE && l.samples > 1;
   const size_t scan = (size_t)(((uint64_t)w * l.bits * l.samples + 7) / 8);
   if (!separate && w > 0 && (uint64_t)TIFFScanlineSize64(s->tif) != scan)
-    return fail(s, "invalid scanline size", error);
-  if (target.begin(l)) return fail(s, "image too large to hold", error);
+    return fail(s, "invalid scanline size");
+  if (target.begin(l)) return fail(s, "image too large to hold");
   if (w == 0 || h == 0) return 0;
   byte_block pixels;
   size_t total;
   if (__builtin_mul_overflow(scan, (size_t)h, &total) || !pixels.zeroed(total))
-    return fail(s, "image too large to hold", error);
-  if (int r = read_pixels(s, {l, w, h, scan, separate, pixels.data()}, error)) return r;
+    return fail(s, "image too large to hold");
+  if (int r = read_pixels(s, {l, w, h, scan, separate, pixels.data()})) return r;
   if (orientation <= ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT) {
     for (uint32_t y = 0; y < h; y++) target.row((int)y, pixels.data() + (size_t)y * scan);
     return 0;
   }
   byte_block row;
   if (!row.resize((size_t)(((long long)l.width * l.bits * l.samples + 7) / 8)))
-    return fail(s, "image too large to hold", error);
+    return fail(s, "image too large to hold");
   for (long long Y = 0; Y < l.height; Y++) {
     gather_row(l, orientation, pixels.data(), scan, w, h, Y, row.data());
     target.row((int)Y, row.data());
@@ -332,17 +333,19 @@ int read_page(tiff_stream *s, row_target &target, const char *&error) {
 }
 
 // A page read from s; the stream stays pending while pages follow.
-int page_of(std::unique_ptr<tiff_stream> s, row_target &target, const char *&error) {
-  int r = read_page(s.get(), target, error);
-  if (r == 0 && !TIFFLastDirectory(s->tif)) pending = std::move(s);
+int page_of(stream_ptr s, row_target &target, read_context_s &rc) {
+  s->rc = &rc;
+  int r = read_page(s.get(), target);
+  if (r == 0 && !TIFFLastDirectory(s->tif)) rc.tiff = std::move(s);
   return r;
 }
 
 } // namespace
 
-int tiff_decode(FILE *f, int c1, int c2, row_target &target, const char *&error) {
-  pending.reset();
-  auto s = std::make_unique<tiff_stream>();
+int tiff_decode(FILE *f, int c1, int c2, row_target &target, read_context_s &rc) {
+  rc.tiff.reset();
+  stream_ptr s(new tiff_stream);
+  s->rc = &rc;
   s->f = f;
   size_t n = 2;
   if (!s->data.resize(1 << 16)) return -1;
@@ -366,18 +369,19 @@ int tiff_decode(FILE *f, int c1, int c2, row_target &target, const char *&error)
   s->tif = TIFFClientOpenExt("tiff", "r", s.get(), on_read, on_write, on_seek, on_close, on_size,
                              on_map, on_unmap, opts);
   TIFFOpenOptionsFree(opts);
-  if (!s->tif) return fail(s.get(), "cannot open", error);
-  return page_of(std::move(s), target, error);
+  if (!s->tif) return fail(s.get(), "cannot open");
+  return page_of(std::move(s), target, rc);
 }
 
-int tiff_next_page(FILE *f, row_target &target, const char *&error) {
+int tiff_next_page(FILE *f, row_target &target, read_context_s &rc) {
   // A stream is continued only while it is the one that was read to its
   // end; another stream (even at the same address) starts afresh.
-  std::unique_ptr<tiff_stream> s = std::move(pending);
+  stream_ptr s = std::move(rc.tiff);
   if (!s || s->f != f || !std::feof(f)) return -3;
   s->error[0] = '\0';
-  if (!TIFFReadDirectory(s->tif)) return fail(s.get(), "cannot read the next directory", error);
-  return page_of(std::move(s), target, error);
+  s->rc = &rc;
+  if (!TIFFReadDirectory(s->tif)) return fail(s.get(), "cannot read the next directory");
+  return page_of(std::move(s), target, rc);
 }
 
 } // namespace raster_detail

@@ -82,6 +82,7 @@ struct failed_case {
   bool broken_stdin; // the broken image on standard input
   const char *target;
   std::vector<std::string> created; // outputs of the inputs before the failure
+  bool linked = false;              // an existing target has a second name, written in place
 };
 
 void PrintTo(const failed_case &c, std::ostream *os) { *os << c.name; }
@@ -97,9 +98,13 @@ TEST_P(FailedRun, LeavesTheTargetAsItWas) {
   for (bool existed : {false, true}) {
     SCOPED_TRACE(existed ? "existing target" : "new target");
     for (const std::string &f : c.created) unlink((dir + "/" + f).c_str());
+    unlink((target + "-link").c_str());
     if (existed) {
       write_file(target, OLD);
       chmod(target.c_str(), 0604);
+      if (c.linked) {
+        ASSERT_EQ(link(target.c_str(), (target + "-link").c_str()), 0);
+      }
     } else {
       unlink(target.c_str());
     }
@@ -113,6 +118,9 @@ TEST_P(FailedRun, LeavesTheTargetAsItWas) {
     if (existed) {
       EXPECT_EQ(read_file(target), OLD);
       EXPECT_EQ(mode_of(target), 0604u);
+    }
+    if (existed && c.linked) {
+      EXPECT_EQ(read_file(target + "-link"), OLD);
     }
   }
 }
@@ -140,6 +148,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "all.pdf",
                     {}},
         failed_case{"StandardInput", &LUMARIC, {"-b", "ps", "-o", "out.ps"}, true, "out.ps", {}},
+        failed_case{"PdfOfTwoInputsHardLinked",
+                    &LUMARIC,
+                    {"-b", "pdf", "-o", "all.pdf", "a.pbm", "bad.pbm"},
+                    false,
+                    "all.pdf",
+                    {},
+                    true},
+        failed_case{"GreyfoldHardLinked",
+                    &GREYFOLD,
+                    {"-o", "all.pbm", "a.pgm", "bad.pgm"},
+                    false,
+                    "all.pbm",
+                    {},
+                    true},
         failed_case{"GreyfoldDerivedName", &GREYFOLD, {"bad.pgm"}, false, "bad.pbm", {}},
         failed_case{"GreyfoldDerivedNameOfSecondInput",
                     &GREYFOLD,

@@ -232,6 +232,25 @@ class Errors(unittest.TestCase):
                 self.assert_error(lambda: lumaric.trace(array), err.rstrip("\n"))
                 self.assert_error(lambda: lumaric.convert([array]), err.rstrip("\n"))
 
+    def test_array_alpha_on_the_background(self):
+        """An array's alpha is laid on background= as the program lays a PNG's
+        alpha on --background: the same bytes, 8 and 16 bits a sample."""
+        a = drawing()
+        rgba = np.zeros(a.shape + (4,), np.uint8)
+        rgba[..., :3] = 90
+        rgba[..., 3] = np.where(a, 255, 0)
+        rgba[10:20, 30:38, 3] = 140  # half covering: black on black, white on white
+        for kw, args in [({}, []), ({"background": "#000000"}, ["--background", "#000000"]),
+                         ({"background": "#808080", "colors": 3},
+                          ["--background", "#808080", "--colors", "3"])]:
+            for array in [rgba, rgba.astype(np.uint16) * 257]:
+                with self.subTest(kw=kw, dtype=array.dtype):
+                    buf = io.BytesIO()
+                    Image.fromarray(rgba, "RGBA").save(buf, "PNG")
+                    want, err, status = program(["-b", "svg"] + args, buf.getvalue())
+                    self.assertEqual(status, 0, err)
+                    self.assertEqual(lumaric.convert(array, backend="svg", **kw), want)
+
     def test_wrong_image_kinds(self):
         for image in [42, np.zeros((2, 2, 2)), np.zeros(5), np.array([["a"]])]:
             with self.subTest(image=repr(image)):

@@ -13,7 +13,7 @@
 
 #include "raster/bitmap_io.h"
 #include "raster/colour_io.h"
-#include "raster/read_limits.h"
+#include "raster/read_context.h"
 #include "test_support.h"
 
 using namespace std::string_literals;
@@ -27,25 +27,28 @@ using testsupport::open_bytes;
 struct read_result {
   int r = 0;
   bm_ptr bm;
-  std::string error; // bm_read_error after -2
+  std::string error; // the message after -2
 };
 
-read_result read_one(FILE *f, double threshold = 0.5) {
+read_result read_one(FILE *f, double threshold = 0.5, long long max_pixels = DEFAULT_MAX_PIXELS) {
   read_result res;
   lumaric_bitmap_t *bm = nullptr;
-  bm_read_error = nullptr;
-  res.r = bm_read(f, threshold, &bm);
+  read_context_t rc;
+  rc.max_pixels = max_pixels;
+  status_t st = bm_read(rc, f, threshold, &bm);
+  res.r = st.code;
   if (res.r == 0 || res.r == 1)
     res.bm.reset(bm);
   else
     EXPECT_EQ(bm, nullptr);
-  if (bm_read_error) res.error = bm_read_error;
+  res.error = st.message;
   return res;
 }
 
-read_result read_bytes(const std::string &bytes, double threshold = 0.5) {
+read_result read_bytes(const std::string &bytes, double threshold = 0.5,
+                       long long max_pixels = DEFAULT_MAX_PIXELS) {
   file_ptr f = open_bytes(bytes);
-  return read_one(f.get(), threshold);
+  return read_one(f.get(), threshold, max_pixels);
 }
 
 // The picture of a bitmap, top row first: '#' black, '.' white.
@@ -131,7 +134,7 @@ struct code_case {
   const char *name;
   std::string bytes;
   int r;
-  const char *error; // expected bm_read_error after -2, else null
+  const char *error; // expected message after -2, else null
 };
 
 void PrintTo(const code_case &k, std::ostream *os) { *os << k.name; }
@@ -176,13 +179,9 @@ TEST(BmRead, PixelLimitAndClaimsBeyondTheData) {
   EXPECT_EQ(refused.r, -2);
   EXPECT_EQ(refused.error,
             "image of 2147483647 x 2147483647 pixels exceeds --max-pixels 2500000000");
-  long long saved = image_max_pixels;
-  image_max_pixels = 4;
-  EXPECT_EQ(read_bytes("P4 5 1\n\x10").r, -2);
-  EXPECT_EQ(read_bytes("P4 4 1\n\x10").r, 0);
-  image_max_pixels = 1LL << 62;
-  read_result cut = read_bytes("P1 2147483647 2147483647 1");
-  image_max_pixels = saved;
+  EXPECT_EQ(read_bytes("P4 5 1\n\x10", 0.5, 4).r, -2);
+  EXPECT_EQ(read_bytes("P4 4 1\n\x10", 0.5, 4).r, 0);
+  read_result cut = read_bytes("P1 2147483647 2147483647 1", 0.5, 1LL << 62);
   ASSERT_EQ(cut.r, 1);
   EXPECT_EQ(cut.bm->w, 2147483647);
   EXPECT_EQ(cut.bm->h, 1);
@@ -526,13 +525,14 @@ const std::vector<code_case> BMP_CODES = {
 INSTANTIATE_TEST_SUITE_P(Bmp, ReadCodes, testing::ValuesIn(BMP_CODES),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// Every BMP read starts by clearing the text of an earlier error.
+// Every read starts by clearing the text of an earlier error.
 TEST(BmRead, BmpReadResetsErrorText) {
-  bm_read_error = "stale";
+  read_context_t rc;
+  rc.error = "stale";
   lumaric_bitmap_t *bm = nullptr;
   file_ptr f = open_bytes(OK_BMP);
-  ASSERT_EQ(bm_read(f.get(), 0.5, &bm), 0);
-  EXPECT_EQ(bm_read_error, nullptr);
+  ASSERT_EQ(bm_read(rc, f.get(), 0.5, &bm).code, 0);
+  EXPECT_EQ(rc.error, "");
   bm_free(bm);
 }
 
@@ -631,8 +631,9 @@ TEST_P(RgbRead, PixelsTopRowFirst) {
   const rgb_case &k = GetParam();
   file_ptr f = open_bytes(k.bytes);
   rgb_image_t img;
-  rgb_read_error = nullptr;
-  ASSERT_EQ(rgb_read(f.get(), &img), k.r) << (rgb_read_error ? rgb_read_error : "");
+  read_context_t rc;
+  status_t st = rgb_read(rc, f.get(), &img);
+  ASSERT_EQ(st.code, k.r) << st.message;
   if (k.r != 0 && k.r != 1) return;
   ASSERT_EQ(img.w, k.w);
   ASSERT_EQ(img.h, k.h);
@@ -691,9 +692,10 @@ INSTANTIATE_TEST_SUITE_P(
 // image whose data place nothing keeps no pixels (it is white); data that
 // reach beyond what colour tracing can hold fail as memory.
 TEST(RgbRead, HugeClaimedSizes) {
+  read_context_t rc;
   file_ptr f = open_bytes("P6 65536 30000 255 \x01\x02\x03"s);
   rgb_image_t img;
-  ASSERT_EQ(rgb_read(f.get(), &img), 1);
+  ASSERT_EQ(rgb_read(rc, f.get(), &img).code, 1);
   EXPECT_EQ(img.w, 65536);
   EXPECT_EQ(img.h, 1);
   EXPECT_EQ(img.pix[0], 1);
@@ -701,7 +703,7 @@ TEST(RgbRead, HugeClaimedSizes) {
   // RLE that ends the image of 30000 x 30000 at once.
   file_ptr g = open_bytes(bmp_bytes(rle(1, 30000, 30000, "\x00\x01"s)));
   rgb_image_t blank;
-  ASSERT_EQ(rgb_read(g.get(), &blank), 0);
+  ASSERT_EQ(rgb_read(rc, g.get(), &blank).code, 0);
   EXPECT_EQ(blank.w, 30000);
   EXPECT_EQ(blank.h, 30000);
   EXPECT_EQ(blank.pix, nullptr);
@@ -711,7 +713,7 @@ TEST(RgbRead, HugeClaimedSizes) {
   file_ptr h = open_bytes(bmp_bytes(rle(1, 30000, 30000, up + "\x01\x01\x00\x01"s)));
   rgb_image_t big;
   errno = 0;
-  EXPECT_EQ(rgb_read(h.get(), &big), -1);
+  EXPECT_EQ(rgb_read(rc, h.get(), &big).code, -1);
   EXPECT_EQ(errno, ENOMEM);
 }
 

@@ -175,7 +175,8 @@ void check_bitmap(const format_case &f, const picture &p, const expectation &e,
                   const std::string &bytes, const std::string &what) {
   file_ptr in = open_bytes(bytes);
   lumaric_bitmap_t *bm = nullptr;
-  int r = bm_read(in.get(), 0.5, &bm);
+  read_context_t rc;
+  int r = bm_read(rc, in.get(), 0.5, &bm).code;
   ASSERT_EQ(r, e.r) << what;
   if (r < 0) return;
   testsupport::bm_ptr owner(bm);
@@ -194,7 +195,8 @@ void check_greymap(const format_case &f, const picture &p, const expectation &e,
                    const std::string &bytes, const std::string &what) {
   file_ptr in = open_bytes(bytes);
   greymap_t *gm = nullptr;
-  int r = gm_read(in.get(), &gm);
+  read_context_t rc;
+  int r = gm_read(rc, in.get(), &gm).code;
   ASSERT_EQ(r, e.r) << what;
   if (r < 0) return;
   int rows = (int)e.arrived.size();
@@ -260,7 +262,8 @@ TEST_P(BlockReading, PipeInSmallPieces) {
     });
     FILE *in = fdopen(fds[0], "rb");
     lumaric_bitmap_t *bm = nullptr;
-    int r = bm_read(in, 0.5, &bm);
+    read_context_t rc;
+    int r = bm_read(rc, in, 0.5, &bm).code;
     writer.join();
     std::fclose(in);
     expectation e = expect_cut(f, header, n, whole.size());
@@ -268,7 +271,7 @@ TEST_P(BlockReading, PipeInSmallPieces) {
     testsupport::bm_ptr owner(bm);
     file_ptr file = open_bytes(bytes);
     lumaric_bitmap_t *from_file = nullptr;
-    ASSERT_EQ(bm_read(file.get(), 0.5, &from_file), e.r);
+    ASSERT_EQ(bm_read(rc, file.get(), 0.5, &from_file).code, e.r);
     testsupport::bm_ptr owner2(from_file);
     EXPECT_EQ(testsupport::pbm_bytes(bm), testsupport::pbm_bytes(from_file)) << f.name;
   }

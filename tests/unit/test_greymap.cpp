@@ -146,9 +146,9 @@ TEST_P(GmRead, StoredSamples) {
   const gm_case &k = GetParam();
   file_ptr f = open_bytes(k.bytes);
   greymap_t *gm = nullptr;
-  gm_read_error = nullptr;
-  int r = gm_read(f.get(), &gm);
-  ASSERT_EQ(r, k.r) << (gm_read_error ? gm_read_error : "");
+  read_context_t rc;
+  status_t st = gm_read(rc, f.get(), &gm);
+  ASSERT_EQ(st.code, k.r) << st.message;
   gm_ptr owner(gm);
   EXPECT_EQ(samples(gm), k.rows);
 }
@@ -222,10 +222,11 @@ TEST_P(GmReadCodes, ResultAndText) {
   const code_case &k = GetParam();
   file_ptr f = open_bytes(k.bytes);
   greymap_t *gm = nullptr;
-  gm_read_error = nullptr;
-  EXPECT_EQ(gm_read(f.get(), &gm), k.r);
+  read_context_t rc;
+  status_t st = gm_read(rc, f.get(), &gm);
+  EXPECT_EQ(st.code, k.r);
   EXPECT_EQ(gm, nullptr);
-  EXPECT_EQ(std::string(gm_read_error ? gm_read_error : ""), k.error ? k.error : "");
+  EXPECT_EQ(st.message, k.error ? k.error : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -247,13 +248,14 @@ TEST(GmReadStream, SeveralImagesThenEnd) {
   std::string bytes = "P2 1 1 255 7\n" + bmp(1, 1, 24, 0, 0, {}, "\x09\x09\x09\x00"s) + "\n";
   file_ptr f = open_bytes(bytes);
   greymap_t *gm = nullptr;
-  ASSERT_EQ(gm_read(f.get(), &gm), 0);
+  read_context_t rc;
+  ASSERT_EQ(gm_read(rc, f.get(), &gm).code, 0);
   EXPECT_EQ(samples(gm), rows_t{{7}});
   gm_free(gm);
-  ASSERT_EQ(gm_read(f.get(), &gm), 0);
+  ASSERT_EQ(gm_read(rc, f.get(), &gm).code, 0);
   EXPECT_EQ(samples(gm), rows_t{{9}});
   gm_free(gm);
-  EXPECT_EQ(gm_read(f.get(), &gm), -3);
+  EXPECT_EQ(gm_read(rc, f.get(), &gm).code, -3);
 }
 
 // PNM greymaps are turned upside down in place; a copy has positive dy and
@@ -261,7 +263,8 @@ TEST(GmReadStream, SeveralImagesThenEnd) {
 TEST(GmDup, CopyOfTurnedGreymap) {
   file_ptr f = open_bytes("P2 2 3 255 1 2 3 4 5 6");
   greymap_t *gm = nullptr;
-  ASSERT_EQ(gm_read(f.get(), &gm), 0);
+  read_context_t rc;
+  ASSERT_EQ(gm_read(rc, f.get(), &gm).code, 0);
   gm_ptr orig(gm);
   EXPECT_LT(orig->dy, 0);
   EXPECT_EQ(orig->base, gm_scanline(orig.get(), 2)); // the top row lies first
@@ -366,7 +369,8 @@ TEST(GmRead, FailingReadIsASystemError) {
   ASSERT_TRUE(f);
   greymap_t *gm = nullptr;
   errno = 0;
-  EXPECT_EQ(gm_read(f, &gm), -1);
+  read_context_t rc;
+  EXPECT_EQ(gm_read(rc, f, &gm).code, -1);
   EXPECT_EQ(errno, EISDIR);
   EXPECT_EQ(gm, nullptr);
   std::fclose(f);

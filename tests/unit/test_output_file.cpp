@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,6 +76,33 @@ INSTANTIATE_TEST_SUITE_P(
                     ending_case{"Terminated", [](FILE *) { raise(SIGTERM); }, false, 0, SIGTERM},
                     ending_case{"Interrupted", [](FILE *) { raise(SIGINT); }, false, 0, SIGINT}),
     [](const testing::TestParamInfo<ending_case> &i) { return std::string(i.param.name); });
+
+// Every signal that ends the program by default ends it as it would, and
+// removes the temporary file first.
+TEST_F(OutputFile, EveryEndingSignalRemovesTheTemporaryFile) {
+  for (int sig :
+       {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ}) {
+    SCOPED_TRACE(strsignal(sig));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      struct rlimit none = {0, 0}; // no core file of the signals that dump one
+      setrlimit(RLIMIT_CORE, &none);
+      FILE *f = output_open(target.c_str());
+      if (!f) _exit(99);
+      std::fputs("new\n", f);
+      std::fflush(f);
+      raise(sig);
+      _exit(98);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(st)) << st;
+    EXPECT_EQ(WTERMSIG(st), sig);
+    EXPECT_EQ(read_file(target), "old\n");
+    EXPECT_EQ(testsupport::dir_entries(dir), std::set<std::string>{"out"});
+  }
+}
 
 // A program started with SIGHUP ignored (under nohup) keeps ignoring it.
 TEST_F(OutputFile, IgnoredSignalStaysIgnored) {

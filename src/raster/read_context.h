@@ -1,0 +1,52 @@
+// Purpose: what one stream's reads carry instead of process state: the
+// limits and the background set by the caller, where the image libraries'
+// warnings go, what a read learned (its error text, whether its data ended
+// before the first pixel), and the continuation of a multi-page TIFF.  A
+// context belongs to one stream and one thread at a time; reads of
+// different contexts are independent.
+#ifndef LUMARIC_READ_CONTEXT_H
+#define LUMARIC_READ_CONTEXT_H
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "raster/read_limits.h"
+
+namespace raster_detail {
+struct tiff_stream;
+struct tiff_stream_free {
+  void operator()(tiff_stream *s) const;
+};
+} // namespace raster_detail
+
+// The results of a read (status_t's code): an image, one cut short (its
+// rows kept), a system error (errno), a format error (message), the end of
+// the input, or bytes that are no image.
+inline constexpr int READ_OK = 0;
+inline constexpr int READ_SHORT = 1;
+inline constexpr int READ_SYSTEM = -1;
+inline constexpr int READ_FORMAT = -2;
+inline constexpr int READ_END = -3;
+inline constexpr int READ_NOT_IMAGE = -4;
+
+struct read_context_s {
+  // An image claiming more pixels than this is refused before anything is
+  // allocated (format error naming the option --max-pixels).
+  long long max_pixels = DEFAULT_MAX_PIXELS;
+  // The colour under transparent pixels, 0xRRGGBB.
+  int background = 0xffffff;
+  // An image library's warning, one line without its end; none: dropped.
+  std::function<void(const char *text)> warning;
+
+  // After a read: its format error's text (READ_FORMAT), and, for a read
+  // cut short, whether the image has pixels but not one of them arrived.
+  std::string error;
+  bool nodata = false;
+
+  // The TIFF stream whose later pages are still to be read.
+  std::unique_ptr<raster_detail::tiff_stream, raster_detail::tiff_stream_free> tiff;
+};
+typedef struct read_context_s read_context_t;
+
+#endif
