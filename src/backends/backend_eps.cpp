@@ -26,9 +26,8 @@
 #include "backends/layers.h"
 #include "backends/numtext.h"
 #include "backends/page_limits.h"
-#include "backends/strokes.h"
-#include "backends/strokes.h"
 #include "backends/quantize.h"
+#include "backends/strokes.h"
 #include "engine/path_view.h"
 
 namespace {

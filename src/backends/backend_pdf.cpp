@@ -29,8 +29,8 @@
 #include "backends/layers.h"
 #include "backends/numtext.h"
 #include "backends/page_limits.h"
-#include "backends/strokes.h"
 #include "backends/quantize.h"
+#include "backends/strokes.h"
 
 namespace {
 
@@ -190,7 +190,9 @@ struct pdf_writer {
       put("m\n");
       stroke_pieces(
           p, [&](lumaric_dpoint_t q) { pdf_lineto(q); },
-          [&](lumaric_dpoint_t a, lumaric_dpoint_t b, lumaric_dpoint_t q) { pdf_curveto(a, b, q); });
+          [&](lumaric_dpoint_t a, lumaric_dpoint_t b, lumaric_dpoint_t q) {
+            pdf_curveto(a, b, q);
+          });
       put(p->open ? "S\n" : "h S\n");
     }
   }
