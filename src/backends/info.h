@@ -68,6 +68,10 @@ typedef struct info_s info_t;
 // The options trace in colour layers (--colors or --palette).
 inline bool info_colour(const info_t *o) { return o->colors > 0 || o->npalette > 0; }
 
+// The centreline tracing parameters of the options (a stroke width given
+// in a unit of length is set on the strokes once the page is placed).
+lumaric_centerline_param_t centerline_param(const info_t *o);
+
 // The writers' settings from the options (and the tracing parameters).
 writer_settings_t writer_settings(const info_t *o);
 

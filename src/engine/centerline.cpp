@@ -580,7 +580,6 @@ struct tracer {
   int w = 0, h = 0;
   std::vector<int32_t> comp;   // component of each black pixel, -1 none
   std::vector<int64_t> area;   // pixels per component
-  std::vector<int64_t> skel;   // skeleton pixels per component
   std::vector<uint8_t> filled; // the component stays an outline
   std::vector<node_s> nodes;
   std::vector<int32_t> node_of; // node of a skeleton pixel, -1 chain, -2 visited chain
@@ -626,38 +625,32 @@ struct tracer {
       if (comp[i] >= 0 && area[comp[i]] <= param->turdsize) gr.black[i] = 0;
   }
 
-  // Mean width of a component from its area A and skeleton length L, as a
-  // stroke with round ends: A = w L + pi w^2 / 4.
-  static double mean_width(double A, double L) {
-    return (-L + std::sqrt(L * L + M_PI * A)) / (M_PI / 2);
-  }
-
+  // A component's width: twice the distance to white that nine in ten of
+  // its skeleton pixels do not pass (a blob's skeleton runs out to its
+  // edge, a line's junctions and corners are few), less the half pixel each
+  // side of a pixel centre.  The largest stroke width defaults to three
+  // times the median over all skeletons.
   void classify() {
     int nc = (int)area.size();
-    skel.assign(nc, 0);
+    std::vector<std::pair<int32_t, float>> radii; // component, distance
     for (size_t i = 0; i < gr.g.size(); i++)
-      if (gr.g[i]) skel[comp[i]]++;
-    std::vector<std::pair<double, int64_t>> widths;
-    for (int c = 0; c < nc; c++)
-      if (area[c] > param->turdsize) widths.push_back({mean_width(area[c], skel[c]), skel[c] + 1});
+      if (gr.g[i]) radii.push_back({comp[i], std::sqrt(gr.d2[i])});
+    auto width_of = [](double r) { return std::max(1.0, 2 * r - 1); };
     double maxw = cp.max_stroke_width;
     if (!(maxw > 0)) {
-      std::sort(widths.begin(), widths.end());
-      int64_t total = 0, half = 0;
-      for (auto &p : widths) total += p.second;
-      double med = 1;
-      for (auto &p : widths) {
-        half += p.second;
-        if (2 * half >= total) {
-          med = p.first;
-          break;
-        }
-      }
-      maxw = 3 * std::max(med, 1.0);
+      std::vector<float> all(radii.size());
+      for (size_t k = 0; k < radii.size(); k++) all[k] = radii[k].second;
+      std::sort(all.begin(), all.end());
+      maxw = 3 * (all.empty() ? 1.0 : width_of(all[all.size() / 2]));
     }
+    std::sort(radii.begin(), radii.end());
     filled.assign(nc, 0);
-    for (int c = 0; c < nc; c++)
-      filled[c] = area[c] > param->turdsize && mean_width(area[c], skel[c]) > maxw;
+    for (size_t a = 0; a < radii.size();) {
+      size_t b = a;
+      while (b < radii.size() && radii[b].first == radii[a].first) b++;
+      filled[radii[a].first] = width_of(radii[a + (b - a) * 9 / 10].second) > maxw;
+      a = b;
+    }
     for (size_t i = 0; i < gr.g.size(); i++)
       if (gr.g[i] && filled[comp[i]]) gr.g[i] = 0;
   }

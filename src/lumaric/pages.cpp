@@ -35,15 +35,6 @@ void refuse_empty_pgm(const writer_t *w, bool nodata, int width, int height, con
     fatal(2, "lumaric: %s: no pixel data for a pgm page\n", infile);
 }
 
-// The centreline parameters of the options.
-const lumaric_centerline_param_t &cp_of(const info_t &o) {
-  static thread_local lumaric_centerline_param_t cp;
-  lumaric_centerline_param_default(&cp);
-  if (o.stroke_width.d == 0) cp.stroke_width = o.stroke_width.x;
-  cp.max_stroke_width = o.max_stroke_width;
-  return cp;
-}
-
 // The page geometry, with the strokes measured as the outlines for
 // --tight; a stroke width given in a unit of length becomes pixels.
 void measure_page(const info_t &o, imginfo_t *imginfo, lumaric_path_t *plist,
@@ -114,8 +105,9 @@ void trace_page(const info_t &o, writer_t *w, lumaric_bitmap_t *taken, bool noda
   // fitting data that is otherwise released.
   lumaric_bitmap_t none{0, 0, 0, nullptr};
   const lumaric_bitmap_t *traced = nodata && !o.invert ? &none : bm.get();
+  lumaric_centerline_param_t cp = centerline_param(&o);
   std::unique_ptr<lumaric_state_t, state_deleter> st(
-      o.centerline ? trace_centerline(o.param, &cp_of(o), traced, o.debug != 0)
+      o.centerline ? trace_centerline(o.param, &cp, traced, o.debug != 0)
                    : trace_bitmap(o.param, traced, o.debug != 0));
   if (!st || st->status != TRACE_OK) fatal_errno(infile);
 
