@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "backends/geometry.h"
 #include "bench_page.h"
+#include "lumaric/geometry.h"
 #include "lumaric/options.h"
 #include "zedadivudo/zedadivudo.h"
 

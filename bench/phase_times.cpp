@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "backends/geometry.h"
 #include "backends/writer.h"
 #include "common/parallel.h"
 #include "engine/decompose.h"
 #include "engine/trace.h"
+#include "lumaric/geometry.h"
 #include "lumaric/main.h"
 #include "lumaric/options.h"
 #include "raster/bitmap_io.h"
@@ -43,6 +43,7 @@ int main(int argc, char **argv) {
   }
   const char *image = argv[1];
   int reps = argc > 2 ? std::atoi(argv[2]) : 5;
+  info_t info;
   info_defaults(info);
   // the options after the count, parsed as the tracer parses its own
   std::vector<char *> args = {argv[0]};

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "backends/info.h"
 #include "engine/bitmap.h"
 #include "lumaric/convert.h"
+#include "lumaric/info.h"
 
 // The module's onprogress(fraction, page), when it has one.
 EM_JS(void, lumaric_js_progress, (double fraction, int page), {

@@ -54,7 +54,8 @@ struct eps_writer {
   eps_state_s &st;
   const writer_settings_t &set;
 
-  explicit eps_writer(writer_t *w) : w(w), st(w->get<eps_state_s>()), set(w->set) {
+  explicit eps_writer(writer_t *writer)
+      : w(writer), st(writer->get<eps_state_s>()), set(writer->set) {
     if (!st.enc) st.enc = encoder_new(encoder_for(set));
   }
 
@@ -126,9 +127,9 @@ struct eps_writer {
     ship("%s\n", eps_colorstring(col));
   }
 
-  void eps_linewidth(double w) {
-    st.eps_width = w;
-    ship("%f setlinewidth\n", w * set.unit);
+  void eps_linewidth(double width) {
+    st.eps_width = width;
+    ship("%f setlinewidth\n", width * set.unit);
   }
 
   // Select a colour or width only when it differs from the one in force, so
@@ -137,8 +138,8 @@ struct eps_writer {
     if (col != st.eps_color) eps_setcolor(col);
   }
 
-  void use_width(double w) {
-    if (w != st.eps_width) eps_linewidth(w);
+  void use_width(double width) {
+    if (width != st.eps_width) eps_linewidth(width);
   }
 
   void eps_coords(dpoint_t p) {

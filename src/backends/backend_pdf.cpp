@@ -59,7 +59,8 @@ struct pdf_writer {
   pdf_state &st;
   const writer_settings_t &set;
 
-  explicit pdf_writer(writer_t *w) : w(w), st(w->get<pdf_state>()), set(w->set) {
+  explicit pdf_writer(writer_t *writer)
+      : w(writer), st(writer->get<pdf_state>()), set(writer->set) {
     if (!st.enc) st.enc = encoder_new(set.compress ? ENCODER_ZLIB : ENCODER_NONE);
   }
 

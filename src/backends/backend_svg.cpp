@@ -34,7 +34,8 @@ struct svg_writer {
   svg_state &st;
   const writer_settings_t &set;
 
-  svg_writer(writer_t *w, const writer_settings_t &set) : w(w), st(w->get<svg_state>()), set(set) {}
+  svg_writer(writer_t *writer, const writer_settings_t &settings)
+      : w(writer), st(writer->get<svg_state>()), set(settings) {}
 
   ipoint unit(lumaric_dpoint_t p) { return {unit_round(p.x, set.unit), unit_round(p.y, set.unit)}; }
 

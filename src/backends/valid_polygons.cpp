@@ -121,7 +121,7 @@ struct polygon_repair::impl {
   }
 };
 
-polygon_repair::polygon_repair(int decimals) : decimals(decimals), p(std::make_unique<impl>()) {}
+polygon_repair::polygon_repair(int places) : decimals(places), p(std::make_unique<impl>()) {}
 polygon_repair::~polygon_repair() = default;
 
 polygon_repair::result polygon_repair::check(const polygon_t &in, std::vector<polygon_t> &out,
@@ -170,7 +170,7 @@ polygon_repair::result polygon_repair::check(const polygon_t &in, std::vector<po
 #else
 
 struct polygon_repair::impl {};
-polygon_repair::polygon_repair(int decimals) : decimals(decimals) {}
+polygon_repair::polygon_repair(int places) : decimals(places) {}
 polygon_repair::~polygon_repair() = default;
 polygon_repair::result polygon_repair::check(const polygon_t &, std::vector<polygon_t> &out, int) {
   out.clear();

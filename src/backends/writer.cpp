@@ -21,7 +21,8 @@
 
 sink_s::sink_s(FILE *f) : file(f), buf(new char[BUFSIZE]) {}
 
-sink_s::sink_s(sink_write_f fn, void *ctx) : fn(fn), ctx(ctx), buf(new char[BUFSIZE]) {}
+sink_s::sink_s(sink_write_f write, void *write_ctx)
+    : fn(write), ctx(write_ctx), buf(new char[BUFSIZE]) {}
 
 sink_s::~sink_s() { drain(); }
 

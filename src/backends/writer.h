@@ -133,8 +133,8 @@ struct backend_s;
 
 // One output being written: its backend, settings, sink and state.
 struct writer_s {
-  writer_s(const backend_s *b, const writer_settings_t &s, sink_t *out)
-      : backend(b), set(s), out(out) {}
+  writer_s(const backend_s *b, const writer_settings_t &s, sink_t *sink)
+      : backend(b), set(s), out(sink) {}
 
   const backend_s *backend;
   writer_settings_t set;

@@ -12,9 +12,9 @@
 #include <new>
 #include <string>
 
-#include "backends/geometry.h"
 #include "cli/cli.h"
 #include "engine/bitmap.h"
+#include "lumaric/geometry.h"
 #include "lumaric/options.h"
 #include "lumaric/pages.h"
 #include "raster/bitmap_io.h"

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "backends/info.h"
+#include "lumaric/info.h"
 #include "lumaric/progress_bar.h"
 #include "zedadivudo/lumaric_convert.h"
 

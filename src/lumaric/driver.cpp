@@ -8,14 +8,12 @@
 #include <new>
 #include <string>
 
-#include "backends/geometry.h"
 #include "cli/cli.h"
+#include "lumaric/geometry.h"
 #include "lumaric/main.h"
 #include "lumaric/options.h"
 #include "lumaric/pages.h"
 #include "raster/bitmap_io.h"
-
-info_t info;
 
 namespace {
 
@@ -29,25 +27,26 @@ void backend_term(writer_t *w, FILE *fout, const char *outfile) {
   cli_check_output(fout, outfile);
 }
 
-void process_file(writer_t *w, FILE *fin, FILE *fout, const char *infile, const char *outfile) {
+void process_file(const info_t &info, writer_t *w, FILE *fin, FILE *fout, const char *infile,
+                  const char *outfile) {
   trace_stream(info, w, fin, infile, outfile, [&] { cli_check_output(fout, outfile); });
 }
 
 // Mode A: standard input to the -o file or standard output.
-void run_stdin(const backend_t *b) {
+void run_stdin(const info_t &info, const backend_t *b) {
   const char *msgname = cli_output_label(info.outfile);
   static const char *const STDIN_ONLY[] = {nullptr};
   FILE *fout = cli_open_output(info.outfile, STDIN_ONLY, 1);
   sink_t sink(fout);
   writer_t w(b, writer_settings(&info), &sink);
   backend_init(&w, fout, msgname);
-  process_file(&w, stdin, fout, "stdin", msgname);
+  process_file(info, &w, stdin, fout, "stdin", msgname);
   backend_term(&w, fout, msgname);
   cli_close_output(fout, msgname);
 }
 
 // Mode B: all inputs into the one -o file.
-void run_one_output(const backend_t *b) {
+void run_one_output(const info_t &info, const backend_t *b) {
   if (!b->multi && info.infilecount > 1)
     fatal(1, "lumaric: cannot use multiple input files with -o in %s mode\n", b->name);
   if (info.infilecount == 0) fatal(1, "lumaric: cannot use empty list of input files with -o\n");
@@ -59,7 +58,7 @@ void run_one_output(const backend_t *b) {
   for (int i = 0; i < info.infilecount; i++) {
     const char *infile = info.infiles[i];
     FILE *fin = cli_open_input(infile);
-    process_file(&w, fin, fout, infile, info.outfile);
+    process_file(info, &w, fin, fout, infile, info.outfile);
     cli_close_input(fin, infile);
   }
   backend_term(&w, fout, info.outfile);
@@ -67,7 +66,7 @@ void run_one_output(const backend_t *b) {
 }
 
 // Mode C: one derived output file per input.
-void run_derived_outputs(const backend_t *b) {
+void run_derived_outputs(const info_t &info, const backend_t *b) {
   for (int i = 0; i < info.infilecount; i++) {
     const char *infile = info.infiles[i];
     std::string outname = derive_outname(infile, b->ext);
@@ -77,29 +76,35 @@ void run_derived_outputs(const backend_t *b) {
     sink_t sink(fout);
     writer_t w(b, writer_settings(&info), &sink);
     backend_init(&w, fout, outfile);
-    process_file(&w, fin, fout, infile, outfile);
+    process_file(info, &w, fin, fout, infile, outfile);
     backend_term(&w, fout, outfile);
     cli_close_input(fin, infile);
     cli_close_output(fout, outfile);
   }
 }
 
-// Ends the run with s when it stops it, releasing the options.
+// Ends the run with the status of expr when it does not succeed.
 #define STOP_ON(expr)                                                                              \
   do {                                                                                             \
     status_t s_ = (expr);                                                                          \
-    if (!s_.ok()) return finish(cli_report(s_));                                                   \
+    if (!s_.ok()) return cli_report(s_);                                                           \
   } while (0)
 
-int finish(int status) {
-  std::free(info.outfile);
-  info.outfile = nullptr;
-  lumaric_param_free(info.param);
-  info.param = nullptr;
-  return status;
-}
+// The options record of a run, released however the run ends.
+struct run_info {
+  info_t info;
+  run_info() = default;
+  run_info(const run_info &) = delete;
+  run_info &operator=(const run_info &) = delete;
+  ~run_info() {
+    std::free(info.outfile);
+    lumaric_param_free(info.param);
+  }
+};
 
 int run(int argc, char **argv) {
+  run_info held;
+  info_t &info = held.info;
   int first = 0;
   STOP_ON(info_defaults(info));
   STOP_ON(dopts(info, argc, argv, &first));
@@ -114,12 +119,12 @@ int run(int argc, char **argv) {
   STOP_ON(options_finish(info));
 
   if (!info.some_infiles)
-    run_stdin(b);
+    run_stdin(info, b);
   else if (info.outfile)
-    run_one_output(b);
+    run_one_output(info, b);
   else
-    run_derived_outputs(b);
-  return finish(0);
+    run_derived_outputs(info, b);
+  return 0;
 }
 
 } // namespace

@@ -123,8 +123,8 @@ status_t lookup_failed(int r, const char *kind, const char *name, F list_choices
                                          }).c_str());
 }
 
-status_t set_backend(info_t &info, const char *name) {
-  int r = backend_lookup(name, &info.backend);
+status_t set_backend(info_t &o, const char *name) {
+  int r = backend_lookup(name, &o.backend);
   if (r == 0) return ok();
   return lookup_failed(r, "backend", name, [](FILE *f) {
     backend_list(f, 12, 70);
@@ -132,11 +132,11 @@ status_t set_backend(info_t &info, const char *name) {
   });
 }
 
-status_t set_turnpolicy(info_t &info, const char *name) {
+status_t set_turnpolicy(info_t &o, const char *name) {
   int i;
   int r = lookup_name(turnpolicy, name, true, &i);
   if (r == 0) {
-    info.param->turnpolicy = turnpolicy[i].n;
+    o.param->turnpolicy = turnpolicy[i].n;
     return ok();
   }
   return lookup_failed(r, "turnpolicy", name, [](FILE *f) {
@@ -147,20 +147,20 @@ status_t set_turnpolicy(info_t &info, const char *name) {
 
 // A page format by name, or "<dim>x<dim>" (inches without a unit).  A
 // leading 1 is never a prefix, so that 10x15 reads as dimensions.
-status_t set_pagesize(info_t &info, const char *arg) {
+status_t set_pagesize(info_t &o, const char *arg) {
   int i;
   int r = lookup_name(pageformat, arg, arg[0] != '1', &i);
   if (r == 0) {
-    info.paperwidth = pageformat[i].w;
-    info.paperheight = pageformat[i].h;
+    o.paperwidth = pageformat[i].w;
+    o.paperheight = pageformat[i].h;
     return ok();
   }
   const char *end;
   dim_t dw, dh;
   parse_dimensions(arg, &end, &dw, &dh);
   if (end != arg && *end == '\0' && std::isfinite(dw.x) && std::isfinite(dh.x)) {
-    info.paperwidth = round_points(dw.x * (dw.d != 0 ? dw.d : 72));
-    info.paperheight = round_points(dh.x * (dh.d != 0 ? dh.d : 72));
+    o.paperwidth = round_points(dw.x * (dw.d != 0 ? dw.d : 72));
+    o.paperheight = round_points(dh.x * (dh.d != 0 ? dh.d : 72));
     return ok();
   }
   return lookup_failed(r, "page format", arg, [](FILE *f) {
@@ -193,18 +193,18 @@ bool parse_pair(const char *arg, bool nonzero, double *a, double *b) {
 }
 
 // --colors: a whole number from 2 to 256.
-status_t set_colors(info_t &info, const char *arg) {
+status_t set_colors(info_t &o, const char *arg) {
   char *end;
   errno = 0;
   long n = std::strtol(arg, &end, 10);
   if (end == arg || *end != '\0' || errno || n < 2 || n > 256)
     return status_fail(STATUS_USAGE, "lumaric: invalid number of colors -- %s (2 to 256)\n", arg);
-  info.colors = (int)n;
+  o.colors = (int)n;
   return ok();
 }
 
 // --palette: 1 to 256 colours #rrggbb separated by commas.
-status_t set_palette(info_t &info, const char *arg) {
+status_t set_palette(info_t &o, const char *arg) {
   int n = 0;
   for (const char *p = arg;; p += 8) {
     char buf[8];
@@ -216,18 +216,18 @@ status_t set_palette(info_t &info, const char *arg) {
       c = parse_color(buf);
     }
     if (c < 0) return status_fail(STATUS_USAGE, "lumaric: invalid palette -- %s\n", arg);
-    info.palette[n++] = (uint32_t)c;
+    o.palette[n++] = (uint32_t)c;
     if (p[7] == '\0') break;
   }
-  info.npalette = n;
+  o.npalette = n;
   return ok();
 }
 
 // The last -o wins; its predecessor's copy is released.
-status_t set_outfile(info_t &info, const char *arg) {
-  std::free(info.outfile);
-  info.outfile = strdup(arg);
-  if (!info.outfile) return status_errno("lumaric", nullptr);
+status_t set_outfile(info_t &o, const char *arg) {
+  std::free(o.outfile);
+  o.outfile = strdup(arg);
+  if (!o.outfile) return status_errno("lumaric", nullptr);
   return ok();
 }
 
@@ -628,37 +628,37 @@ int option_code(const char *name, int *has_arg) {
   return row_code(i);
 }
 
-status_t info_defaults(info_t &info) {
-  info = info_t{};
-  backend_lookup("eps", &info.backend);
-  info.progress_bar = &progress_bar_vt100;
-  info.param = lumaric_param_default();
-  if (!info.param) return status_errno("lumaric", nullptr);
+status_t info_defaults(info_t &o) {
+  o = info_t{};
+  backend_lookup("eps", &o.backend);
+  o.progress_bar = &progress_bar_vt100;
+  o.param = lumaric_param_default();
+  if (!o.param) return status_errno("lumaric", nullptr);
   return ok();
 }
 
-status_t option_apply(info_t &info, int c, const char *optarg) {
+status_t option_apply(info_t &o, int c, const char *arg) {
   for (int i = 0; i < NOPTIONS; i++)
-    if (row_code(i) == c) return options[i].set(info, optarg);
+    if (row_code(i) == c) return options[i].set(o, arg);
   // the parser has printed its diagnostic
   return status_fail(STATUS_USAGE, "Try --help for more info\n");
 }
 
-status_t options_finish(info_t &info) {
-  if (!info.backend->opticurve) info.param->opticurve = 0;
-  if (info.centerline && !info.backend->strokes)
+status_t options_finish(info_t &o) {
+  if (!o.backend->opticurve) o.param->opticurve = 0;
+  if (o.centerline && !o.backend->strokes)
     return status_fail(STATUS_USAGE, "lumaric: the %s backend cannot hold strokes\n",
-                       info.backend->name);
-  if (info.centerline && info_colour(&info))
+                       o.backend->name);
+  if (o.centerline && info_colour(&o))
     return status_fail(STATUS_USAGE, "lumaric: --centerline traces one colour; it cannot be "
                                      "used with --colors or --palette\n");
-  if (!info_colour(&info)) return ok();
-  if (!info.backend->colour)
+  if (!info_colour(&o)) return ok();
+  if (!o.backend->colour)
     return status_fail(STATUS_USAGE,
                        "lumaric: the %s backend holds one path without colour; it cannot be used "
                        "with --colors or --palette\n",
-                       info.backend->name);
-  info.opaque = 0;
+                       o.backend->name);
+  o.opaque = 0;
   return ok();
 }
 

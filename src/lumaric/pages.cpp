@@ -7,11 +7,11 @@
 #include <memory>
 #include <vector>
 
-#include "backends/geometry.h"
 #include "cli/cli.h"
 #include "engine/bitmap.h"
 #include "engine/centerline.h"
 #include "engine/trace.h"
+#include "lumaric/geometry.h"
 #include "lumaric/main.h"
 #include "raster/bitmap_io.h"
 

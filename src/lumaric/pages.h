@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <functional>
 
-#include "backends/info.h"
 #include "backends/writer.h"
+#include "lumaric/info.h"
 #include "raster/colour_io.h"
 
 // Every image of the stream fin (named infile in messages), traced with

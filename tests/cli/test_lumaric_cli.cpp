@@ -19,6 +19,9 @@
 
 namespace {
 
+// The options record the cases parse into.
+info_t info;
+
 using testsupport::read_file;
 using testsupport::run_result;
 using testsupport::write_file;
@@ -512,6 +515,13 @@ const bad_case bad_cases[] = {
     {"GimppathPalette",
      {"-b", "gimppath", "--palette", "#000000", "-o", "x.svg", "a.pbm"},
      MSG_GIMPPATH_COLOUR},
+    {"CenterlineColors",
+     {"--centerline", "--colors", "4", "a.pbm"},
+     "lumaric: --centerline traces one colour; it cannot be used with --colors or --palette\n"},
+    {"StrokeWidthZero", {"--stroke-width", "0", "a.pbm"}, "lumaric: invalid stroke width -- 0\n"},
+    {"MaxStrokeWidthText",
+     {"--max-stroke-width", "5px", "a.pbm"},
+     "lumaric: invalid maximal stroke width -- 5px\n"},
     {"ThreadsNegative", {"-j", "-1", "a.pbm"}, "lumaric: invalid thread count -- -1\n"},
     {"ThreadsText", {"--threads", "4x", "a.pbm"}, "lumaric: invalid thread count -- 4x\n"},
     {"ThreadsEmpty", {"-j", "", "a.pbm"}, "lumaric: invalid thread count -- \n"},

@@ -137,8 +137,8 @@ TEST_P(MalformedInput, MessagesAndStatusOfBothPrograms) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, MalformedInput, ::testing::ValuesIn(cases), [](const auto &info) {
-  std::string name = info.param.file;
+INSTANTIATE_TEST_SUITE_P(Files, MalformedInput, ::testing::ValuesIn(cases), [](const auto &p) {
+  std::string name = p.param.file;
   for (char &ch : name)
     if (!isalnum((unsigned char)ch)) ch = '_';
   return name;

@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
                       height_case{"grow_negative_from_zero", 0, true, 4, {}, 0},
                       height_case{"shrink_negative_to_one", 4, true, 1, {4}, 0},
                       height_case{"to_zero", 4, true, 0, {}, 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &p) { return std::string(p.param.name); });
 
 TEST(Bitmap, SetHeightFailureLeavesBitmap) {
   // a size that does not fit: nothing is allocated

@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0.5,
                  1,
                  {"########", "........"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &p) { return std::string(p.param.name); });
 
 struct code_case {
   const char *name;
@@ -168,7 +168,7 @@ const std::vector<code_case> PNM_CODES = {
     {"P2LargestWidth", "P2 2147483647 0 1", 0, nullptr},
 };
 INSTANTIATE_TEST_SUITE_P(Pnm, ReadCodes, testing::ValuesIn(PNM_CODES),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &p) { return std::string(p.param.name); });
 
 // A claim above the pixel limit is refused before anything is allocated, with
 // a text naming the option; below it, memory follows the data: a huge claim
@@ -466,7 +466,7 @@ const std::vector<bmp_case> BMP_PIXELS = {
     {"Rle8PlacesNothing", rle(1, 2, 3, "\x00\x00"s), 1, {}, 1},
 };
 INSTANTIATE_TEST_SUITE_P(Formats, BmpPixels, testing::ValuesIn(BMP_PIXELS),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &p) { return std::string(p.param.name); });
 
 const std::string OK_BMP = bmp_bytes(rgb24(40, 2));
 
@@ -523,7 +523,7 @@ const std::vector<code_case> BMP_CODES = {
     {"BmpNotBx", "BX", -4, nullptr},
 };
 INSTANTIATE_TEST_SUITE_P(Bmp, ReadCodes, testing::ValuesIn(BMP_CODES),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &p) { return std::string(p.param.name); });
 
 // Every read starts by clearing the text of an earlier error.
 TEST(BmRead, BmpReadResetsErrorText) {

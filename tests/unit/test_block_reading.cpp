@@ -278,6 +278,6 @@ TEST_P(BlockReading, PipeInSmallPieces) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, BlockReading, ::testing::ValuesIn(formats),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &p) { return std::string(p.param.name); });
 
 } // namespace

@@ -14,18 +14,13 @@
 #include <vector>
 
 #include "zedadivudo/zedadivudo.h"
+#include "zedadivudo/zedadivudo.hpp"
 #include "zedadivudo/zedadivudo_colour.h"
 
 namespace {
 
-struct layers_deleter {
-  void operator()(lumaric_layers_t *l) const { lumaric_layers_free(l); }
-};
-using layers_ptr = std::unique_ptr<lumaric_layers_t, layers_deleter>;
-struct param_deleter {
-  void operator()(lumaric_param_t *p) const { lumaric_param_free(p); }
-};
-using param_ptr = std::unique_ptr<lumaric_param_t, param_deleter>;
+using zedadivudo::layers_ptr;
+using zedadivudo::param_ptr;
 
 // An RGB(A) picture, rows top first.
 struct picture {

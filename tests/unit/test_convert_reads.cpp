@@ -11,17 +11,14 @@
 
 #include "test_support.h"
 #include "zedadivudo/lumaric_convert.h"
+#include "zedadivudo/zedadivudo.hpp"
 
 namespace {
 
 using testsupport::read_file;
 
-struct options_deleter {
-  void operator()(lumaric_options_t *o) const { lumaric_options_free(o); }
-};
-struct output_deleter {
-  void operator()(lumaric_output_t *o) const { lumaric_output_free(o); }
-};
+using zedadivudo::options_ptr;
+using zedadivudo::output_ptr;
 
 void put16(std::string &s, unsigned v) {
   s += (char)(v & 0xff);
@@ -70,10 +67,9 @@ struct converted {
 };
 
 converted convert(const std::string &image, const char *backend) {
-  std::unique_ptr<lumaric_options_t, options_deleter> opt(lumaric_options_new());
+  options_ptr opt(lumaric_options_new());
   EXPECT_EQ(lumaric_options_set(opt.get(), "backend", backend), 0);
-  std::unique_ptr<lumaric_output_t, output_deleter> out(
-      lumaric_output_new(opt.get(), nullptr, nullptr));
+  output_ptr out(lumaric_output_new(opt.get(), nullptr, nullptr));
   converted c;
   c.status = lumaric_output_add_image(out.get(), image.data(), image.size(), nullptr);
   if (c.status == 0) c.status = lumaric_output_finish(out.get());

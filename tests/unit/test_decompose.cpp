@@ -171,7 +171,7 @@ const policy_case policy_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Decompose, TurnPolicy, ::testing::ValuesIn(policy_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &p) { return std::string(p.param.name); });
 
 TEST(Decompose, RandomPolicyFollowsHashBit) {
   // The pair's ambiguous point is (ox + 1, oy + 1); both turns must occur.
@@ -223,7 +223,7 @@ const majority_case majority_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Decompose, Majority, ::testing::ValuesIn(majority_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &p) { return std::string(p.param.name); });
 
 TEST(Decompose, MajorityCountsOutsideAsWhite) {
   bm_ptr bm(bm_alloc(3, 3));

@@ -230,9 +230,9 @@ TEST_P(RenderBack, FilledCurvesMatchTheBitmapAwayFromBoundaries) {
 INSTANTIATE_TEST_SUITE_P(Pictures, RenderBack,
                          ::testing::Combine(::testing::ValuesIn(pictures()),
                                             ::testing::ValuesIn(param_cases)),
-                         [](const auto &info) {
-                           return std::string(std::get<0>(info.param).name) + "_" +
-                                  std::get<1>(info.param).name;
+                         [](const auto &p) {
+                           return std::string(std::get<0>(p.param).name) + "_" +
+                                  std::get<1>(p.param).name;
                          });
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "engine/curve.h"
 #include "test_support.h"
 #include "zedadivudo/zedadivudo.h"
+#include "zedadivudo/zedadivudo.hpp"
 
 #ifdef LUMARIC_TEST_HOOKS
 namespace {
@@ -21,10 +22,6 @@ namespace {
 using testsupport::bm_ptr;
 using testsupport::hook_calls;
 using testsupport::hook_guard;
-
-struct param_deleter {
-  void operator()(lumaric_param_t *p) const { lumaric_param_free(p); }
-};
 
 void record(double d, void *data) { static_cast<std::vector<double> *>(data)->push_back(d); }
 
@@ -34,7 +31,7 @@ TEST(FitFailure, EveryAllocationFailingInTurn) {
                                               "......####....", "..............", "..##########..",
                                               "..##########.."}));
   for (int opticurve : {1, 0}) {
-    std::unique_ptr<lumaric_param_t, param_deleter> param(lumaric_param_default());
+    zedadivudo::param_ptr param(lumaric_param_default());
     param->opticurve = opticurve;
     std::vector<double> reports;
     param->progress.callback = record;

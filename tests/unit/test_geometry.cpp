@@ -7,10 +7,13 @@
 #include <cmath>
 #include <vector>
 
-#include "backends/geometry.h"
+#include "lumaric/geometry.h"
 #include "lumaric/options.h"
 
 namespace {
+
+// The options record the cases place with.
+info_t info;
 
 constexpr double IN = 72;
 constexpr double CM = 72 / 2.54;

@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                 bmp(3, 2, 4, 2, 2, {WHITE, 0x0a0b0c}, "\x03\x10"s),
                 1,
                 {{11, 255, 11}}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &p) { return std::string(p.param.name); });
 
 struct code_case {
   const char *name;
@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "cannot handle bmp 16-bit coding"},
                     code_case{"BmpRowPaddingMissing", bmp(1, 1, 24, 0, 0, {}, "\x00\x00\x00"s), -2,
                               "invalid bmp file"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &p) { return std::string(p.param.name); });
 
 TEST(GmReadStream, SeveralImagesThenEnd) {
   std::string bytes = "P2 1 1 255 7\n" + bmp(1, 1, 24, 0, 0, {}, "\x09\x09\x09\x00"s) + "\n";
@@ -316,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
         // past the gamma table.
         write_case{"OtherModeInRange", 0, 1.0, {0, 77, 255, -3, 999}, {0, 77, 255, 0, 255}},
         write_case{"Gamma22", GM_MODE_CLAMP, 2.2, {0, 128, 255, 1}, {0, 186, 255, 21}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &p) { return std::string(p.param.name); });
 
 TEST(GmWritePgm, PlainTextRowsTopFirst) {
   gm_ptr gm = make_gm({{0, 128, 255}, {1, 2, 3}});

@@ -216,8 +216,8 @@ TEST_P(TraceRectangle, CornersAreTheVertices) {
 INSTANTIATE_TEST_SUITE_P(Sizes, TraceRectangle,
                          ::testing::Values(rect_case{5, 3}, rect_case{2, 2}, rect_case{3, 7},
                                            rect_case{40, 2}, rect_case{33, 65}),
-                         [](const auto &info) {
-                           return std::to_string(info.param.w) + "x" + std::to_string(info.param.h);
+                         [](const auto &p) {
+                           return std::to_string(p.param.w) + "x" + std::to_string(p.param.h);
                          });
 
 TEST(TracePolygon, LongRunsAcrossAStaircase) {
@@ -614,7 +614,7 @@ INSTANTIATE_TEST_SUITE_P(Rules, TraceJoinRejects,
                              // runs through corners (convexity 0)
                              reject_case{
                                  "through_corners", {{4, 9}, {5, 11}, {7, 12}, {8, 14}}, 1.0}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &p) { return std::string(p.param.name); });
 
 TEST(TraceJoin, RaisingTheToleranceNeverAddsSegments) {
   for (const auto &rows : sample_shapes()) {

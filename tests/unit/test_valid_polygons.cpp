@@ -93,7 +93,7 @@ TEST_P(ValidPolygons, RepairGivesValidOrientedPolygonsOnTheGrid) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ValidPolygons, ::testing::ValuesIn(CASES),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &p) { return std::string(p.param.name); });
 
 TEST(ValidPolygonsGrid, RoundIsWhatAReaderParsesFromThePrintedNumber) {
   EXPECT_EQ(polygon_repair(1).round(0.25), 0.2); // "%.1f" rounds to even here: 0.2

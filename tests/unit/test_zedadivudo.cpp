@@ -95,7 +95,7 @@ const report_case report_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Zedadivudo, ProgressReport, ::testing::ValuesIn(report_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &p) { return std::string(p.param.name); });
 
 TEST(Zedadivudo, ProgressNullCallbackDoesNothing) {
   progress_t parent{}, child{};
@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // end (0.1 < 0 + 0.5) is suppressed
                       trace_progress_case{"coarse", 0, 1, 0.5, {1.0}},
                       trace_progress_case{"scaled", 10, 20, 0, {10 * (1 - 0.1) + 20 * 0.1, 20.0}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &p) { return std::string(p.param.name); });
 
 TEST(Zedadivudo, EmptyBitmapsTrace) {
   const int32_t sizes[][2] = {{0, 0}, {0, 10}, {10, 0}};
@@ -248,7 +248,7 @@ const bitmap_case bitmap_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Zedadivudo, TraceBitmapCheck, ::testing::ValuesIn(bitmap_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &p) { return std::string(p.param.name); });
 
 // No parameter value, however absurd, makes a trace fail or misbehave (the
 // sanitizer build checks the arithmetic): every path gets a closed curve.

@@ -3,7 +3,7 @@
 #ifndef LUMARIC_GEOMETRY_H
 #define LUMARIC_GEOMETRY_H
 
-#include "backends/info.h"
+#include "lumaric/info.h"
 
 // Fill imginfo from the options o (with o->backend).  pixwidth and
 // pixheight must hold the bitmap's size; plist is read for --tight.

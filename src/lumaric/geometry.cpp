@@ -4,7 +4,7 @@
 //
 // The steps run in a fixed order and every formula keeps its written
 // grouping: the numbers end up in output files.
-#include "backends/geometry.h"
+#include "lumaric/geometry.h"
 
 #include <algorithm>
 

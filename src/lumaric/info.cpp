@@ -1,5 +1,5 @@
 // Purpose: the writers' settings made from the options record.
-#include "backends/info.h"
+#include "lumaric/info.h"
 
 writer_settings_t writer_settings(const info_t *o) {
   writer_settings_t s;
