@@ -260,13 +260,17 @@ int page_dxf(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo)
   ship(fout, 2, "HEADER");
   ship(fout, 9, "$ACADVER");
   ship(fout, 1, "AC1006");
+  // A georeferenced raster's extent is that of its corners.
+  double lo[2] = {0, 0}, hi[2] = {extx, exty};
+  if (imginfo->georef)
+    georef_extent(*imginfo->georef, imginfo->pixwidth, imginfo->pixheight, lo, hi);
   ship(fout, 9, "$EXTMIN");
-  ship(fout, 10, "%f", 0.0);
-  ship(fout, 20, "%f", 0.0);
+  ship(fout, 10, "%f", lo[0]);
+  ship(fout, 20, "%f", lo[1]);
   ship(fout, 30, "%f", 0.0);
   ship(fout, 9, "$EXTMAX");
-  ship(fout, 10, "%f", extx);
-  ship(fout, 20, "%f", exty);
+  ship(fout, 10, "%f", hi[0]);
+  ship(fout, 20, "%f", hi[1]);
   ship(fout, 30, "%f", 0.0);
   ship(fout, 0, "ENDSEC");
   if (imginfo->layers) dxf_layers(fout, imginfo->layers);

@@ -234,7 +234,14 @@ int page_geojson(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imgi
     return page_refuse(w, "coordinates out of range");
   set_format(st, &t, w->set.unit);
 
-  fout->puts("{\n\"type\": \"FeatureCollection\",\n\"features\": [\n");
+  fout->puts("{\n\"type\": \"FeatureCollection\",\n");
+  // The reference system by its EPSG code; WGS 84 (EPSG:4326) is GeoJSON's
+  // own and is not named.
+  if (imginfo->georef && imginfo->georef->epsg && imginfo->georef->epsg != 4326)
+    fout->printf("\"crs\": { \"type\": \"name\", \"properties\": "
+                 "{ \"name\": \"urn:ogc:def:crs:EPSG::%d\" } },\n",
+                 imginfo->georef->epsg);
+  fout->puts("\"features\": [\n");
   std::unique_ptr<polygon_repair> repair;
   if (w->set.valid_polygons) repair = std::make_unique<polygon_repair>(st.decimals);
   feature_out o{st, fout, &t, repair.get(), true};

@@ -15,6 +15,7 @@
 
 #include "backends/trans.h"
 #include "lumaric_version.h"
+#include "raster/georef.h"
 #include "zedadivudo/zedadivudo.h"
 #include "zedadivudo/zedadivudo_colour.h"
 
@@ -119,6 +120,9 @@ struct imginfo_s {
   trans_t trans;                  // placement of traced coordinates
   const lumaric_layers_t *layers; // colour layers; null: the one path list
   const lumaric_path_t *strokes;  // centreline strokes (linked by next); null: none
+  // The raster's georeferencing, for a backend that writes it: trans then
+  // places traced points in its reference system, without margins.
+  const georef_t *georef;
 };
 typedef struct imginfo_s imginfo_t;
 
@@ -176,6 +180,7 @@ struct backend_s {
   bool holes = true;     // shapes with holes; without them colour regions must not overlap
   bool raster = false;   // a raster image: a page needs pixel data
   bool strokes = false;  // stroked lines without area
+  bool georef = false;   // coordinates of a georeferenced raster's reference system
 };
 typedef struct backend_s backend_t;
 

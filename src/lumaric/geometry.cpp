@@ -7,6 +7,7 @@
 #include "lumaric/geometry.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -24,6 +25,29 @@ double page_offset(double paper, double box, double near, double far) {
   if (near == UNSET) return paper - box - far;
   if (far == UNSET) return near;
   return near + (paper - box - near - far) / 2;
+}
+
+// Traced points (pixels, y upwards from the bottom edge) in the raster's
+// reference system: column px and row pixheight - py of its transform.
+// The page's size, rotation and margins do not apply.
+void place_georef(imginfo_t *imginfo) {
+  const georef_t &g = *imginfo->georef;
+  trans_t *t = &imginfo->trans;
+  double h = imginfo->pixheight;
+  t->orig[0] = g.a + g.c * h;
+  t->x[0] = g.b;
+  t->y[0] = -g.c;
+  t->orig[1] = g.d + g.f * h;
+  t->x[1] = g.e;
+  t->y[1] = -g.f;
+  // one pixel's size in the system's units: the number of decimals follows
+  t->scalex = std::hypot(g.b, g.e);
+  t->scaley = std::hypot(g.c, g.f);
+  double min[2], max[2];
+  georef_extent(g, imginfo->pixwidth, h, min, max);
+  t->bb[0] = max[0] - min[0];
+  t->bb[1] = max[1] - min[1];
+  imginfo->lmar = imginfo->rmar = imginfo->tmar = imginfo->bmar = 0;
 }
 
 } // namespace
@@ -113,4 +137,5 @@ void calc_dimensions(const info_t *o, imginfo_t *imginfo, const lumaric_path_t *
   imginfo->rmar = rmar;
   imginfo->tmar = tmar;
   imginfo->bmar = bmar;
+  if (imginfo->georef) place_georef(imginfo);
 }

@@ -19,6 +19,11 @@ typedef struct dim_s dim_t;
 
 struct progress_bar_s;
 
+// Where a georeferenced backend's coordinates come from: a GeoTIFF's own
+// keys (pixels without them), pixels, the world file beside the input, or a
+// transform given (a world file named or six numbers).
+enum { GEOREF_OWN, GEOREF_NONE, GEOREF_WORLD, GEOREF_GIVEN };
+
 // The defaults of every field are here; the writers' settings take theirs
 // from the writers' own, the tracing parameters from the tracing library.
 struct info_s {
@@ -53,15 +58,17 @@ struct info_s {
   int grouping = writer_defaults.grouping;
   int progress = 0;
   const struct progress_bar_s *progress_bar = nullptr; // the options' defaults name vt100
-  int colors = 0;              // colour layers: number of colours; 0: bilevel
-  int npalette = 0;            // colour layers in these fixed colours; 0: none
-  uint32_t palette[256] = {};  // 0xRRGGBB
-  int cutout = 0;              // colour layers that do not overlap
-  int region_colors = 0;       // colour layers: each region in its own mean colour
-  int centerline = 0;          // strokes along the lines' middle
-  dim_t stroke_width = {0, 0}; // one width for every stroke; x 0: measured
-  double max_stroke_width = 0; // wider regions stay filled, in pixels; 0: automatic
-  int valid_polygons = 0;      // GeoJSON: polygons valid under the OGC rules
+  int colors = 0;               // colour layers: number of colours; 0: bilevel
+  int npalette = 0;             // colour layers in these fixed colours; 0: none
+  uint32_t palette[256] = {};   // 0xRRGGBB
+  int cutout = 0;               // colour layers that do not overlap
+  int region_colors = 0;        // colour layers: each region in its own mean colour
+  int valid_polygons = 0;       // GeoJSON: polygons valid under the OGC rules
+  int georef_mode = GEOREF_OWN; // where GeoJSON and DXF coordinates come from
+  georef_t georef;              // GEOREF_GIVEN: the transform
+  int centerline = 0;           // strokes along the lines' middle
+  dim_t stroke_width = {0, 0};  // one width for every stroke; x 0: measured
+  double max_stroke_width = 0;  // wider regions stay filled, in pixels; 0: automatic
 };
 typedef struct info_s info_t;
 

@@ -451,6 +451,29 @@ const option_row options[] = {
        o.valid_polygons = 1;
        return ok();
      }},
+    {"georef", 0, required_argument, "--georef <source>",
+     "georeferencing: none, world (file beside the input) or a world file",
+     [](info_t &o, const char *a) {
+       if (std::strcmp(a, "none") == 0) {
+         o.georef_mode = GEOREF_NONE;
+       } else if (std::strcmp(a, "world") == 0) {
+         o.georef_mode = GEOREF_WORLD;
+       } else {
+         std::string error;
+         if (!georef_read_world(a, &o.georef, &error))
+           return status_fail(STATUS_USAGE, "lumaric: %s\n", error.c_str());
+         o.georef_mode = GEOREF_GIVEN;
+       }
+       return ok();
+     }},
+    {"transform", 0, required_argument, "--transform <a,b,c,d,e,f>",
+     "pixel corner to X = a + col b + row c, Y = d + col e + row f",
+     [](info_t &o, const char *a) {
+       if (!georef_parse_transform(a, &o.georef))
+         return status_fail(STATUS_USAGE, "lumaric: invalid transform -- %s\n", a);
+       o.georef_mode = GEOREF_GIVEN;
+       return ok();
+     }},
     {"list-backends", 0, no_argument, nullptr, nullptr,
      [](info_t &, const char *) {
        return status_done(text_of([](FILE *f) {
@@ -529,7 +552,9 @@ const char *const usage_layout[] = {
     "level2",
     "level3",
     "longcoding",
-    "GeoJSON options:\n",
+    "GeoJSON and DXF options:\n",
+    "georef",
+    "transform",
     "valid-polygons",
     "PGM options:\n",
     "gamma",

@@ -49,6 +49,17 @@ void measure_page(const info_t &o, imginfo_t *imginfo, lumaric_path_t *plist,
       p->stroke_width = o.stroke_width.x * o.stroke_width.d / std::fabs(imginfo->trans.scalex);
 }
 
+// The georeferencing of the image just read, for a backend that writes it;
+// a transform given keeps the image's own reference system.
+georef_t page_georef(const info_t &o, const read_context_t &rc, const georef_t &world) {
+  georef_t g;
+  if (!o.backend->georef || o.georef_mode == GEOREF_NONE) return g;
+  if (o.georef_mode == GEOREF_OWN) return rc.georef;
+  g = o.georef_mode == GEOREF_WORLD ? world : o.georef;
+  if (!g.epsg) g.epsg = rc.georef.epsg;
+  return g;
+}
+
 } // namespace
 
 read_context_t reading_context(const info_t &o, const char *infile) {
@@ -77,7 +88,7 @@ void writer_failed(const writer_t *w, const char *outname, const char *errname) 
 }
 
 void trace_page(const info_t &o, writer_t *w, lumaric_bitmap_t *taken, bool nodata,
-                const char *infile, const char *outname) {
+                const char *infile, const char *outname, const georef_t *geo) {
   // Owned here, and released however the page ends: an error ends the run
   // by unwinding when messages are captured.
   std::unique_ptr<lumaric_bitmap_t, bitmap_deleter> bm(taken);
@@ -95,7 +106,7 @@ void trace_page(const info_t &o, writer_t *w, lumaric_bitmap_t *taken, bool noda
         std::memset(&img.pix[((size_t)(bm->h - 1 - y) * bm->w + x) * 3],
                     bm_get_pixel(bm.get(), x, y) ? 0 : 255, 3);
     bm.reset();
-    trace_colour_page(o, w, img, nodata, infile, outname);
+    trace_colour_page(o, w, img, nodata, geo, infile, outname);
     return;
   }
   if (o.invert) bm_negate(bm.get());
@@ -115,6 +126,7 @@ void trace_page(const info_t &o, writer_t *w, lumaric_bitmap_t *taken, bool noda
   imginfo.pixwidth = bm->w;
   imginfo.pixheight = bm->h;
   imginfo.strokes = st->strokes;
+  imginfo.georef = geo;
   bm.reset();
 
   measure_page(o, &imginfo, st->plist, st->strokes);
@@ -122,7 +134,7 @@ void trace_page(const info_t &o, writer_t *w, lumaric_bitmap_t *taken, bool noda
 }
 
 void trace_colour_page(const info_t &o, writer_t *w, rgb_image_t &img, bool nodata,
-                       const char *infile, const char *outname) {
+                       const georef_t *geo, const char *infile, const char *outname) {
   refuse_empty_pgm(w, nodata, img.w, img.h, infile);
   // An image without data is white: it has no layers, and none of its
   // claimed rows is walked to find that out.  Inverted, it is black.
@@ -155,6 +167,7 @@ void trace_colour_page(const info_t &o, writer_t *w, rgb_image_t &img, bool noda
   imginfo.pixwidth = img.w;
   imginfo.pixheight = img.h;
   imginfo.layers = layers.get();
+  imginfo.georef = geo;
   // --tight measures every layer: their lists are chained for it.
   std::vector<lumaric_path_t *> last;
   lumaric_path_t *head = nullptr, *tail = nullptr;
@@ -179,6 +192,12 @@ void trace_stream(const info_t &o, writer_t *w, FILE *fin, const char *infile, c
                   const std::function<void()> &check) {
   const bool colour = info_colour(&o);
   read_context_t rc = reading_context(o, infile);
+  georef_t world;
+  if (o.backend->georef && o.georef_mode == GEOREF_WORLD) {
+    std::string name = georef_world_file_of(infile), error;
+    if (name.empty()) fatal(2, "lumaric: %s: no world file beside it\n", infile);
+    if (!georef_read_world(name.c_str(), &world, &error)) fatal(2, "lumaric: %s\n", error.c_str());
+  }
   for (int count = 0;; count++) {
     lumaric_bitmap_t *bm;
     rgb_image_t rgb;
@@ -195,10 +214,12 @@ void trace_stream(const info_t &o, writer_t *w, FILE *fin, const char *infile, c
     } else {
       o.param->progress.callback = nullptr;
     }
+    georef_t geo = page_georef(o, rc, world);
+    const georef_t *g = geo.set ? &geo : nullptr;
     if (colour)
-      trace_colour_page(o, w, rgb, nodata, infile, outname);
+      trace_colour_page(o, w, rgb, nodata, g, infile, outname);
     else
-      trace_page(o, w, bm, nodata, infile, outname);
+      trace_page(o, w, bm, nodata, infile, outname, g);
     check();
     if (o.progress) o.progress_bar->term(&o.param->progress);
 

@@ -22,13 +22,14 @@ void trace_stream(const info_t &o, writer_t *w, FILE *fin, const char *infile, c
 // Traces bm (taken over) and writes its page; nodata: an image whose data
 // ended before its first pixel.  With colour layers, bm is traced as a
 // black and white image.
+// geo: the image's georeferencing, for a backend that writes it; null: none.
 void trace_page(const info_t &o, writer_t *w, lumaric_bitmap_t *bm, bool nodata, const char *infile,
-                const char *outname);
+                const char *outname, const georef_t *geo = nullptr);
 
 // Traces the colour image img in the colour layers of the options (its
 // pixels are changed) and writes its page; nodata as for trace_page.
 void trace_colour_page(const info_t &o, writer_t *w, rgb_image_t &img, bool nodata,
-                       const char *infile, const char *outname);
+                       const georef_t *geo, const char *infile, const char *outname);
 
 // The context of the reads of one stream named infile, with the options'
 // pixel limit and background, its warnings told as the program tells them.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "raster/georef.h"
 #include "raster/read_limits.h"
 
 namespace raster_detail {
@@ -43,6 +44,9 @@ struct read_context_s {
   // cut short, whether the image has pixels but not one of them arrived.
   std::string error;
   bool nodata = false;
+  // The georeferencing keys of the image read (a GeoTIFF's); not set when
+  // it has none.
+  georef_t georef;
 
   // The TIFF stream whose later pages are still to be read.
   std::unique_ptr<raster_detail::tiff_stream, raster_detail::tiff_stream_free> tiff;

@@ -335,6 +335,7 @@ int read_page(tiff_stream *s, row_target &target) {
 // A page read from s; the stream stays pending while pages follow.
 int page_of(stream_ptr s, row_target &target, read_context_s &rc) {
   s->rc = &rc;
+  rc.georef = georef_from_tiff(s->tif);
   int r = read_page(s.get(), target);
   if (r == 0 && !TIFFLastDirectory(s->tif)) rc.tiff = std::move(s);
   return r;
@@ -362,6 +363,7 @@ int tiff_decode(FILE *f, int c1, int c2, row_target &target, read_context_s &rc)
   unsigned char magic = c1 == 'I' ? s->data.data()[2] : n > 3 ? s->data.data()[3] : 0;
   if (n < 4 || (magic != 42 && magic != 43)) return -4;
 
+  georef_register_tiff_tags();
   TIFFOpenOptions *opts = TIFFOpenOptionsAlloc();
   if (!opts) return -1;
   TIFFOpenOptionsSetErrorHandlerExtR(opts, on_error, s.get());
