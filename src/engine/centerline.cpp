@@ -118,20 +118,14 @@ struct grid_s {
 };
 
 // Exact squared Euclidean distance transform along one line (the lower
-// envelope of parabolas): f holds 0 at white and "far" at black samples on
-// input, the squared distances on output.
-void edt_1d(double *f, int n, std::vector<int> &v, std::vector<double> &z, std::vector<double> &d) {
-  const double FAR = 1e20;
-  int k = -1;
-  for (int q = 0; q < n; q++) {
-    if (f[q] >= FAR) continue;
-    if (k < 0) {
-      k = 0;
-      v[0] = q;
-      z[0] = -1e300;
-      z[1] = 1e300;
-      continue;
-    }
+// envelope of parabolas) of n samples f, in place.
+void edt_1d(double *f, int n, std::vector<int> &v, std::vector<double> &z,
+            std::vector<double> &d) {
+  int k = 0;
+  v[0] = 0;
+  z[0] = -1e300;
+  z[1] = 1e300;
+  for (int q = 1; q < n; q++) {
     double s;
     for (;;) {
       int p = v[k];
@@ -146,7 +140,6 @@ void edt_1d(double *f, int n, std::vector<int> &v, std::vector<double> &z, std::
     z[k] = s;
     z[k + 1] = 1e300;
   }
-  if (k < 0) return; // no white sample on this line
   k = 0;
   for (int q = 0; q < n; q++) {
     while (z[k + 1] < q) k++;
@@ -156,22 +149,46 @@ void edt_1d(double *f, int n, std::vector<int> &v, std::vector<double> &z, std::
   for (int q = 0; q < n; q++) f[q] = d[q];
 }
 
+// The squared distance of every black pixel centre to the nearest white one
+// (white pixels get 0), in work proportional to the black pixels: first
+// along the columns by counting from the nearest white above and below, then
+// along each row's black runs, which their two white ends bound (no sample
+// beyond a white one can be nearer than it).
 void distance_transform(grid_s &gr) {
   const int W = gr.W, H = gr.H;
   gr.d2.assign((size_t)W * H, 0.0f);
-  int n = std::max(W, H);
-  std::vector<double> line(n), d(n), z(n + 1);
-  std::vector<int> v(n);
-  std::vector<double> col((size_t)W * H);
-  for (size_t i = 0; i < col.size(); i++) col[i] = gr.black[i] ? 1e20 : 0.0;
-  for (int x = 0; x < W; x++) {
-    for (int y = 0; y < H; y++) line[y] = col[(size_t)y * W + x];
-    edt_1d(line.data(), H, v, z, d);
-    for (int y = 0; y < H; y++) col[(size_t)y * W + x] = line[y];
-  }
-  for (int y = 0; y < H; y++) {
-    edt_1d(&col[(size_t)y * W], W, v, z, d);
-    for (int x = 0; x < W; x++) gr.d2[(size_t)y * W + x] = (float)col[(size_t)y * W + x];
+  std::vector<int32_t> up(W, 0), down(W, 0);
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) {
+      size_t i = (size_t)y * W + x;
+      up[x] = gr.black[i] ? up[x] + 1 : 0;
+      gr.d2[i] = (float)up[x];
+    }
+  for (int y = H - 1; y >= 0; y--)
+    for (int x = 0; x < W; x++) {
+      size_t i = (size_t)y * W + x;
+      down[x] = gr.black[i] ? down[x] + 1 : 0;
+      double c = std::min((double)gr.d2[i], (double)down[x]);
+      gr.d2[i] = (float)(c * c);
+    }
+  std::vector<double> f(W), d(W), z(W + 1);
+  std::vector<int> v(W);
+  for (int y = 1; y < H - 1; y++) {
+    float *row = &gr.d2[(size_t)y * W];
+    const uint8_t *b = &gr.black[(size_t)y * W];
+    for (int x = 1; x < W - 1;) {
+      if (!b[x]) {
+        x++;
+        continue;
+      }
+      int a = x - 1, e = x;
+      while (b[e]) e++; // the run is a + 1 .. e - 1, white at a and e
+      int n = e - a + 1;
+      for (int q = 0; q < n; q++) f[q] = row[a + q];
+      edt_1d(f.data(), n, v, z, d);
+      for (int q = 0; q < n; q++) row[a + q] = (float)f[q];
+      x = e;
+    }
   }
 }
 
