@@ -9,14 +9,23 @@ figure is the median of the per-pair ratios (the machine's load drifts, a
 pair shares it).  Peak memory is each process's maximum resident size.
 
 With --baseline, another lumaric binary (say, a build of an older commit) is
-compared with this one on one thread and on all of them.  phase_times, when
-built beside the binary (the release preset builds it), tells how the time of
-one run divides into reading, decomposition, fitting and writing.
+compared with this one on one thread and on all of them, and then on the
+other workloads: a 20-page PDF of 300 dpi pages (the same bytes from both),
+the 300 dpi PDF with --fast-compress against the baseline's default, GeoJSON
+of a 10000 x 10000 mask of 11,025 regions and --colors 32 on scikit-image's
+astronaut at 4000 x 4000; and this binary's 1200 dpi page on 1 and on 6
+threads.  phase_times, when built beside the binary (the release preset
+builds it), tells how the time of one run divides into reading,
+decomposition, fitting and writing.
 
     bench/peer_compare.py [--lumaric BIN] [--baseline BIN] [--pairs N]
                           [--threads N] [--keep DIR]
 
-Needs gs, ImageMagick's convert, python3-pil, node and npm; the peer is
+Under `taskset -c 0-1` both programs run on two cores (lumaric's default
+thread count follows the cores it may use).
+
+Needs gs, ImageMagick's convert, python3-pil, node and npm (and with
+--baseline python3-skimage); the peer is
 installed with npm into $PEERS_DIR (default: a folder in the temporary
 directory) on first use.
 """
@@ -132,6 +141,58 @@ def pairs(a, b, n, d):
     return statistics.median(ta), statistics.median(tb), statistics.median(ratios), ma, mb
 
 
+def same_bytes(a, b):
+    with open(a, "rb") as fa, open(b, "rb") as fb:
+        return fa.read() == fb.read()
+
+
+def workloads(d, page300):
+    """The other workloads' inputs: (name, input, options)."""
+    from PIL import Image, ImageDraw
+    Image.MAX_IMAGE_PIXELS = None
+    book = os.path.join(d, "book.pbm")
+    with open(page300, "rb") as f, open(book, "wb") as out:
+        out.write(f.read() * 20)
+    mask = os.path.join(d, "mask.pbm")
+    im = Image.new("1", (10000, 10000), 1)
+    draw = ImageDraw.Draw(im)
+    for i in range(105):
+        for j in range(105):
+            x, y, r = 48 + 95 * i, 48 + 95 * j, 20 + (i * 7 + j * 13) % 24
+            draw.ellipse([x - r, y - r, x + r, y + r], fill=0)
+            if (i + j) % 3 == 0:
+                draw.ellipse([x - r // 3, y - r // 3, x + r // 3, y + r // 3], fill=1)
+    im.save(mask)
+    from skimage import data
+    astronaut = os.path.join(d, "astronaut4000.png")
+    Image.fromarray(data.astronaut()).convert("RGB").resize((4000, 4000), Image.LANCZOS).save(
+        astronaut)
+    return [("20 pages of 300 dpi text, pdf", book, ["-b", "pdf"], None),
+            ("300 dpi text, pdf --fast-compress against the default", page300,
+             ["-b", "pdf"], ["--fast-compress"]),
+            ("10000 x 10000 mask, geojson", mask, ["-b", "geojson"], None),
+            ("astronaut 4000 x 4000, --colors 32", astronaut, ["-s", "--colors", "32"], None)]
+
+
+def against_baseline(lum, base, d, n, page300, page1200):
+    """This binary against the baseline on the other workloads, and its own
+    1200 dpi page on 1 and 6 threads."""
+    print("\nagainst the baseline:")
+    for name, infile, opts, extra in workloads(d, page300):
+        ours_out, base_out = os.path.join(d, "ours.out"), os.path.join(d, "base.out")
+        ours = [lum] + opts + (extra or []) + ["-o", ours_out, infile]
+        before = [base] + opts + ["-o", base_out, infile]
+        to, tb, ratio, mo, mb = pairs(ours, before, n, d)
+        so, sb = os.path.getsize(ours_out), os.path.getsize(base_out)
+        same = "same bytes" if same_bytes(ours_out, base_out) else "other bytes"
+        print("  %s: %.3f s %6.1f MiB %d bytes | baseline %.3f s %6.1f MiB %d bytes | "
+              "%.2fx faster, %s" % (name, to, mo / 1024, so, tb, mb / 1024, sb, ratio, same))
+    out = os.path.join(d, "l.svg")
+    t6, t1, ratio, _, _ = pairs([lum, "-s", "-j", "6", "-o", out, page1200],
+                                [lum, "-s", "-j", "1", "-o", out, page1200], n, d)
+    print("  1200 dpi page: -j 6 %.3f s, -j 1 %.3f s: %.2fx" % (t6, t1, ratio))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--lumaric", default=os.path.join(HERE, "..", "build-release", "lumaric"))
@@ -156,6 +217,7 @@ def main():
         print("cores available: %d, lumaric threads: %d, pairs: %d" % (cores, threads,
                                                                        args.pairs))
         phase = os.path.join(os.path.dirname(lum), "bench", "phase_times")
+        pages = {}  # the text pages by width
         for name, pbm, png, (w, h) in make_inputs(d):
             print("\n%s (%d x %d):" % (name, w, h))
             ours = [lum, "-s", "-j", str(args.threads), "-o", os.path.join(d, "l.svg"), pbm]
@@ -176,6 +238,10 @@ def main():
                     out = subprocess.run([phase, pbm, "5", "-s", "-j", str(j)], check=True,
                                          capture_output=True, text=True).stdout
                     print("  " + out.strip())
+            pages[w] = pbm
+        if args.baseline:
+            against_baseline(lum, os.path.abspath(args.baseline), d, args.pairs, pages[2550],
+                             pages[10200])
     finally:
         if not args.keep:
             shutil.rmtree(d, ignore_errors=True)

@@ -8,10 +8,12 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <vector>
 
 #include "backends/layers.h"
 #include "backends/numtext.h"
 #include "backends/page_limits.h"
+#include "backends/ranges.h"
 #include "backends/strokes.h"
 
 namespace {
@@ -279,8 +281,11 @@ int page_dxf(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo)
   for_each_fill(w, imginfo, plist, [&](const lumaric_path_t *list, int k) {
     layer_name name((uint32_t)w->set.color);
     region_fills fills(imginfo, k, w->set.color);
-    for (const lumaric_path_t *p = list; p; p = p->next)
-      dxf_path(fout, &p->curve, &t, k >= 0 ? name.text : "0", k >= 0 ? fills.of(p) : -1);
+    std::vector<const lumaric_path_t *> paths;
+    for (const lumaric_path_t *p = list; p; p = p->next) paths.push_back(p);
+    write_items(fout, paths, w->set.threads, [&](sink_t *f, const lumaric_path_t *p) {
+      dxf_path(f, &p->curve, &t, k >= 0 ? name.text : "0", k >= 0 ? fills.of(p) : -1);
+    });
     return 0;
   });
   for (const lumaric_path_t *p = imginfo->strokes; p; p = p->next)

@@ -56,7 +56,7 @@ struct eps_writer {
 
   explicit eps_writer(writer_t *writer)
       : w(writer), st(writer->get<eps_state_s>()), set(writer->set) {
-    if (!st.enc) st.enc = encoder_new(encoder_for(set));
+    if (!st.enc) st.enc = encoder_new(encoder_for(set), set.fast_compress);
   }
 
   static encoder_kind encoder_for(const writer_settings_t &s) {

@@ -10,6 +10,7 @@
 #include "backends/layers.h"
 #include "backends/numtext.h"
 #include "backends/page_limits.h"
+#include "backends/ranges.h"
 #include "backends/strokes.h"
 #include "backends/valid_polygons.h"
 
@@ -181,25 +182,30 @@ void write_valid(feature_out &o, const lumaric_path_t *p, int k, int fill) {
   }
 }
 
+void write_polygons(feature_out &o, const lumaric_path_t *list, int k, const region_fills &fills);
+
+// The Features of path p and, after them, those inside its holes.
+void write_polygon(feature_out &o, const lumaric_path_t *p, int k, const region_fills &fills) {
+  if (o.repair) {
+    write_valid(o, p, k, (int)fills.of(p));
+  } else {
+    if (!o.first) o.fout->puts(",\n");
+    o.first = false;
+    feature_head(o.fout, k, (int)fills.of(p));
+    geojson_path(o.st, o.fout, &p->curve, o.t);
+    for (const lumaric_path_t *h = p->childlist; h; h = h->sibling) {
+      o.fout->puts(",\n");
+      geojson_path(o.st, o.fout, &h->curve, o.t);
+    }
+    feature_tail(o.fout);
+  }
+  for (const lumaric_path_t *h = p->childlist; h; h = h->sibling)
+    write_polygons(o, h->childlist, k, fills);
+}
+
 // The Features of a sibling list and, after each, those inside its holes.
 void write_polygons(feature_out &o, const lumaric_path_t *list, int k, const region_fills &fills) {
-  for (const lumaric_path_t *p = list; p; p = p->sibling) {
-    if (o.repair) {
-      write_valid(o, p, k, (int)fills.of(p));
-    } else {
-      if (!o.first) o.fout->puts(",\n");
-      o.first = false;
-      feature_head(o.fout, k, (int)fills.of(p));
-      geojson_path(o.st, o.fout, &p->curve, o.t);
-      for (const lumaric_path_t *h = p->childlist; h; h = h->sibling) {
-        o.fout->puts(",\n");
-        geojson_path(o.st, o.fout, &h->curve, o.t);
-      }
-      feature_tail(o.fout);
-    }
-    for (const lumaric_path_t *h = p->childlist; h; h = h->sibling)
-      write_polygons(o, h->childlist, k, fills);
-  }
+  for (const lumaric_path_t *p = list; p; p = p->sibling) write_polygon(o, p, k, fills);
 }
 
 // The Features of the strokes: LineStrings with their widths in output
@@ -247,7 +253,19 @@ int page_geojson(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imgi
   feature_out o{st, fout, &t, repair.get(), true};
   // Colour layers: every region with its fill and its layer's index.
   for_each_fill(w, imginfo, plist, [&](const lumaric_path_t *list, int k) {
-    write_polygons(o, list, k, region_fills(imginfo, k, w->set.color));
+    region_fills fills(imginfo, k, w->set.color);
+    if (o.repair) {
+      write_polygons(o, list, k, fills);
+      return 0;
+    }
+    // As traced, each path is one Feature after a separator, whatever came
+    // before it: ranges of them are written on the workers.
+    const bool first = o.first;
+    write_items(fout, siblings_of(list), w->set.threads, [&](sink_t *f, const lumaric_path_t *p) {
+      feature_out own{st, f, &t, nullptr, first && p == list};
+      write_polygon(own, p, k, fills);
+    });
+    if (list) o.first = false;
     return 0;
   });
   write_strokes(o, imginfo->strokes);

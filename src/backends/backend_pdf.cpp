@@ -61,7 +61,8 @@ struct pdf_writer {
 
   explicit pdf_writer(writer_t *writer)
       : w(writer), st(writer->get<pdf_state>()), set(writer->set) {
-    if (!st.enc) st.enc = encoder_new(set.compress ? ENCODER_ZLIB : ENCODER_NONE);
+    if (!st.enc)
+      st.enc = encoder_new(set.compress ? ENCODER_ZLIB : ENCODER_NONE, set.fast_compress);
   }
 
   // Bytes written to the file so far.

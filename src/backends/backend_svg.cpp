@@ -12,6 +12,7 @@
 #include "backends/numtext.h"
 #include "backends/page_limits.h"
 #include "backends/quantize.h"
+#include "backends/ranges.h"
 #include "backends/strokes.h"
 #include "engine/path_view.h"
 
@@ -36,6 +37,9 @@ struct svg_writer {
 
   svg_writer(writer_t *writer, const writer_settings_t &settings)
       : w(writer), st(writer->get<svg_state>()), set(settings) {}
+  // With a state of its own, for a range of paths written on a worker.
+  svg_writer(writer_t *writer, const writer_settings_t &settings, svg_state &state)
+      : w(writer), st(state), set(settings) {}
 
   ipoint unit(lumaric_dpoint_t p) { return {unit_round(p.x, set.unit), unit_round(p.y, set.unit)}; }
 
@@ -207,37 +211,42 @@ struct svg_writer {
   // fills: region colours of a colour layer, or null.
   void write_paths_transparent_rec(sink_t *f, const lumaric_path_t *plist,
                                    const region_fills *fills) {
-    for (const lumaric_path_t *p = plist; p; p = p->sibling) {
-      if (set.grouping == 2) f->puts("<g>\n");
-      if (set.grouping != 0 && fills)
-        open_element(f, "<path fill=\"#%06x\" d=\"", (unsigned)fills->of(p));
-      else if (set.grouping != 0)
-        open_element(f, "<path d=\"");
-      svg_path(f, p, 1);
-      for (const lumaric_path_t *q = p->childlist; q; q = q->sibling) svg_path(f, q, 0);
-      if (set.grouping != 0) close_element(f);
-      for (const lumaric_path_t *q = p->childlist; q; q = q->sibling)
-        write_paths_transparent_rec(f, q->childlist, fills);
-      if (set.grouping == 2) f->puts("</g>\n");
-    }
+    for (const lumaric_path_t *p = plist; p; p = p->sibling) write_transparent(f, p, fills);
+  }
+
+  // A path with its holes and, after them, what lies inside the holes.
+  void write_transparent(sink_t *f, const lumaric_path_t *p, const region_fills *fills) {
+    if (set.grouping == 2) f->puts("<g>\n");
+    if (set.grouping != 0 && fills)
+      open_element(f, "<path fill=\"#%06x\" d=\"", (unsigned)fills->of(p));
+    else if (set.grouping != 0)
+      open_element(f, "<path d=\"");
+    svg_path(f, p, 1);
+    for (const lumaric_path_t *q = p->childlist; q; q = q->sibling) svg_path(f, q, 0);
+    if (set.grouping != 0) close_element(f);
+    for (const lumaric_path_t *q = p->childlist; q; q = q->sibling)
+      write_paths_transparent_rec(f, q->childlist, fills);
+    if (set.grouping == 2) f->puts("</g>\n");
   }
 
   void write_paths_opaque(sink_t *f, const lumaric_path_t *plist) {
-    for (const lumaric_path_t *p = plist; p; p = p->sibling) {
-      if (set.grouping == 2) f->puts("<g>\n<g>\n");
-      open_element(f, "<path fill=\"#%06x\" stroke=\"none\" d=\"", (unsigned)set.color);
-      svg_path(f, p, 1);
+    for (const lumaric_path_t *p = plist; p; p = p->sibling) write_opaque(f, p);
+  }
+
+  void write_opaque(sink_t *f, const lumaric_path_t *p) {
+    if (set.grouping == 2) f->puts("<g>\n<g>\n");
+    open_element(f, "<path fill=\"#%06x\" stroke=\"none\" d=\"", (unsigned)set.color);
+    svg_path(f, p, 1);
+    close_element(f);
+    for (const lumaric_path_t *q = p->childlist; q; q = q->sibling) {
+      open_element(f, "<path fill=\"#%06x\" stroke=\"none\" d=\"", (unsigned)set.fillcolor);
+      svg_path(f, q, 1);
       close_element(f);
-      for (const lumaric_path_t *q = p->childlist; q; q = q->sibling) {
-        open_element(f, "<path fill=\"#%06x\" stroke=\"none\" d=\"", (unsigned)set.fillcolor);
-        svg_path(f, q, 1);
-        close_element(f);
-      }
-      if (set.grouping == 2) f->puts("</g>\n");
-      for (const lumaric_path_t *q = p->childlist; q; q = q->sibling)
-        write_paths_opaque(f, q->childlist);
-      if (set.grouping == 2) f->puts("</g>\n");
     }
+    if (set.grouping == 2) f->puts("</g>\n");
+    for (const lumaric_path_t *q = p->childlist; q; q = q->sibling)
+      write_paths_opaque(f, q->childlist);
+    if (set.grouping == 2) f->puts("</g>\n");
   }
 
   int page(sink_t *fout, const lumaric_path_t *plist, const imginfo_t *imginfo) {
@@ -278,14 +287,28 @@ struct svg_writer {
       for_each_fill(w, imginfo, plist, [&](const lumaric_path_t *list, int k) {
         region_fills fills(imginfo, k, set.color);
         if (k >= 0) fout->printf("<g fill=\"#%06x\">\n", (unsigned)set.color);
-        if (set.grouping == 0) open_element(fout, "<path d=\"");
-        write_paths_transparent_rec(fout, list, fills.any() ? &fills : nullptr);
-        if (set.grouping == 0) close_element(fout);
+        const region_fills *f = fills.any() ? &fills : nullptr;
+        if (set.grouping == 0) {
+          // one element: each path follows on from the one before
+          open_element(fout, "<path d=\"");
+          write_paths_transparent_rec(fout, list, f);
+          close_element(fout);
+        } else {
+          // an element per path, which starts from nothing
+          write_items(fout, siblings_of(list), set.threads,
+                      [&](sink_t *s, const lumaric_path_t *p) {
+                        svg_state fresh;
+                        svg_writer(w, set, fresh).write_transparent(s, p, f);
+                      });
+        }
         if (k >= 0) fout->puts("</g>\n");
         return 0;
       });
     } else {
-      write_paths_opaque(fout, plist);
+      write_items(fout, siblings_of(plist), set.threads, [&](sink_t *s, const lumaric_path_t *p) {
+        svg_state fresh;
+        svg_writer(w, set, fresh).write_opaque(s, p);
+      });
     }
     write_strokes(fout, imginfo->strokes);
     fout->puts("</g>\n");

@@ -7,6 +7,7 @@
 #include "backends/numtext.h"
 #include "backends/page_limits.h"
 #include "backends/quantize.h"
+#include "backends/ranges.h"
 #include "backends/strokes.h"
 
 #include <algorithm>
@@ -90,7 +91,8 @@ void xfig_spline(sink_t *fout, const lumaric_curve_t *curve, int colour, const t
 // so every region is filled whole, the larger ones behind, and what lies in
 // a hole (always smaller than the region around it) comes in front.  Depths
 // run from 999 down to 0 with the order; equal depths keep the file order.
-void xfig_write_layers(sink_t *fout, const lumaric_layers_t *layers, const trans_t *t) {
+void xfig_write_layers(sink_t *fout, const lumaric_layers_t *layers, const trans_t *t,
+                       int threads) {
   struct region_s {
     const lumaric_path_t *p;
     int layer;
@@ -102,8 +104,12 @@ void xfig_write_layers(sink_t *fout, const lumaric_layers_t *layers, const trans
   std::stable_sort(regions.begin(), regions.end(),
                    [](const region_s &a, const region_s &b) { return a.p->area > b.p->area; });
   long long n = (long long)regions.size();
-  for (long long i = 0; i < n; i++)
-    xfig_spline(fout, &regions[i].p->curve, 32 + regions[i].layer, t, (int)(999 - i * 1000 / n));
+  std::vector<long long> order((size_t)n);
+  for (long long i = 0; i < n; i++) order[(size_t)i] = i;
+  write_items(fout, order, threads, [&](sink_t *f, long long i) {
+    xfig_spline(f, &regions[(size_t)i].p->curve, 32 + regions[(size_t)i].layer, t,
+                (int)(999 - i * 1000 / n));
+  });
 }
 
 } // namespace
@@ -121,14 +127,19 @@ int xfig_get_depth(const lumaric_path_t *list) {
   return 1 + max;
 }
 
+namespace {
+// A path at depth, its holes in front, and what lies inside them.
+void xfig_write_path(sink_t *fout, const lumaric_path_t *p, const trans_t *t, int depth) {
+  xfig_path(fout, &p->curve, p->sign, t, depth);
+  for (const lumaric_path_t *q = p->childlist; q; q = q->sibling)
+    xfig_path(fout, &q->curve, q->sign, t, depth - 1);
+  for (const lumaric_path_t *q = p->childlist; q; q = q->sibling)
+    xfig_write_paths(fout, q->childlist, t, depth - 2);
+}
+} // namespace
+
 void xfig_write_paths(sink_t *fout, const lumaric_path_t *list, const trans_t *t, int depth) {
-  for (const lumaric_path_t *p = list; p; p = p->sibling) {
-    xfig_path(fout, &p->curve, p->sign, t, depth);
-    for (const lumaric_path_t *q = p->childlist; q; q = q->sibling)
-      xfig_path(fout, &q->curve, q->sign, t, depth - 1);
-    for (const lumaric_path_t *q = p->childlist; q; q = q->sibling)
-      xfig_write_paths(fout, q->childlist, t, depth - 2);
-  }
+  for (const lumaric_path_t *p = list; p; p = p->sibling) xfig_write_path(fout, p, t, depth);
 }
 
 namespace {
@@ -208,14 +219,15 @@ int page_xfig(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo
   // The top level lies at depth 50 unless the nesting needs more room in
   // front of it; d counts the nesting levels plus one.
   if (imginfo->layers) {
-    xfig_write_layers(fout, imginfo->layers, &t);
+    xfig_write_layers(fout, imginfo->layers, &t, set.threads);
   } else {
     int depth = 50;
     if (plist) {
       int d = xfig_get_depth(plist);
       depth = d <= 40 ? 50 : d <= 989 ? d + 10 : 999;
     }
-    xfig_write_paths(fout, plist, &t, depth);
+    write_items(fout, siblings_of(plist), set.threads,
+                [&](sink_t *f, const lumaric_path_t *p) { xfig_write_path(f, p, &t, depth); });
   }
   for (const lumaric_path_t *p = imginfo->strokes; p; p = p->next)
     if (p->curve.n > 0) xfig_stroke(fout, p, &t, std::fabs(tr.scalex));

@@ -7,11 +7,14 @@
 // the PDF writer uses for its cross-reference offsets.
 #include "backends/flate.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "backends/lzw.h"
@@ -220,6 +223,61 @@ private:
   }
 };
 
+// zlib format as the zlib encoder writes it, each stretch collected whole
+// and compressed in one call of libdeflate at level FAST_LEVEL.
+class fast_zlib_encoder final : public stream_encoder {
+public:
+  explicit fast_zlib_encoder(const char *line) : decode_line(line) {}
+
+protected:
+  void open(sink_t *out) override {
+    if (decode_line) write_decode_line(out, decode_line);
+    text.clear();
+  }
+
+  void encode(sink_t *, const unsigned char *p, int len) override {
+    if (len <= 0) return;
+    try {
+      text.insert(text.end(), p, p + len);
+    } catch (const std::bad_alloc &) {
+      fail(ENOMEM, "deflate: out of memory\n");
+    }
+  }
+
+  void finish(sink_t *out) override {
+    if (failed) return;
+    static constexpr int FAST_LEVEL = 6;
+    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor *)> c(
+        libdeflate_alloc_compressor(FAST_LEVEL), libdeflate_free_compressor);
+    std::vector<unsigned char> packed;
+    size_t n = 0;
+    try {
+      if (c) packed.resize(libdeflate_zlib_compress_bound(c.get(), text.size()));
+    } catch (const std::bad_alloc &) {
+      c.reset();
+    }
+    if (c)
+      n = libdeflate_zlib_compress(c.get(), text.data(), text.size(), packed.data(), packed.size());
+    if (n == 0) {
+      fail(ENOMEM, "deflate: out of memory\n");
+      return;
+    }
+    std::vector<unsigned char>().swap(text);
+    if (decode_line) {
+      for (size_t k = 0; k < n; k += BATCH)
+        a85write(out, packed.data() + k, (int)(n - k < BATCH ? n - k : BATCH));
+      a85finish(out);
+    } else {
+      out->put(reinterpret_cast<const char *>(packed.data()), n);
+      total += (unsigned long)n;
+    }
+  }
+
+private:
+  const char *decode_line;
+  std::vector<unsigned char> text;
+};
+
 // LZW, then ASCII85 (PostScript level 2).
 class lzw_encoder final : public stream_encoder {
 public:
@@ -295,13 +353,15 @@ int encoder_result(writer_t *w, const stream_encoder &e) {
   return 1;
 }
 
-std::unique_ptr<stream_encoder> encoder_new(encoder_kind kind) {
+std::unique_ptr<stream_encoder> encoder_new(encoder_kind kind, bool fast) {
+  const char *flate_line = "currentfile /ASCII85Decode filter /FlateDecode filter cvx exec\n";
   switch (kind) {
   case ENCODER_ZLIB:
+    if (fast) return std::make_unique<fast_zlib_encoder>(nullptr);
     return std::make_unique<zlib_encoder>(nullptr);
   case ENCODER_FLATE_A85:
-    return std::make_unique<zlib_encoder>(
-        "currentfile /ASCII85Decode filter /FlateDecode filter cvx exec\n");
+    if (fast) return std::make_unique<fast_zlib_encoder>(flate_line);
+    return std::make_unique<zlib_encoder>(flate_line);
   case ENCODER_LZW_A85:
     return std::make_unique<lzw_encoder>();
   case ENCODER_A85:

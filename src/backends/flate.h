@@ -55,7 +55,9 @@ private:
 // (errno and w->message set from it).
 int encoder_result(writer_t *w, const stream_encoder &e);
 
-// A fresh encoder of that kind.
-std::unique_ptr<stream_encoder> encoder_new(encoder_kind kind);
+// A fresh encoder of that kind.  fast: the zlib kinds compress each
+// stretch whole with libdeflate, much faster than zlib's level 9 and no
+// larger, but not the same bytes.
+std::unique_ptr<stream_encoder> encoder_new(encoder_kind kind, bool fast = false);
 
 #endif

@@ -97,6 +97,8 @@ struct writer_settings_s {
   int grouping = 1;         // SVG: 0 one path, 1 default, 2 related paths grouped
   int compress = 1;         // compress PostScript and PDF
   int pslevel = 2;          // PostScript level (2: LZW, 3: deflate)
+  int fast_compress = 0;    // deflate with libdeflate, not zlib's level 9
+  int threads = 0;          // threads that format paths; 0: every core
   int longcoding = 0;       // PostScript: plain operators, not the compact coding
   int debug = 0;            // debug drawing type
   int opticurve = 1;        // joined curves were made (drawn at debug level 3)

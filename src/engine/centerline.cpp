@@ -119,8 +119,7 @@ struct grid_s {
 
 // Exact squared Euclidean distance transform along one line (the lower
 // envelope of parabolas) of n samples f, in place.
-void edt_1d(double *f, int n, std::vector<int> &v, std::vector<double> &z,
-            std::vector<double> &d) {
+void edt_1d(double *f, int n, std::vector<int> &v, std::vector<double> &z, std::vector<double> &d) {
   int k = 0;
   v[0] = 0;
   z[0] = -1e300;

@@ -8,11 +8,17 @@
 // all-white scratch bitmap for the containment tests.
 #include "engine/decompose.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <new>
+#include <utility>
+#include <vector>
 
+#include "common/parallel.h"
 #include "engine/bitmap.h"
 
 namespace {
@@ -59,8 +65,8 @@ ptrdiff_t row_words(const lumaric_bitmap_t *bm) {
 }
 
 // Whether an ambiguous configuration at (x, y) turns right.
-bool turn_right(const lumaric_bitmap_t *bm, int32_t x, int32_t y, int32_t sign,
-                int32_t turnpolicy) {
+bool turn_right(const lumaric_bitmap_t *bm, int32_t x, int32_t y, int32_t sign, int32_t turnpolicy,
+                int32_t ox, int32_t oy) {
   switch (turnpolicy) {
   case TURN_RIGHT:
     return true;
@@ -69,7 +75,7 @@ bool turn_right(const lumaric_bitmap_t *bm, int32_t x, int32_t y, int32_t sign,
   case TURN_WHITE:
     return sign == '-';
   case TURN_RANDOM:
-    return hash_bit(x, y) == 1;
+    return hash_bit(x + ox, y + oy) == 1;
   case TURN_MAJORITY:
     return majority(bm, x, y) == 1;
   case TURN_MINORITY:
@@ -80,13 +86,6 @@ bool turn_right(const lumaric_bitmap_t *bm, int32_t x, int32_t y, int32_t sign,
 }
 
 } // namespace
-
-void clear_padding(lumaric_bitmap_t *bm) {
-  int r = bm->w % BM_WORDBITS;
-  if (r == 0) return;
-  lumaric_word mask = BM_ALLBITS << (BM_WORDBITS - r);
-  for (int32_t y = 0; y < bm->h; y++) *bm_index(bm, bm->w, y) &= mask;
-}
 
 int find_next_pixel(const lumaric_bitmap_t *bm, int32_t *xp, int32_t *yp) {
   ptrdiff_t n = row_words(bm);
@@ -107,7 +106,7 @@ int find_next_pixel(const lumaric_bitmap_t *bm, int32_t *xp, int32_t *yp) {
 }
 
 path_t *trace_boundary(const lumaric_bitmap_t *bm, int32_t x0, int32_t y0, int32_t sign,
-                       int32_t turnpolicy) {
+                       int32_t turnpolicy, int32_t ox, int32_t oy) {
   int32_t x = x0, y = y0, dirx = 0, diry = -1;
   point_t *pt = nullptr;
   int32_t len = 0, size = 0;
@@ -143,7 +142,7 @@ path_t *trace_boundary(const lumaric_bitmap_t *bm, int32_t x0, int32_t y0, int32
     int d = bm_get_pixel(bm, x + (dirx - diry - 1) / 2, y + (diry + dirx - 1) / 2);
     bool right;
     if (c && !d)
-      right = turn_right(bm, x, y, sign, turnpolicy);
+      right = turn_right(bm, x, y, sign, turnpolicy, ox, oy);
     else if (c)
       right = true;
     else if (!d)
@@ -219,7 +218,7 @@ void xor_path(lumaric_bitmap_t *bm, const path_t *p) {
   }
 }
 
-void build_path_tree(path_t *plist, lumaric_bitmap_t *bm) {
+void nest_paths(path_t *plist, lumaric_bitmap_t *bm) {
   if (!plist) return;
   bm_zero(bm);
   // keep the discovery order in sibling while next is rearranged
@@ -291,7 +290,10 @@ void build_path_tree(path_t *plist, lumaric_bitmap_t *bm) {
     p->sibling = p->next;
     p = discovered_next;
   }
+}
 
+void flatten_tree(path_t *plist) {
+  if (!plist) return;
   // Rebuild the flat list: a queue of sibling lists, linked through the
   // first path's next while queued.  Each path is followed by its children;
   // the children's own child lists wait in the queue.
@@ -323,6 +325,193 @@ void build_path_tree(path_t *plist, lumaric_bitmap_t *bm) {
   }
 }
 
+void build_path_tree(path_t *plist, lumaric_bitmap_t *bm) {
+  nest_paths(plist, bm);
+  flatten_tree(plist);
+}
+
+namespace {
+
+// A rectangle of the bitmap: columns x0 .. x1 - 1, rows y0 .. y1 - 1.
+struct rect_s {
+  int32_t x0, y0, x1, y1;
+};
+
+// White rows or columns that separate two pieces, at least.  Following a
+// boundary reads the two pixels ahead and, at an ambiguous corner, the
+// majority rings, up to 4 pixels from the corner one way and 3 the other.
+// An ambiguous corner has black pixels on both sides, so it lies at least
+// one pixel inside its piece's box, and nothing read lies more than 3
+// pixels beyond the box: a gap of 4 is never read across (the tests show 2
+// is not enough).  The interiors the paths of one piece invert stay inside
+// its box.
+constexpr int32_t PIECE_GAP = 4;
+
+// Pieces are cut no further once they hold fewer pixels than this.
+constexpr int64_t PIECE_MIN_PIXELS = 1 << 12;
+
+// The bits of word i of a row that lie in columns x0 .. x1 - 1.
+lumaric_word columns_mask(ptrdiff_t i, int32_t x0, int32_t x1) {
+  lumaric_word m = BM_ALLBITS;
+  if (i == x0 / BM_WORDBITS) m &= BM_ALLBITS >> (x0 % BM_WORDBITS);
+  if (i == (x1 - 1) / BM_WORDBITS) m &= BM_ALLBITS << (BM_WORDBITS - 1 - (x1 - 1) % BM_WORDBITS);
+  return m;
+}
+
+bool row_has_black(const lumaric_bitmap_t *bm, int32_t y, int32_t x0, int32_t x1) {
+  const lumaric_word *row = bm_scanline(bm, y);
+  for (ptrdiff_t i = x0 / BM_WORDBITS, e = (x1 - 1) / BM_WORDBITS; i <= e; i++)
+    if (row[i] & columns_mask(i, x0, x1)) return true;
+  return false;
+}
+
+// The runs of lo .. hi - 1 where black(k) holds somewhere, split where at
+// least PIECE_GAP in a row do not hold; each run as [first, last + 1).
+template <class F>
+std::vector<std::pair<int32_t, int32_t>> black_runs(int32_t lo, int32_t hi, F black) {
+  std::vector<std::pair<int32_t, int32_t>> runs;
+  int32_t white = 0;
+  for (int32_t k = lo; k < hi; k++) {
+    if (!black(k)) {
+      white++;
+      continue;
+    }
+    if (runs.empty() || white >= PIECE_GAP)
+      runs.emplace_back(k, k + 1);
+    else
+      runs.back().second = k + 1;
+    white = 0;
+  }
+  return runs;
+}
+
+// Cut r, whose every black pixel lies inside it, into the smallest boxes of
+// its black pixels that white gaps of PIECE_GAP rows or columns separate,
+// cutting rows and columns in turn.  rows_done: r has no such row gap.
+void cut_pieces(const lumaric_bitmap_t *bm, rect_s r, bool rows_done, std::vector<rect_s> &out) {
+  if (!rows_done) {
+    auto runs = black_runs(r.y0, r.y1, [&](int32_t y) { return row_has_black(bm, y, r.x0, r.x1); });
+    if (runs.size() != 1 || runs[0].first != r.y0 || runs[0].second != r.y1) {
+      for (auto [a, b] : runs) cut_pieces(bm, {r.x0, a, r.x1, b}, true, out);
+      return;
+    }
+  }
+  if ((int64_t)(r.x1 - r.x0) * (r.y1 - r.y0) < PIECE_MIN_PIXELS) {
+    out.push_back(r);
+    return;
+  }
+  ptrdiff_t i0 = r.x0 / BM_WORDBITS, i1 = (r.x1 - 1) / BM_WORDBITS;
+  std::vector<lumaric_word> cols((size_t)(i1 - i0 + 1), 0);
+  for (int32_t y = r.y0; y < r.y1; y++) {
+    const lumaric_word *row = bm_scanline(bm, y);
+    for (ptrdiff_t i = i0; i <= i1; i++) cols[(size_t)(i - i0)] |= row[i];
+  }
+  for (ptrdiff_t i = i0; i <= i1; i++) cols[(size_t)(i - i0)] &= columns_mask(i, r.x0, r.x1);
+  auto runs = black_runs(r.x0, r.x1, [&](int32_t x) {
+    return (cols[(size_t)(x / BM_WORDBITS - i0)] & bm_mask(x)) != 0;
+  });
+  if (runs.size() == 1 && runs[0].first == r.x0 && runs[0].second == r.x1) {
+    out.push_back(r);
+    return;
+  }
+  for (auto [a, b] : runs) cut_pieces(bm, {a, r.y0, b, r.y1}, false, out);
+}
+
+// Pixels of r of bm in a bitmap of their own whose column 0 is column
+// x0 rounded down to a whole word; columns outside r, padding included, are
+// white.  Words that are white in bm are left untouched.
+lumaric_bitmap_t *copy_rect(const lumaric_bitmap_t *bm, rect_s r) {
+  int32_t ox = r.x0 / BM_WORDBITS * BM_WORDBITS;
+  lumaric_bitmap_t *c = bm_alloc(r.x1 - ox, r.y1 - r.y0);
+  if (!c) return nullptr;
+  for (int32_t y = 0; y < c->h; y++) {
+    const lumaric_word *from = bm_scanline(bm, r.y0 + y) + ox / BM_WORDBITS;
+    lumaric_word *to = bm_scanline(c, y);
+    for (ptrdiff_t i = 0; i < c->dy; i++) {
+      lumaric_word v = from[i] & columns_mask(i + ox / BM_WORDBITS, r.x0, r.x1);
+      if (v) to[i] = v;
+    }
+  }
+  return c;
+}
+
+// The paths of one box, nested into their tree, in absolute coordinates:
+// found lists them in the order found.
+struct piece_paths {
+  std::vector<path_t *> found;
+  std::vector<int32_t> rows; // the row of every path found, specks too
+  int err = 0;               // errno of a failure, or 0
+  ~piece_paths() {
+    for (path_t *p : found) path_free(p);
+  }
+};
+
+// Decompose the pixels of box r of bm as the whole bitmap would be: each
+// path in scan order found, traced, its interior inverted; then nested.
+// With a progress record, each path found is reported as it is found,
+// else its row is kept in out.rows.
+void decompose_rect(const lumaric_bitmap_t *bm, rect_s r, const lumaric_param_t *param,
+                    progress_t *progress, piece_paths &out) {
+  lumaric_bitmap_t *copy = copy_rect(bm, r);
+  if (!copy) {
+    out.err = errno;
+    return;
+  }
+  const int32_t ox = r.x0 / BM_WORDBITS * BM_WORDBITS, oy = r.y0;
+  try {
+    int32_t x = 0, y = copy->h - 1;
+    while (find_next_pixel(copy, &x, &y) == 0) {
+      // black in the copy, but a hole is white in the caller's bitmap
+      int32_t sign = bm_get_pixel(bm, x + ox, y + oy) ? '+' : '-';
+      path_t *p = trace_boundary(copy, x, y + 1, sign, param->turnpolicy, ox, oy);
+      if (!p) {
+        out.err = errno;
+        break;
+      }
+      xor_path(copy, p);
+      if (p->area <= param->turdsize)
+        path_free(p);
+      else
+        out.found.push_back(p);
+      if (progress)
+        progress_report(1 - (double)(y + oy) / bm->h, progress);
+      else
+        out.rows.push_back(y + oy);
+    }
+  } catch (const std::bad_alloc &) {
+    out.err = ENOMEM;
+  }
+  if (!out.err) {
+    for (size_t k = 0; k < out.found.size(); k++)
+      out.found[k]->next = k + 1 < out.found.size() ? out.found[k + 1] : nullptr;
+    if (!out.found.empty()) nest_paths(out.found[0], copy);
+    for (path_t *p : out.found)
+      for (int32_t k = 0; k < p->priv->len; k++) {
+        p->priv->pt[k].x += ox;
+        p->priv->pt[k].y += oy;
+      }
+  }
+  bm_free(copy);
+}
+
+// Scan order of the pixels where paths start: rows top down, then columns.
+bool found_before(const path_t *a, const path_t *b) {
+  const point_t &p = a->priv->pt[0], &q = b->priv->pt[0];
+  return p.y != q.y ? p.y > q.y : p.x < q.x;
+}
+
+// Hand the paths over as one list, flat and in the tree.
+void take_paths(std::vector<path_t *> &&top, std::vector<piece_paths> &pieces, path_t **plistp) {
+  std::sort(top.begin(), top.end(), found_before);
+  for (size_t k = 0; k < top.size(); k++)
+    top[k]->sibling = k + 1 < top.size() ? top[k + 1] : nullptr;
+  *plistp = top.empty() ? nullptr : top[0];
+  flatten_tree(*plistp);
+  for (piece_paths &pp : pieces) pp.found.clear();
+}
+
+} // namespace
+
 int bm_to_pathlist(const lumaric_bitmap_t *bm, path_t **plistp, const lumaric_param_t *param,
                    progress_t *progress) {
   // An image without pixels has no paths: none of its rows is walked.
@@ -331,36 +520,50 @@ int bm_to_pathlist(const lumaric_bitmap_t *bm, path_t **plistp, const lumaric_pa
     progress_report(1.0, progress);
     return 0;
   }
-  lumaric_bitmap_t *copy = bm_copy(bm);
-  if (!copy) return -1;
-  clear_padding(copy);
-
-  path_t *plist = nullptr, **tail = &plist;
-  int32_t x = 0, y = copy->h - 1;
-  while (find_next_pixel(copy, &x, &y) == 0) {
-    // black in the copy, but a hole is white in the caller's bitmap
-    int32_t sign = bm_get_pixel(bm, x, y) ? '+' : '-';
-    path_t *p = trace_boundary(copy, x, y + 1, sign, param->turnpolicy);
-    if (!p) {
-      int e = errno;
-      bm_free(copy);
-      pathlist_free(plist);
-      errno = e;
-      return -1;
+  const int workers = thread_count(param->threads);
+  try {
+    // Boxes that white gaps separate hold paths that never meet: neither
+    // reads a pixel the other inverts, and neither lies inside the other.
+    // Traced each on its own, they give the paths the whole bitmap gives;
+    // the top of each box's tree is merged in the order the scan finds them.
+    std::vector<rect_s> rects;
+    const rect_s whole = {0, 0, bm->w, bm->h};
+    if (workers > 1)
+      cut_pieces(bm, whole, false, rects);
+    else
+      rects.push_back(whole);
+    std::vector<piece_paths> pieces(rects.size());
+    const bool live = rects.size() == 1;
+    // the largest boxes first, so that none is left for last
+    std::vector<int> order(rects.size());
+    for (size_t k = 0; k < order.size(); k++) order[k] = (int)k;
+    auto pixels = [&](int k) {
+      return (int64_t)(rects[k].x1 - rects[k].x0) * (rects[k].y1 - rects[k].y0);
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return pixels(a) > pixels(b); });
+    run_items((int)rects.size(), workers, [&](int i, int) {
+      int k = order[(size_t)i];
+      decompose_rect(bm, rects[k], param, live ? progress : nullptr, pieces[k]);
+    });
+    std::vector<path_t *> top;
+    std::vector<int32_t> rows;
+    for (piece_paths &pp : pieces) {
+      if (pp.err) {
+        errno = pp.err;
+        return -1;
+      }
+      for (path_t *p = pp.found.empty() ? nullptr : pp.found[0]; p; p = p->sibling)
+        top.push_back(p);
+      if (progress->callback) rows.insert(rows.end(), pp.rows.begin(), pp.rows.end());
     }
-    xor_path(copy, p);
-    if (p->area <= param->turdsize) {
-      path_free(p);
-    } else {
-      *tail = p;
-      tail = &p->next;
-    }
-    if (copy->h > 0) progress_report(1 - (double)y / copy->h, progress);
+    std::sort(rows.begin(), rows.end(), std::greater<int32_t>());
+    take_paths(std::move(top), pieces, plistp);
+    for (int32_t y : rows) progress_report(1 - (double)y / bm->h, progress);
+  } catch (const std::bad_alloc &) {
+    errno = ENOMEM;
+    return -1;
   }
-
-  build_path_tree(plist, copy);
-  bm_free(copy);
-  *plistp = plist;
   progress_report(1.0, progress);
   return 0;
 }

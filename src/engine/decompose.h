@@ -11,16 +11,15 @@ int bm_to_pathlist(const lumaric_bitmap_t *bm, path_t **plistp, const lumaric_pa
 
 // The steps of decomposition, also used by the unit tests.
 
-// Clear the bits of the last word of every row beyond column w - 1.
-void clear_padding(lumaric_bitmap_t *bm);
 // Next black pixel at or after (*xp, *yp) in scan order (rows top down,
 // columns left to right, starting in the word holding *xp); 0 when found,
 // 1 when none.  The padding bits must be clear.
 int find_next_pixel(const lumaric_bitmap_t *bm, int32_t *xp, int32_t *yp);
 // Follow the boundary starting at lattice point (x0, y0) heading south;
-// a new path, or null with errno set.
+// a new path, or null with errno set.  bm's lattice point (0, 0) is the
+// point (ox, oy) of the whole bitmap, which the random policy's bits follow.
 path_t *trace_boundary(const lumaric_bitmap_t *bm, int32_t x0, int32_t y0, int32_t sign,
-                       int32_t turnpolicy);
+                       int32_t turnpolicy, int32_t ox = 0, int32_t oy = 0);
 // Fixed pseudo-random bit of a lattice point.
 int hash_bit(int32_t x, int32_t y);
 // 1 when black dominates the rings around lattice point (x, y), else 0.
@@ -30,5 +29,10 @@ void xor_path(lumaric_bitmap_t *bm, const path_t *p);
 // Arrange the discovery-ordered list into the tree and the flat list; bm
 // is scratch of the traced bitmap's size.
 void build_path_tree(path_t *plist, lumaric_bitmap_t *bm);
+// The two halves of that: nest the list into the tree (childlist and
+// sibling, the top paths siblings of plist in the order found), and link
+// the tree under the sibling list starting at plist into the flat list.
+void nest_paths(path_t *plist, lumaric_bitmap_t *bm);
+void flatten_tree(path_t *plist);
 
 #endif

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/cli.h"
 #include "raster/read_limits.h"
 
 namespace greyfold {
@@ -32,15 +33,14 @@ struct info_s {
 };
 typedef struct info_s info_t;
 
-extern info_t info;
-
-// The whole program; returns the exit status (failures exit directly).
+// The whole program; returns the exit status.
 int greyfold_main(int argc, char **argv);
 
-// Every image of the open stream fin through the pipeline to fout; infile
-// names the input in messages, outname the output.  Ends the program on
-// errors.
-void process_file(FILE *fin, FILE *fout, const char *infile, const char *outname);
+// Every image of the open stream fin through the pipeline under the
+// options info to fout; infile names the input in messages, outname the
+// output; warnings go where m's go.
+status_t process_file(const info_t &info, const cli_messages_t &m, FILE *fin, FILE *fout,
+                      const char *infile, const char *outname);
 
 } // namespace greyfold
 

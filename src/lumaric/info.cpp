@@ -10,6 +10,8 @@ writer_settings_t writer_settings(const info_t *o) {
   s.grouping = o->grouping;
   s.compress = o->compress;
   s.pslevel = o->pslevel;
+  s.fast_compress = o->fast_compress;
+  s.threads = o->param ? o->param->threads : 0;
   s.longcoding = o->longcoding;
   s.debug = o->debug;
   s.opticurve = o->param ? o->param->opticurve : 1;

@@ -42,6 +42,7 @@ struct info_s {
   double unit = writer_defaults.unit;
   int compress = writer_defaults.compress;
   int pslevel = writer_defaults.pslevel;
+  int fast_compress = writer_defaults.fast_compress;
   int color = writer_defaults.color;
   int fillcolor = writer_defaults.fillcolor;
   double gamma = writer_defaults.gamma;

@@ -233,9 +233,7 @@ status_t set_outfile(info_t &o, const char *arg) {
 
 std::string usage_text();
 
-std::string version_text() {
-  return text_of([](FILE *f) { cli_print_version(f, lumaric_version()); });
-}
+std::string version_text() { return cli_version_text(&lumaric_program, lumaric_version()); }
 
 // The command line, one row per option.  getopt sees the rows in this
 // order, which is also the order of the choices in its message about an
@@ -480,6 +478,8 @@ const option_row options[] = {
          for (const backend_t *b = backend; b->name; b++) std::fprintf(f, "%s\n", b->name);
        }));
      }},
+    {"fast-compress", 0, no_argument, "--fast-compress",
+     "deflate much faster, not in the default bytes", SET_FLAG(fast_compress, 1)},
 };
 
 #undef SET_FLAG
@@ -551,6 +551,7 @@ const char *const usage_layout[] = {
     "cleartext",
     "level2",
     "level3",
+    "fast-compress",
     "longcoding",
     "GeoJSON and DXF options:\n",
     "georef",

@@ -1,9 +1,9 @@
 // Purpose: the thread count never changes a result.  Every backend, and the
 // option sets that take other ways through fitting and writing, give the
 // same bytes with -j 1, -j 2 and -j 7 on a page of text, a logo-like
-// drawing, noise, and thousands of nested holes; colour layers on a colour
-// picture too; the progress bars draw the same; greyfold writes the same
-// images.
+// drawing, noise, and thousands of nested holes, under every turn policy;
+// colour layers on a colour picture too; the progress bars draw the same;
+// greyfold writes the same images.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -94,6 +94,7 @@ const identity_case identity_cases[] = {
     {"SvgFlatLongcurve", {"-b", "svg", "--flat", "-n"}},
     {"Pdf", {"-b", "pdf"}},
     {"Pdfpage", {"-b", "pdfpage", "-A", "30"}},
+    {"PdfFastCompress", {"-b", "pdf", "--fast-compress"}},
     {"Eps", {"-b", "eps"}},
     {"EpsLongcoding", {"-b", "eps", "-q", "-c"}},
     {"EpsDebugDrawing", {"-b", "eps", "-d", "3", "-c"}},
@@ -105,6 +106,12 @@ const identity_case identity_cases[] = {
     {"Xfig", {"-b", "xfig"}},
     {"CornersOnly", {"-b", "svg", "-a", "0"}},
     {"LooseJoining", {"-b", "svg", "-O", "1.5", "-z", "random", "-t", "0"}},
+    {"TurnBlack", {"-b", "svg", "-z", "black", "-t", "0"}},
+    {"TurnWhite", {"-b", "svg", "-z", "white", "-t", "0"}},
+    {"TurnLeft", {"-b", "svg", "-z", "left", "-t", "0"}},
+    {"TurnRight", {"-b", "svg", "-z", "right", "-t", "0"}},
+    {"TurnMajority", {"-b", "svg", "-z", "majority", "-t", "0"}},
+    {"TurnMinorityNoSpecks", {"-b", "svg", "-z", "minority", "-t", "0"}},
     {"CenterlineSvg", {"-b", "svg", "--centerline"}},
     {"CenterlineGeojsonCorners", {"-b", "geojson", "--centerline", "-a", "0"}},
 };
@@ -217,7 +224,9 @@ TEST(ThreadIdentity, ColourLayersSameBytesForEveryThreadCount) {
       {"-b", "pdf", "--colors", "8", "--cutout"},
       {"-b", "eps", "--palette", "#000000,#ffffff,#e61e1e,#1e64c8"},
       {"-b", "dxf", "--colors", "12", "--region-colors"},
-      {"-b", "xfig", "--colors", "6"}};
+      {"-b", "xfig", "--colors", "6"},
+      {"-b", "geojson", "--colors", "10", "--region-colors"},
+      {"-b", "svg", "--colors", "16", "--opaque", "--group"}};
   for (const auto &opts : option_sets) {
     SCOPED_TRACE(opts[1] + " " + opts[2]);
     std::vector<std::string> args = opts;

@@ -84,6 +84,7 @@ def bottom_left(grey, shape):
 MODES = {
     "lzw": [],
     "flate": ["-3"],
+    "fast-flate": ["-3", "--fast-compress"],
     "clear": ["-c"],
     "long": ["-q"],
     "long-flate": ["-q", "-3"],

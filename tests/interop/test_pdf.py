@@ -1,5 +1,5 @@
 """PDF opened by real consumers: qpdf --check accepts every file the tracer
-writes (compressed and clear, opaque, colours, rotation, margins, "pdfpage",
+writes (compressed, fast-compressed and clear, opaque, colours, rotation, margins, "pdfpage",
 several pages); pdftoppm and Ghostscript render each without a complaint;
 the cross-reference offsets, startxref and stream lengths are exact; and
 the renderings of real-looking bitmaps match the input away from the
@@ -134,6 +134,7 @@ def render_back(d, pics):
     multi = t.pbm_file(d, "multi.pbm", pics)
     singles = [t.pbm_file(d, "single%d.pbm" % i, [p]) for i, p in enumerate(pics)]
     for name, opts, infiles in [("compressed", [], [multi]), ("clear", ["-c"], [multi]),
+                                ("fast", ["--fast-compress"], [multi]),
                                 ("files", [], singles), ("unit1", ["-u", "1", "-c"], [multi])]:
         what = "pdf " + name
         out = lumaric(d, name + ".pdf", opts, infiles, what)

@@ -35,10 +35,11 @@ struct plist_deleter {
 using plist_ptr = std::unique_ptr<path_t, plist_deleter>;
 
 // Decompose bm with the given turdsize and policy, without progress.
-plist_ptr decompose(const lumaric_bitmap_t *bm, int turdsize, int policy) {
+plist_ptr decompose(const lumaric_bitmap_t *bm, int turdsize, int policy, int threads = 0) {
   lumaric_param_t param{};
   param.turdsize = turdsize;
   param.turnpolicy = policy;
+  param.threads = threads;
   progress_t prog{};
   path_t *plist = nullptr;
   EXPECT_EQ(bm_to_pathlist(bm, &plist, &param, &prog), 0);
@@ -503,6 +504,40 @@ TEST(Decompose, ProgressPerPathFound) {
   EXPECT_EQ(plist, nullptr);
   std::vector<double> want = {1 - 9.0 / 10, 1 - 5.0 / 10, 1.0, 1.0};
   EXPECT_EQ(reports, want);
+}
+
+// Several threads cut the bitmap into boxes between white gaps and trace
+// each on its own; under every policy that gives the paths, the order and
+// the tree of one thread.  The pictures are grids of blocks of noise with
+// gaps of 1 to 6 pixels: the majority rings read across the narrow ones.
+TEST(Decompose, BoxesGiveTheWholeBitmapsPaths) {
+  std::mt19937 rng(2027);
+  for (int round = 0; round < 42; round++) {
+    int gap = 1 + round % 6, side = 16 + (int)(rng() % 24), density = 40 + (int)(rng() % 20);
+    int w = 260 + (int)(rng() % 100), h = 200 + (int)(rng() % 90);
+    bm_ptr bm(bm_alloc(w, h));
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++)
+        if (x % (side + gap) < side && y % (side + gap) < side && (int)(rng() % 100) < density)
+          bm_put_pixel(bm.get(), x, y, 1);
+    int policy = round % 7, turdsize = round % 3 == 0 ? 3 : 0;
+    SCOPED_TRACE("round " + std::to_string(round));
+    plist_ptr one = decompose(bm.get(), turdsize, policy, 1);
+    plist_ptr many = decompose(bm.get(), turdsize, policy, 7);
+    ASSERT_FALSE(describe(one.get()).empty());
+    EXPECT_EQ(describe(many.get()), describe(one.get()));
+    auto a = flat(one.get()), b = flat(many.get());
+    ASSERT_EQ(a.size(), b.size());
+    auto index = [](const std::vector<const path_t *> &v, const path_t *p) {
+      for (size_t k = 0; k < v.size(); k++)
+        if (v[k] == p) return (int)k;
+      return -1;
+    };
+    for (size_t k = 0; k < a.size(); k++) {
+      EXPECT_EQ(index(a, a[k]->childlist), index(b, b[k]->childlist)) << k;
+      EXPECT_EQ(index(a, a[k]->sibling), index(b, b[k]->sibling)) << k;
+    }
+  }
 }
 
 // Random bitmaps under every policy: the interiors of all paths XOR back to

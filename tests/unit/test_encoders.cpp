@@ -28,8 +28,9 @@ using encoder_f = encoder_kind;
 
 // Sends pieces (filter, text) through a fresh encoder; checks that its
 // count is the number of bytes written and returns the output.
-std::string encode(encoder_f kind, const std::vector<std::pair<int, std::string>> &pieces) {
-  std::unique_ptr<stream_encoder> enc = encoder_new(kind);
+std::string encode(encoder_f kind, const std::vector<std::pair<int, std::string>> &pieces,
+                   bool fast = false) {
+  std::unique_ptr<stream_encoder> enc = encoder_new(kind, fast);
   std::string out = testsupport::sink_output([&](sink_t *sink) {
     for (const auto &[filter, text] : pieces)
       enc->ship(sink, filter, text.data(), (int)text.size());
@@ -300,6 +301,7 @@ struct encoder_case {
   const char *name;
   encoder_f enc;
   std::string line; // decoding line, empty for ENCODER_ZLIB
+  bool fast = false;
   friend void PrintTo(const encoder_case &c, std::ostream *os) { *os << c.name; }
 };
 
@@ -307,20 +309,23 @@ class StretchTest : public testing::TestWithParam<encoder_case> {};
 
 // A clear piece while no stretch is open writes only the piece.
 TEST_P(StretchTest, ClearPieceAloneIsUnchanged) {
-  EXPECT_EQ(encode(GetParam().enc, {{0, "%%Page: 1 1\n"}, {0, ""}, {0, "x"}}), "%%Page: 1 1\nx");
+  EXPECT_EQ(encode(GetParam().enc, {{0, "%%Page: 1 1\n"}, {0, ""}, {0, "x"}}, GetParam().fast),
+            "%%Page: 1 1\nx");
 }
 
 // Filtered pieces between clear pieces form one stream each; a new stretch
 // starts with a fresh compressor.
 TEST_P(StretchTest, EachStretchIsOneStream) {
   const encoder_case &p = GetParam();
-  std::string out = encode(p.enc, {{0, "head\n"},
-                                   {1, "save\n"},
-                                   {1, ""},
-                                   {1, sample_text(4)},
-                                   {0, "mid\n"},
-                                   {1, sample_text(6)},
-                                   {0, "tail\n"}});
+  std::string out = encode(p.enc,
+                           {{0, "head\n"},
+                            {1, "save\n"},
+                            {1, ""},
+                            {1, sample_text(4)},
+                            {0, "mid\n"},
+                            {1, sample_text(6)},
+                            {0, "tail\n"}},
+                           p.fast);
   ASSERT_EQ(out.compare(0, 5, "head\n"), 0);
   size_t pos = 5;
   auto take_stream = [&](const std::string &want, const std::string &after) {
@@ -348,14 +353,15 @@ TEST_P(StretchTest, EachStretchIsOneStream) {
   EXPECT_EQ(pos, out.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Encoders, StretchTest,
-                         testing::Values(encoder_case{"pdf", ENCODER_ZLIB, ""},
-                                         encoder_case{"flate", ENCODER_FLATE_A85, FLATE_LINE},
-                                         encoder_case{"lzw", ENCODER_LZW_A85, LZW_LINE},
-                                         encoder_case{"a85", ENCODER_A85, A85_LINE}),
-                         [](const testing::TestParamInfo<encoder_case> &i) {
-                           return std::string(i.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Encoders, StretchTest,
+    testing::Values(encoder_case{"pdf", ENCODER_ZLIB, ""},
+                    encoder_case{"flate", ENCODER_FLATE_A85, FLATE_LINE},
+                    encoder_case{"lzw", ENCODER_LZW_A85, LZW_LINE},
+                    encoder_case{"a85", ENCODER_A85, A85_LINE},
+                    encoder_case{"pdf_fast", ENCODER_ZLIB, "", true},
+                    encoder_case{"flate_fast", ENCODER_FLATE_A85, FLATE_LINE, true}),
+    [](const testing::TestParamInfo<encoder_case> &i) { return std::string(i.param.name); });
 
 // ---- round trips --------------------------------------------------------------
 
@@ -400,6 +406,16 @@ TEST_P(RoundTrip, Ascii85GivesBackTheText) {
 
 INSTANTIATE_TEST_SUITE_P(Texts, RoundTrip, testing::Range(0, 9));
 
+// The fast mode's streams give back the text, raw and in ASCII85.
+TEST_P(RoundTrip, FastDeflateGivesBackTheText) {
+  std::string text = sample_text(GetParam());
+  std::string fast = encode(ENCODER_ZLIB, {{1, text}, {0, ""}}, true);
+  EXPECT_EQ(zlib_decode(fast), text);
+  std::string out = encode(ENCODER_FLATE_A85, {{1, text}, {0, ""}}, true);
+  ASSERT_EQ(out.compare(0, FLATE_LINE.size(), FLATE_LINE), 0);
+  EXPECT_EQ(zlib_decode(a85_decode(out.substr(FLATE_LINE.size()))), text);
+}
+
 // Many small pieces in one stretch give the same stream as one big piece.
 TEST(RoundTrip, PiecesJoinIntoOneStream) {
   std::string text = sample_text(6);
@@ -408,6 +424,8 @@ TEST(RoundTrip, PiecesJoinIntoOneStream) {
   pieces.emplace_back(0, "");
   for (encoder_f enc : {ENCODER_LZW_A85, ENCODER_FLATE_A85, ENCODER_ZLIB})
     EXPECT_EQ(encode(enc, pieces), encode_stretch(enc, text));
+  for (encoder_f enc : {ENCODER_FLATE_A85, ENCODER_ZLIB})
+    EXPECT_EQ(encode(enc, pieces, true), encode(enc, {{1, text}, {0, ""}}, true));
 }
 
 // ---- LZW code stream ----------------------------------------------------------

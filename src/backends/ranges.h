@@ -1,0 +1,73 @@
+// Purpose: writing a list on several threads with the bytes of one thread.
+// The items are formatted in ranges on the workers, each range into memory
+// of its own, and the texts are written out in order; a window of ranges
+// at a time bounds the memory held.
+#ifndef LUMARIC_RANGES_H
+#define LUMARIC_RANGES_H
+
+#include <cerrno>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "backends/writer.h"
+#include "common/parallel.h"
+
+// The paths of the sibling list starting at list, in order.
+inline std::vector<const lumaric_path_t *> siblings_of(const lumaric_path_t *list) {
+  std::vector<const lumaric_path_t *> v;
+  for (const lumaric_path_t *p = list; p; p = p->sibling) v.push_back(p);
+  return v;
+}
+
+// Calls format(f, item) for every item in order, f a sink whose bytes reach
+// out in the order of the items, as if format had written to out itself.
+// format must write through f alone and keep nothing from one item to the
+// next; threads as in the tracing parameters (0: every core).
+template <class T, class F>
+void write_items(sink_t *out, const std::vector<T> &items, int threads, F format) {
+  constexpr size_t MAX_CHUNK = 256; // items of one range, at most
+  const size_t n = items.size();
+  int workers = thread_count(threads);
+  size_t chunk = n / ((size_t)workers * 8);
+  chunk = chunk < 1 ? 1 : chunk > MAX_CHUNK ? MAX_CHUNK : chunk;
+  if (workers <= 1 || n < 2 * chunk) {
+    for (const T &item : items) format(out, item);
+    return;
+  }
+  const size_t window = (size_t)workers * 4; // ranges formatted at a time
+  std::vector<std::string> text(window);
+  std::vector<int> err(window);
+  auto append = [](void *ctx, const char *data, size_t len) {
+    try {
+      static_cast<std::string *>(ctx)->append(data, len);
+      return 0;
+    } catch (const std::bad_alloc &) {
+      errno = ENOMEM;
+      return -1;
+    }
+  };
+  for (size_t first = 0; first < n; first += window * chunk) {
+    size_t ranges = (n - first + chunk - 1) / chunk;
+    if (ranges > window) ranges = window;
+    run_items((int)ranges, workers, [&](int r, int) {
+      size_t a = first + (size_t)r * chunk, b = a + chunk < n ? a + chunk : n;
+      text[(size_t)r].clear();
+      sink_t f(append, &text[(size_t)r]);
+      try {
+        for (size_t i = a; i < b; i++) format(&f, items[i]);
+      } catch (const std::bad_alloc &) {
+        if (!f.err) f.err = ENOMEM;
+      }
+      f.flush();
+      err[(size_t)r] = f.err;
+    });
+    for (size_t r = 0; r < ranges; r++) {
+      if (err[r] && !out->err) out->err = err[r];
+      out->put(text[r]);
+      std::string().swap(text[r]);
+    }
+  }
+}
+
+#endif
