@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -114,9 +115,11 @@ status_t cli_reader_result(const cli_messages_t &m, const status_t &st, int coun
 }
 
 read_context_t cli_reading(const cli_messages_t &m, const char *infile, long long max_pixels,
-                           int background) {
+                           long long max_memory, int background) {
   read_context_t rc;
   rc.max_pixels = max_pixels;
+  rc.max_memory = max_memory > 0 ? max_memory : memory_available();
+  if (rc.max_memory < 0) rc.max_memory = 0;
   rc.background = background;
   rc.warning = [m, name = std::string(infile)](const char *text) {
     m.warn("%s: %s: warning: %s\n", m.prog->name, name.c_str(), text);
@@ -141,6 +144,30 @@ int parse_color(const char *s) {
     color = color * 16 + v;
   }
   return color;
+}
+
+std::string cli_quote(const char *arg) {
+  const size_t most = 80;
+  std::string s(arg);
+  return s.size() <= most ? s : s.substr(0, most) + "...";
+}
+
+std::string cli_shorten_quote(const std::string &message, const char *arg) {
+  std::string full(arg), shown = cli_quote(arg);
+  size_t at = full.size() > shown.size() ? message.find(full) : std::string::npos;
+  if (at == std::string::npos) return message;
+  return message.substr(0, at) + shown + message.substr(at + full.size());
+}
+
+bool cli_parse_max_memory(const char *arg, long long *v) {
+  char *end;
+  errno = 0;
+  long long n = std::strtoll(arg, &end, 10);
+  int shift = *end == 'k' ? 10 : *end == 'M' ? 20 : *end == 'G' ? 30 : 0;
+  if (shift) end++;
+  if (*arg < '0' || *arg > '9' || *end || errno || n <= 0 || n > (LLONG_MAX >> shift)) return false;
+  *v = n << shift;
+  return true;
 }
 
 bool cli_parse_max_pixels(const char *arg, long long *v) {

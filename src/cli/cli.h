@@ -65,11 +65,21 @@ std::string cli_version_text(const cli_program_t *prog, const char *library);
 status_t cli_reader_result(const cli_messages_t &m, const status_t &st, int count,
                            const char *infile, bool *more);
 
-// A read context for the stream named infile with the pixel limit and
-// background given: the image libraries' warnings go where m's go, one line
-// each: "prog: infile: warning: text".
+// A read context for the stream named infile with the pixel limit, the
+// memory budget (0: what the system says is available) and the background
+// given: the image libraries' warnings go where m's go, one line each:
+// "prog: infile: warning: text".
 read_context_t cli_reading(const cli_messages_t &m, const char *infile, long long max_pixels,
-                           int background);
+                           long long max_memory, int background);
+// The argument of --max-memory: a positive number of bytes, with an
+// optional k, M or G (1024, 1024^2, 1024^3): false for anything else.
+bool cli_parse_max_memory(const char *arg, long long *v);
+
+// An argument as a refusal quotes it: at most its first 80 characters,
+// then "..." when it is longer.
+std::string cli_quote(const char *arg);
+// message with the argument it quotes shortened as cli_quote shortens it.
+std::string cli_shorten_quote(const std::string &message, const char *arg);
 
 // "#rrggbb" as 0xRRGGBB, anything else -1 (the colour options).
 int parse_color(const char *s);

@@ -78,7 +78,7 @@ bool parse_scale(const char *arg, int *s) {
 }
 
 status_t parse_options(info_t &info, int argc, char **argv) {
-  enum { OPT_RESET = 'x', OPT_BACKGROUND = 300, OPT_MAX_PIXELS };
+  enum { OPT_RESET = 'x', OPT_BACKGROUND = 300, OPT_MAX_PIXELS, OPT_MAX_MEMORY };
   static const struct option longopts[] = {
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'v'},
@@ -98,6 +98,7 @@ status_t parse_options(info_t &info, int argc, char **argv) {
       {"background", required_argument, nullptr, OPT_BACKGROUND},
       {"threads", required_argument, nullptr, 'j'},
       {"max-pixels", required_argument, nullptr, OPT_MAX_PIXELS},
+      {"max-memory", required_argument, nullptr, OPT_MAX_MEMORY},
       {nullptr, 0, nullptr, 0},
   };
   int c;
@@ -124,7 +125,8 @@ status_t parse_options(info_t &info, int argc, char **argv) {
       break;
     case 'f':
       if (!parse_nonnegative(optarg, &info.lambda))
-        return status_fail(STATUS_USAGE, "greyfold: invalid filter radius -- %s\n", optarg);
+        return status_fail(STATUS_USAGE, "greyfold: invalid filter radius -- %s\n",
+                           cli_quote(optarg).c_str());
       info.highpass = 1;
       break;
     case 'n':
@@ -132,12 +134,14 @@ status_t parse_options(info_t &info, int argc, char **argv) {
       break;
     case 'b':
       if (!parse_nonnegative(optarg, &info.lambda1))
-        return status_fail(STATUS_USAGE, "greyfold: invalid filter radius -- %s\n", optarg);
+        return status_fail(STATUS_USAGE, "greyfold: invalid filter radius -- %s\n",
+                           cli_quote(optarg).c_str());
       info.lowpass = 1;
       break;
     case 's':
       if (!parse_scale(optarg, &info.scale))
-        return status_fail(STATUS_USAGE, "greyfold: invalid scaling factor -- %s\n", optarg);
+        return status_fail(STATUS_USAGE, "greyfold: invalid scaling factor -- %s\n",
+                           cli_quote(optarg).c_str());
       break;
     case '1':
       info.linear = 1;
@@ -151,22 +155,31 @@ status_t parse_options(info_t &info, int argc, char **argv) {
       break;
     case 't':
       if (!parse_nonnegative(optarg, &info.level))
-        return status_fail(STATUS_USAGE, "greyfold: invalid threshold -- %s\n", optarg);
+        return status_fail(STATUS_USAGE, "greyfold: invalid threshold -- %s\n",
+                           cli_quote(optarg).c_str());
       info.bilevel = 1;
       info.outext = ".pbm";
       break;
     case OPT_BACKGROUND:
       info.background = parse_color(optarg);
       if (info.background == -1)
-        return status_fail(STATUS_USAGE, "greyfold: invalid color -- %s\n", optarg);
+        return status_fail(STATUS_USAGE, "greyfold: invalid color -- %s\n",
+                           cli_quote(optarg).c_str());
       break;
     case 'j':
       if (!parse_thread_count(optarg, &info.threads))
-        return status_fail(STATUS_USAGE, "greyfold: invalid thread count -- %s\n", optarg);
+        return status_fail(STATUS_USAGE, "greyfold: invalid thread count -- %s\n",
+                           cli_quote(optarg).c_str());
+      break;
+    case OPT_MAX_MEMORY:
+      if (!cli_parse_max_memory(optarg, &info.max_memory))
+        return status_fail(STATUS_USAGE, "greyfold: invalid memory limit -- %s\n",
+                           cli_quote(optarg).c_str());
       break;
     case OPT_MAX_PIXELS:
       if (!cli_parse_max_pixels(optarg, &info.max_pixels))
-        return status_fail(STATUS_USAGE, "greyfold: invalid pixel limit -- %s\n", optarg);
+        return status_fail(STATUS_USAGE, "greyfold: invalid pixel limit -- %s\n",
+                           cli_quote(optarg).c_str());
       break;
     default:
       return status_fail(STATUS_USAGE, "Try --help for more info\n");
@@ -227,7 +240,7 @@ int run(int argc, char **argv) {
 
 status_t process_file(const info_t &info, const cli_messages_t &m, FILE *fin, FILE *fout,
                       const char *infile, const char *outname) {
-  read_context_t rc = cli_reading(m, infile, info.max_pixels, info.background);
+  read_context_t rc = cli_reading(m, infile, info.max_pixels, info.max_memory, info.background);
   for (int count = 0;; count++) {
     greymap_t *gm = nullptr;
     status_t st = gm_read(rc, fin, &gm);

@@ -30,6 +30,7 @@ struct info_s {
   const char *outext = ".pbm";               // suffix of derived output names
   int threads = 0;                           // -j: threads of the filters, 0 every core
   long long max_pixels = DEFAULT_MAX_PIXELS; // --max-pixels
+  long long max_memory = 0;                  // --max-memory; 0: what the system has
 };
 typedef struct info_s info_t;
 

@@ -416,6 +416,12 @@ const option_row options[] = {
        if (cli_parse_max_pixels(a, &o.max_pixels)) return ok();
        return status_fail(STATUS_USAGE, "lumaric: invalid pixel limit -- %s\n", a);
      }},
+    // Not in the usage text, whose lines stay as they are.
+    {"max-memory", 0, required_argument, nullptr, nullptr,
+     [](info_t &o, const char *a) {
+       if (cli_parse_max_memory(a, &o.max_memory)) return ok();
+       return status_fail(STATUS_USAGE, "lumaric: invalid memory limit -- %s\n", a);
+     }},
     {"colors", 0, required_argument, "--colors <n>", "trace in layers of up to n colors (2 to 256)",
      set_colors},
     {"palette", 0, required_argument, "--palette #rrggbb,...", "trace in layers of these colors",
@@ -664,8 +670,12 @@ status_t info_defaults(info_t &o) {
 }
 
 status_t option_apply(info_t &o, int c, const char *arg) {
-  for (int i = 0; i < NOPTIONS; i++)
-    if (row_code(i) == c) return options[i].set(o, arg);
+  for (int i = 0; i < NOPTIONS; i++) {
+    if (row_code(i) != c) continue;
+    status_t s = options[i].set(o, arg);
+    if (!s.ok() && arg) s.message = cli_shorten_quote(s.message, arg);
+    return s;
+  }
   // the parser has printed its diagnostic
   return status_fail(STATUS_USAGE, "Try --help for more info\n");
 }

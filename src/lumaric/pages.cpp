@@ -62,7 +62,7 @@ georef_t page_georef(const info_t &o, const read_context_t &rc, const georef_t &
 } // namespace
 
 read_context_t reading_context(const info_t &o, const cli_messages_t &m, const char *infile) {
-  return cli_reading(m, infile, o.max_pixels, o.background);
+  return cli_reading(m, infile, o.max_pixels, o.max_memory, o.background);
 }
 
 status_t read_next_image(const info_t &o, const cli_messages_t &m, read_context_t &rc, FILE *fin,
