@@ -64,8 +64,9 @@ LUMARIC_API long long lumaric_options_max_pixels(const lumaric_options_t *opt);
 
 /* Traces the first image of an input (file bytes, as for
  * lumaric_output_add_image) as the program traces it under the options
- * (threshold, invert, the tracing parameters) and gives its paths in a
- * state that lumaric_state_free releases.  Null with errno set and the
+ * (threshold, invert, the tracing parameters; with centerline the strokes
+ * in state->strokes) and gives its paths in a state that lumaric_state_free
+ * releases.  Null with errno set and the
  * message in lumaric_options_error on failure; the colour options (colors,
  * palette) are refused before anything is read, their layers are written
  * by outputs only. */
