@@ -75,7 +75,9 @@ def trace(image, name=None, **params):
     as for convert; params are the program's tracing options (turdsize,
     turnpolicy, alphamax, longcurve, opttolerance, blacklevel, invert, ...).
     The paths are of one colour: colour layers (colors, palette) are for
-    convert.  Raises lumaric.Error with the program's message.
+    convert.  With centerline=True the strokes along the lines' middle
+    follow the filled outlines.  Raises lumaric.Error with the program's
+    message.
     """
     images, image_name = _images(image)
     return _lumaric.trace(images, name or image_name, **params)
