@@ -349,6 +349,7 @@ struct pdf_writer {
       mem.flush();
       st.enc = std::move(file_enc);
       out = w->out;
+      text.shrink_to_fit(); // the window holds many pages' texts
       if (r) return 1;
       if (mem.err) {
         errno = mem.err;
