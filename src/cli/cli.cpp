@@ -1,5 +1,5 @@
-// Purpose: the command-line plumbing of both programs: messages, fatal
-// errors, reader results and warnings, colour arguments, opening and
+// Purpose: the command-line plumbing of both programs: messages, the
+// reports of a run's end, reader results and warnings, colour arguments, opening and
 // closing the named files, derived output names and the version text.
 #include "cli/cli.h"
 
@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -16,19 +17,6 @@
 #include "common/platform.h"
 
 namespace {
-
-const cli_program_t *program = nullptr;
-
-// The messages being captured on this thread, if any.
-struct capture_s {
-  const cli_program_t *prog;
-  std::string *warnings;
-};
-thread_local capture_s *capture = nullptr;
-
-const cli_program_t *current() { return capture ? capture->prog : program; }
-
-const char *progname() { return current() ? current()->name : ""; }
 
 std::string vformat(const char *fmt, va_list ap) {
   va_list again;
@@ -45,115 +33,96 @@ std::string vformat(const char *fmt, va_list ap) {
   return text;
 }
 
-// A warning on standard error, or into the capture.
-[[gnu::format(printf, 1, 2)]] void warn(const char *fmt, ...) {
+// A lost write whose stream gave no cause is an input/output error.
+status_t output_failed(const cli_program_t *prog, const char *label) {
+  if (errno == 0) errno = EIO;
+  return status_errno(prog->name, label);
+}
+
+} // namespace
+
+void cli_messages_s::warn(const char *fmt, ...) const {
   va_list ap;
   va_start(ap, fmt);
-  if (capture)
-    *capture->warnings += vformat(fmt, ap);
+  if (warnings)
+    *warnings += vformat(fmt, ap);
   else
     std::vfprintf(stderr, fmt, ap);
   va_end(ap);
 }
 
-} // namespace
-
 int cli_main(const cli_program_t *prog, int argc, char **argv, int (*run)(int, char **)) {
-  program = prog;
   platform_init();
   try {
     return run(argc, argv);
   } catch (const std::bad_alloc &) {
     errno = ENOMEM;
-    fatal_errno(nullptr);
+    return cli_report(prog, status_errno(prog->name, nullptr));
   }
 }
 
-void cli_capture(const cli_program_t *prog, std::string *warnings, void (*body)(void *),
-                 void *ctx) {
-  capture_s c = {prog, warnings};
-  capture_s *outer = capture;
-  capture = &c;
-  try {
-    body(ctx);
-  } catch (...) {
-    capture = outer;
-    throw;
+int cli_report(const cli_program_t *prog, const status_t &s) {
+  if (s.code != STATUS_DONE) {
+    std::fputs(s.message.c_str(), stderr);
+    return s.code;
   }
-  capture = outer;
-}
-
-void fatal(int status, const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  if (capture) {
-    std::string message = vformat(fmt, ap);
-    va_end(ap);
-    throw cli_failure{status, message};
-  }
-  std::vfprintf(stderr, fmt, ap);
-  va_end(ap);
-  std::exit(status);
-}
-
-void fatal_errno(const char *name) {
-  const char *msg = std::strerror(errno);
-  if (name) fatal(2, "%s: %s: %s\n", progname(), name, msg);
-  fatal(2, "%s: %s\n", progname(), msg);
-}
-
-// A lost write whose stream gave no cause is an input/output error.
-[[noreturn]] static void output_failed(const char *label) {
-  if (errno == 0) errno = EIO;
-  fatal_errno(label);
-}
-
-void cli_exit_after_text(void) {
   errno = 0;
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) output_failed("stdout");
-  std::exit(0);
+  std::fwrite(s.message.data(), 1, s.message.size(), stdout);
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  std::fputs(output_failed(prog, "stdout").message.c_str(), stderr);
+  return 2;
 }
 
-std::string cli_name_version(void) { return std::string(progname()) + " " LUMARIC_VERSION; }
-
-void cli_print_version(FILE *f, const char *library) {
-  std::fprintf(f, "%s\n", cli_name_version().c_str());
-  if (library) std::fprintf(f, "Library version: %s\n", library);
+std::string cli_version_text(const cli_program_t *prog, const char *library) {
+  std::string text = std::string(prog->name) + " " LUMARIC_VERSION "\n";
+  if (library) text += std::string("Library version: ") + library + "\n";
+  return text;
 }
 
-bool cli_reader_result(const status_t &st, int count, const char *infile) {
-  const char *prog = progname();
+status_t cli_reader_result(const cli_messages_t &m, const status_t &st, int count,
+                           const char *infile, bool *more) {
+  const char *prog = m.prog->name;
+  *more = false;
   switch (st.code) {
-  case 0:
-    return true;
-  case 1:
-    if (current() && current()->warning_before_file)
-      warn("%s: warning: %s: premature end of file\n", prog, infile);
+  case READ_OK:
+    *more = true;
+    return {};
+  case READ_SHORT:
+    if (m.prog->warning_before_file)
+      m.warn("%s: warning: %s: premature end of file\n", prog, infile);
     else
-      warn("%s: %s: warning: premature end of file\n", prog, infile);
-    return true;
-  case -1:
-    fatal_errno(infile);
-  case -2:
-    fatal(2, "%s: %s: file format error: %s\n", prog, infile, st.message.c_str());
-  case -3:
-    if (count == 0) fatal(2, "%s: %s: empty file\n", prog, infile);
-    return false;
-  case -4:
-    if (count == 0) fatal(2, "%s: %s: file format not recognized\n" CLI_FORMATS_TEXT, prog, infile);
-    warn("%s: %s: warning: junk at end of file\n", prog, infile);
-    return false;
+      m.warn("%s: %s: warning: premature end of file\n", prog, infile);
+    *more = true;
+    return {};
+  case READ_SYSTEM:
+    return m.fail_errno(infile);
+  case READ_FORMAT:
+    return status_fail(STATUS_RUNTIME, "%s: %s: file format error: %s\n", prog, infile,
+                       st.message.c_str());
+  case READ_END:
+    if (count == 0) return status_fail(STATUS_RUNTIME, "%s: %s: empty file\n", prog, infile);
+    return {};
+  case READ_NOT_IMAGE:
+    if (count == 0)
+      return status_fail(STATUS_RUNTIME, "%s: %s: file format not recognized\n" CLI_FORMATS_TEXT,
+                         prog, infile);
+    m.warn("%s: %s: warning: junk at end of file\n", prog, infile);
+    return {};
   default:
-    fatal(2, "%s: %s: file format error: unexpected reader result\n", prog, infile);
+    return status_fail(STATUS_RUNTIME, "%s: %s: file format error: unexpected reader result\n",
+                       prog, infile);
   }
 }
 
-read_context_t cli_reading(const char *infile, long long max_pixels, int background) {
+read_context_t cli_reading(const cli_messages_t &m, const char *infile, long long max_pixels,
+                           long long max_memory, int background) {
   read_context_t rc;
   rc.max_pixels = max_pixels;
+  rc.max_memory = max_memory > 0 ? max_memory : memory_available();
+  if (rc.max_memory < 0) rc.max_memory = 0;
   rc.background = background;
-  rc.warning = [name = std::string(infile)](const char *text) {
-    warn("%s: %s: warning: %s\n", progname(), name.c_str(), text);
+  rc.warning = [m, name = std::string(infile)](const char *text) {
+    m.warn("%s: %s: warning: %s\n", m.prog->name, name.c_str(), text);
   };
   return rc;
 }
@@ -177,6 +146,30 @@ int parse_color(const char *s) {
   return color;
 }
 
+std::string cli_quote(const char *arg) {
+  const size_t most = 80;
+  std::string s(arg);
+  return s.size() <= most ? s : s.substr(0, most) + "...";
+}
+
+std::string cli_shorten_quote(const std::string &message, const char *arg) {
+  std::string full(arg), shown = cli_quote(arg);
+  size_t at = full.size() > shown.size() ? message.find(full) : std::string::npos;
+  if (at == std::string::npos) return message;
+  return message.substr(0, at) + shown + message.substr(at + full.size());
+}
+
+bool cli_parse_max_memory(const char *arg, long long *v) {
+  char *end;
+  errno = 0;
+  long long n = std::strtoll(arg, &end, 10);
+  int shift = *end == 'k' ? 10 : *end == 'M' ? 20 : *end == 'G' ? 30 : 0;
+  if (shift) end++;
+  if (*arg < '0' || *arg > '9' || *end || errno || n <= 0 || n > (LLONG_MAX >> shift)) return false;
+  *v = n << shift;
+  return true;
+}
+
 bool cli_parse_max_pixels(const char *arg, long long *v) {
   char *end;
   errno = 0;
@@ -186,34 +179,22 @@ bool cli_parse_max_pixels(const char *arg, long long *v) {
   return true;
 }
 
-int cli_report(const status_t &s) {
-  if (s.code != STATUS_DONE) {
-    std::fputs(s.message.c_str(), stderr);
-    return s.code;
-  }
-  errno = 0;
-  std::fwrite(s.message.data(), 1, s.message.size(), stdout);
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
-  if (errno == 0) errno = EIO;
-  std::fprintf(stderr, "%s: stdout: %s\n", progname(), std::strerror(errno));
-  return 2;
-}
-
 bool cli_is_std(const char *name) { return !name || std::strcmp(name, "-") == 0; }
 
 const char *cli_output_label(const char *name) { return cli_is_std(name) ? "stdout" : name; }
 
-FILE *cli_open_input(const char *name) {
-  FILE *f = cli_is_std(name) ? stdin : std::fopen(name, "rb");
-  if (!f) fatal_errno(name);
-  return f;
+status_t cli_open_input(const cli_program_t *prog, const char *name, FILE **f) {
+  *f = cli_is_std(name) ? stdin : std::fopen(name, "rb");
+  if (!*f) return status_errno(prog->name, name);
+  return {};
 }
 
 void cli_close_input(FILE *f, const char *name) {
   if (!cli_is_std(name)) std::fclose(f);
 }
 
-FILE *cli_open_output(const char *name, const char *const *inputs, int count) {
+status_t cli_open_output(const cli_program_t *prog, const char *name, const char *const *inputs,
+                         int count, FILE **f) {
   // the same file as an input: the same device and inode (standard input
   // by its descriptor)
   auto is_input = [&](const struct stat &out) {
@@ -224,18 +205,20 @@ FILE *cli_open_output(const char *name, const char *const *inputs, int count) {
     }
     return false;
   };
-  FILE *f = output_open(name, is_input);
-  if (!f) fatal_errno(cli_output_label(name));
-  return f;
+  *f = output_open(name, is_input);
+  if (!*f) return status_errno(prog->name, cli_output_label(name));
+  return {};
 }
 
-void cli_check_output(FILE *f, const char *label) {
+status_t cli_check_output(const cli_program_t *prog, FILE *f, const char *label) {
   // errno still holds the cause of an earlier failed write
-  if (std::fflush(f) != 0 || std::ferror(f)) output_failed(label);
+  if (std::fflush(f) != 0 || std::ferror(f)) return output_failed(prog, label);
+  return {};
 }
 
-void cli_close_output(FILE *f, const char *label) {
-  if (output_close(f)) output_failed(label);
+status_t cli_close_output(const cli_program_t *prog, FILE *f, const char *label) {
+  if (output_close(f)) return output_failed(prog, label);
+  return {};
 }
 
 std::string derive_outname(const std::string &infile, const char *ext) {

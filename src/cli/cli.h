@@ -1,6 +1,7 @@
 // Purpose: what the command lines of both programs share: the program's
-// name as the prefix of its messages, the fatal errors, the messages for
-// the image readers' results and warnings, colour arguments, opening inputs
+// name as the prefix of its messages, where a run's warnings go, the
+// reports of a run's end, the messages for the image readers' results and
+// warnings, colour arguments, opening inputs
 // and outputs by name (outputs through output_file.h), derived output names
 // and the version text.
 #ifndef LUMARIC_CLI_H
@@ -27,56 +28,58 @@ struct cli_program_s {
 };
 typedef struct cli_program_s cli_program_t;
 
-// Runs a program: standard streams in binary mode, prog's name for the
-// messages, and exhausted memory (std::bad_alloc from anywhere in run) a
-// run-time failure.  Returns run's result; failures exit directly.
+// The messages of one run: the program whose name begins them, and where
+// its warnings go (null: standard error, each as it comes; else appended
+// to *warnings, as the conversion library keeps them).
+struct cli_messages_s {
+  const cli_program_t *prog;
+  std::string *warnings = nullptr;
+
+  // One warning, formatted.
+  [[gnu::format(printf, 2, 3)]] void warn(const char *fmt, ...) const;
+  // A run-time failure with the system's error text for errno:
+  // "prog: name: text", or "prog: text" when name is null.
+  status_t fail_errno(const char *name) const { return status_errno(prog->name, name); }
+};
+typedef struct cli_messages_s cli_messages_t;
+
+// Runs a program: standard streams in binary mode, and exhausted memory
+// (std::bad_alloc from anywhere in run) a run-time failure, reported with
+// prog's name.  Returns run's result, the exit status.
 int cli_main(const cli_program_t *prog, int argc, char **argv, int (*run)(int, char **));
 
-// Prints the message on standard error and ends the program with status
-// (while messages are captured: throws it as a cli_failure).
-[[noreturn, gnu::format(printf, 2, 3)]] void fatal(int status, const char *fmt, ...);
+// What a program's run() does with a status that ends it: the text of
+// STATUS_DONE goes to standard output, a failure's message to standard
+// error.  Returns the exit status: 0 after the text (2, with a message
+// naming prog, when it could not be written), else the failure's code.
+int cli_report(const cli_program_t *prog, const status_t &s);
 
-// A failure while messages are captured: what fatal would have printed.
-struct cli_failure {
-  int status;
-  std::string message;
-};
+// "name version" of prog, and, on a line of its own, "Library version:
+// library" when library is not null.
+std::string cli_version_text(const cli_program_t *prog, const char *library);
 
-// Runs body with the messages captured, for a library: a fatal error is
-// thrown as a cli_failure instead of ending the program, and a warning is
-// appended to *warnings instead of printed; prog names the messages.  The
-// capture belongs to the calling thread and ends with body.
-void cli_capture(const cli_program_t *prog, std::string *warnings, void (*body)(void *), void *ctx);
-template <class F> void cli_capture(const cli_program_t *prog, std::string *warnings, F body) {
-  cli_capture(
-      prog, warnings, [](void *f) { (*static_cast<F *>(f))(); }, &body);
-}
+// The status of an image reader (READ_*) for image number count of the
+// stream named infile, as the run takes it: success with *more true when
+// an image was read (its end may be missing, which is warned about), with
+// *more false when the stream is done; errors are run-time failures.
+status_t cli_reader_result(const cli_messages_t &m, const status_t &st, int count,
+                           const char *infile, bool *more);
 
-// A run-time failure (status 2) with the system's error text:
-// "prog: name: text", or "prog: text" when name is null.
-[[noreturn]] void fatal_errno(const char *name);
-
-// Ends the program after an informational text on standard output, with
-// status 2 when the text could not be written.
-[[noreturn]] void cli_exit_after_text(void);
-
-// Prints "name version" and, when library is not null, the library's.
-void cli_print_version(FILE *f, const char *library);
-
-// "name version" of the running program.
-std::string cli_name_version(void);
-
-// The reaction to the status st of an image reader (READ_*) for image
-// number count of the stream named infile.  True: an image was read (its
-// end may be missing, which is warned about); false: the stream is done.
-// Errors end the program with status 2.
-bool cli_reader_result(const status_t &st, int count, const char *infile);
-
-// A read context for the stream named infile with the pixel limit and
-// background given: the image libraries' warnings go to standard error (or
-// into the messages captured on the reading thread), one line each:
+// A read context for the stream named infile with the pixel limit, the
+// memory budget (0: what the system says is available) and the background
+// given: the image libraries' warnings go where m's go, one line each:
 // "prog: infile: warning: text".
-read_context_t cli_reading(const char *infile, long long max_pixels, int background);
+read_context_t cli_reading(const cli_messages_t &m, const char *infile, long long max_pixels,
+                           long long max_memory, int background);
+// The argument of --max-memory: a positive number of bytes, with an
+// optional k, M or G (1024, 1024^2, 1024^3): false for anything else.
+bool cli_parse_max_memory(const char *arg, long long *v);
+
+// An argument as a refusal quotes it: at most its first 80 characters,
+// then "..." when it is longer.
+std::string cli_quote(const char *arg);
+// message with the argument it quotes shortened as cli_quote shortens it.
+std::string cli_shorten_quote(const std::string &message, const char *arg);
 
 // "#rrggbb" as 0xRRGGBB, anything else -1 (the colour options).
 int parse_color(const char *s);
@@ -84,38 +87,32 @@ int parse_color(const char *s);
 // the pixels of one image.  False for anything else.
 bool cli_parse_max_pixels(const char *arg, long long *v);
 
-// What a program's run() does with a status that stops it: the text of
-// STATUS_DONE goes to standard output, a failure's message to standard
-// error.  Returns the exit status: 0 after the text (2 when it could not be
-// written), else the failure's code.
-int cli_report(const status_t &s);
-
 // True for the names of the standard streams: null and "-".
 bool cli_is_std(const char *name);
 
 // The output's name in messages: "stdout" for standard output.
 const char *cli_output_label(const char *name);
 
-// Opens an input (null or "-": standard input) or ends the program with
+// Opens an input (null or "-": standard input) into *f, or fails with
 // "prog: name: error".
-FILE *cli_open_input(const char *name);
+status_t cli_open_input(const cli_program_t *prog, const char *name, FILE **f);
 void cli_close_input(FILE *f, const char *name);
 
-// Opens an output safely (see output_file.h) or ends the program with
-// "prog: label: error".  inputs are the count input names of the run (null
-// or "-": standard input); an output that is one of them is never written
-// in place.
-FILE *cli_open_output(const char *name, const char *const *inputs, int count);
+// Opens an output safely (see output_file.h) into *f, or fails with "prog:
+// label: error".  inputs are the count input names of the run (null or
+// "-": standard input); an output that is one of them is never written in
+// place.
+status_t cli_open_output(const cli_program_t *prog, const char *name, const char *const *inputs,
+                         int count, FILE **f);
 
-// Ends the program with "prog: label: error" when anything written to f so
-// far was lost: everything buffered is written first, so that the error is
-// the write's own.
-void cli_check_output(FILE *f, const char *label);
+// Fails with "prog: label: error" when anything written to f so far was
+// lost: everything buffered is written first, so that the error is the
+// write's own.
+status_t cli_check_output(const cli_program_t *prog, FILE *f, const char *label);
 
-// Completes an output from cli_open_output, or ends the program as
-// cli_check_output does when anything was lost; the target then keeps its
-// old contents.
-void cli_close_output(FILE *f, const char *label);
+// Completes an output from cli_open_output, or fails as cli_check_output
+// does when anything was lost; the target then keeps its old contents.
+status_t cli_close_output(const cli_program_t *prog, FILE *f, const char *label);
 
 // The output name for an input name: its suffix (from the last "." of the
 // last path component) replaced by ext, or "-out" appended when that would

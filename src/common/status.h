@@ -30,6 +30,14 @@ struct status_s {
 };
 typedef struct status_s status_t;
 
+// Returns the status of expr from the calling function when it is not
+// success.
+#define STATUS_TRY(expr)                                                                           \
+  do {                                                                                             \
+    status_t status_try_ = (expr);                                                                 \
+    if (!status_try_.ok()) return status_try_;                                                     \
+  } while (0)
+
 // A failure with code and the message formatted from fmt.
 [[gnu::format(printf, 2, 3)]] inline status_t status_fail(int code, const char *fmt, ...) {
   va_list ap, again;

@@ -18,12 +18,12 @@
 
 namespace greyfold {
 
-info_t info;
-
 namespace {
 
-void usage(FILE *f) {
-  std::fprintf(f, "%s. Prepares grey and colour images for tracing.\n", cli_name_version().c_str());
+const cli_program_t program = {"greyfold", false};
+
+std::string usage_text() {
+  std::string text = "greyfold " LUMARIC_VERSION ". Prepares grey and colour images for tracing.\n";
   static const char *const lines[] = {
       "Usage: greyfold [options] [file...]\n",
       "Options:\n",
@@ -54,10 +54,9 @@ void usage(FILE *f) {
       CLI_FORMATS_TEXT,
       "The default options are: -f 4 -s 2 -3 -t 0.45\n",
   };
-  for (const char *l : lines) std::fputs(l, f);
+  for (const char *l : lines) text += l;
+  return text;
 }
-
-void license(FILE *f) { std::fputs(LUMARIC_LICENSE_TEXT, f); }
 
 // A floating-point option argument: the whole text a finite number, not
 // negative.
@@ -78,8 +77,8 @@ bool parse_scale(const char *arg, int *s) {
   return true;
 }
 
-void parse_options(int argc, char **argv) {
-  enum { OPT_RESET = 'x', OPT_BACKGROUND = 300, OPT_MAX_PIXELS };
+status_t parse_options(info_t &info, int argc, char **argv) {
+  enum { OPT_RESET = 'x', OPT_BACKGROUND = 300, OPT_MAX_PIXELS, OPT_MAX_MEMORY };
   static const struct option longopts[] = {
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'v'},
@@ -99,20 +98,18 @@ void parse_options(int argc, char **argv) {
       {"background", required_argument, nullptr, OPT_BACKGROUND},
       {"threads", required_argument, nullptr, 'j'},
       {"max-pixels", required_argument, nullptr, OPT_MAX_PIXELS},
+      {"max-memory", required_argument, nullptr, OPT_MAX_MEMORY},
       {nullptr, 0, nullptr, 0},
   };
   int c;
   while ((c = getopt_long(argc, argv, "hvlo:xif:nb:s:13gt:j:", longopts, nullptr)) != -1) {
     switch (c) {
     case 'h':
-      usage(stdout);
-      cli_exit_after_text();
+      return status_done(usage_text());
     case 'v':
-      cli_print_version(stdout, nullptr);
-      cli_exit_after_text();
+      return status_done(cli_version_text(&program, nullptr));
     case 'l':
-      license(stdout);
-      cli_exit_after_text();
+      return status_done(LUMARIC_LICENSE_TEXT);
     case 'o':
       info.outfile = optarg; // a failing copy is reported by greyfold_main
       break;
@@ -128,7 +125,8 @@ void parse_options(int argc, char **argv) {
       break;
     case 'f':
       if (!parse_nonnegative(optarg, &info.lambda))
-        fatal(1, "greyfold: invalid filter radius -- %s\n", optarg);
+        return status_fail(STATUS_USAGE, "greyfold: invalid filter radius -- %s\n",
+                           cli_quote(optarg).c_str());
       info.highpass = 1;
       break;
     case 'n':
@@ -136,12 +134,14 @@ void parse_options(int argc, char **argv) {
       break;
     case 'b':
       if (!parse_nonnegative(optarg, &info.lambda1))
-        fatal(1, "greyfold: invalid filter radius -- %s\n", optarg);
+        return status_fail(STATUS_USAGE, "greyfold: invalid filter radius -- %s\n",
+                           cli_quote(optarg).c_str());
       info.lowpass = 1;
       break;
     case 's':
       if (!parse_scale(optarg, &info.scale))
-        fatal(1, "greyfold: invalid scaling factor -- %s\n", optarg);
+        return status_fail(STATUS_USAGE, "greyfold: invalid scaling factor -- %s\n",
+                           cli_quote(optarg).c_str());
       break;
     case '1':
       info.linear = 1;
@@ -155,82 +155,109 @@ void parse_options(int argc, char **argv) {
       break;
     case 't':
       if (!parse_nonnegative(optarg, &info.level))
-        fatal(1, "greyfold: invalid threshold -- %s\n", optarg);
+        return status_fail(STATUS_USAGE, "greyfold: invalid threshold -- %s\n",
+                           cli_quote(optarg).c_str());
       info.bilevel = 1;
       info.outext = ".pbm";
       break;
     case OPT_BACKGROUND:
       info.background = parse_color(optarg);
-      if (info.background == -1) fatal(1, "greyfold: invalid color -- %s\n", optarg);
+      if (info.background == -1)
+        return status_fail(STATUS_USAGE, "greyfold: invalid color -- %s\n",
+                           cli_quote(optarg).c_str());
       break;
     case 'j':
       if (!parse_thread_count(optarg, &info.threads))
-        fatal(1, "greyfold: invalid thread count -- %s\n", optarg);
+        return status_fail(STATUS_USAGE, "greyfold: invalid thread count -- %s\n",
+                           cli_quote(optarg).c_str());
+      break;
+    case OPT_MAX_MEMORY:
+      if (!cli_parse_max_memory(optarg, &info.max_memory))
+        return status_fail(STATUS_USAGE, "greyfold: invalid memory limit -- %s\n",
+                           cli_quote(optarg).c_str());
       break;
     case OPT_MAX_PIXELS:
       if (!cli_parse_max_pixels(optarg, &info.max_pixels))
-        fatal(1, "greyfold: invalid pixel limit -- %s\n", optarg);
+        return status_fail(STATUS_USAGE, "greyfold: invalid pixel limit -- %s\n",
+                           cli_quote(optarg).c_str());
       break;
     default:
-      fatal(1, "Try --help for more info\n");
+      return status_fail(STATUS_USAGE, "Try --help for more info\n");
     }
   }
   info.infiles = argv + optind;
   info.infilecount = argc - optind;
+  return {};
 }
+
+const cli_messages_t messages = {&program};
 
 // Every image of the inputs into one output; a null input is standard
 // input, named "stdin".
-void run_one_output(const char *const *infiles, int count, const char *outfile) {
+status_t run_one_output(const info_t &info, const char *const *infiles, int count,
+                        const char *outfile) {
   const char *label = cli_output_label(outfile);
-  FILE *fout = cli_open_output(outfile, infiles, count);
+  FILE *fout;
+  STATUS_TRY(cli_open_output(&program, outfile, infiles, count, &fout));
   for (int i = 0; i < count; i++) {
-    FILE *fin = cli_open_input(infiles[i]);
-    process_file(fin, fout, infiles[i] ? infiles[i] : "stdin", label);
+    FILE *fin;
+    STATUS_TRY(cli_open_input(&program, infiles[i], &fin));
+    STATUS_TRY(process_file(info, messages, fin, fout, infiles[i] ? infiles[i] : "stdin", label));
     cli_close_input(fin, infiles[i]);
   }
-  cli_close_output(fout, label);
+  return cli_close_output(&program, fout, label);
+}
+
+// The run after the options: every input to its output.
+status_t run_files(const info_t &info) {
+  const char *outfile = info.outfile ? info.outfile->c_str() : nullptr;
+  static const char *const STDIN_ONLY[] = {nullptr};
+  if (info.infilecount == 0) return run_one_output(info, STDIN_ONLY, 1, outfile);
+  if (outfile) return run_one_output(info, info.infiles, info.infilecount, outfile);
+  // one derived output per input, opened after its input
+  for (int i = 0; i < info.infilecount; i++) {
+    const char *infile = info.infiles[i];
+    std::string outname = derive_outname(infile, info.outext);
+    const char *label = cli_output_label(outname.c_str());
+    FILE *fin, *fout;
+    STATUS_TRY(cli_open_input(&program, infile, &fin));
+    STATUS_TRY(cli_open_output(&program, outname.c_str(), info.infiles, info.infilecount, &fout));
+    STATUS_TRY(process_file(info, messages, fin, fout, infile, label));
+    cli_close_input(fin, infile);
+    STATUS_TRY(cli_close_output(&program, fout, label));
+  }
+  return {};
 }
 
 int run(int argc, char **argv) {
-  info = info_t{};
-  parse_options(argc, argv);
-  const char *outfile = info.outfile ? info.outfile->c_str() : nullptr;
-
-  static const char *const STDIN_ONLY[] = {nullptr};
-  if (info.infilecount == 0) {
-    run_one_output(STDIN_ONLY, 1, outfile);
-  } else if (outfile) {
-    run_one_output(info.infiles, info.infilecount, outfile);
-  } else {
-    // one derived output per input, opened after its input
-    for (int i = 0; i < info.infilecount; i++) {
-      const char *infile = info.infiles[i];
-      std::string outname = derive_outname(infile, info.outext);
-      FILE *fin = cli_open_input(infile);
-      FILE *fout = cli_open_output(outname.c_str(), info.infiles, info.infilecount);
-      process_file(fin, fout, infile, cli_output_label(outname.c_str()));
-      cli_close_input(fin, infile);
-      cli_close_output(fout, cli_output_label(outname.c_str()));
-    }
-  }
-  info.outfile.reset();
-  return 0;
+  info_t info;
+  status_t s = parse_options(info, argc, argv);
+  if (s.ok()) s = run_files(info);
+  return s.ok() ? 0 : cli_report(&program, s);
 }
 
 } // namespace
 
-void process_file(FILE *fin, FILE *fout, const char *infile, const char *outname) {
-  read_context_t rc = cli_reading(infile, info.max_pixels, info.background);
+status_t process_file(const info_t &info, const cli_messages_t &m, FILE *fin, FILE *fout,
+                      const char *infile, const char *outname) {
+  read_context_t rc = cli_reading(m, infile, info.max_pixels, info.max_memory, info.background);
   for (int count = 0;; count++) {
     greymap_t *gm = nullptr;
     status_t st = gm_read(rc, fin, &gm);
-    if (!cli_reader_result(st, count, infile)) return;
+    bool more;
+    status_t s = cli_reader_result(m, st, count, infile, &more);
+    if (!s.ok() || !more) {
+      gm_free(gm);
+      return s;
+    }
 
     // No raster is made of an image whose data ended before its first
     // pixel: its claimed size, however large, holds nothing.
-    if (st.code == READ_SHORT && rc.nodata) fatal(2, "greyfold: %s: no pixel data\n", infile);
-    result_t res = pipeline(gm);
+    if (st.code == READ_SHORT && rc.nodata) {
+      gm_free(gm);
+      return status_fail(STATUS_RUNTIME, "greyfold: %s: no pixel data\n", infile);
+    }
+    result_t res = pipeline(info, gm);
     if (res.bm) {
       bm_writepbm(fout, res.bm);
       bm_free(res.bm);
@@ -238,17 +265,14 @@ void process_file(FILE *fin, FILE *fout, const char *infile, const char *outname
       gm_writepgm(fout, res.gm, nullptr, 1, GM_MODE_CLAMP, 1.0);
       gm_free(res.gm);
     } else {
-      fatal_errno(infile);
+      return m.fail_errno(infile);
     }
     // Every image reaches the output before the next is read, so that a
     // failing write is reported with its own error.
-    cli_check_output(fout, outname);
+    STATUS_TRY(cli_check_output(m.prog, fout, outname));
   }
 }
 
-int greyfold_main(int argc, char **argv) {
-  static const cli_program_t program = {"greyfold", false};
-  return cli_main(&program, argc, argv, run);
-}
+int greyfold_main(int argc, char **argv) { return cli_main(&program, argc, argv, run); }
 
 } // namespace greyfold

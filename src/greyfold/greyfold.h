@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/cli.h"
 #include "raster/read_limits.h"
 
 namespace greyfold {
@@ -29,18 +30,18 @@ struct info_s {
   const char *outext = ".pbm";               // suffix of derived output names
   int threads = 0;                           // -j: threads of the filters, 0 every core
   long long max_pixels = DEFAULT_MAX_PIXELS; // --max-pixels
+  long long max_memory = 0;                  // --max-memory; 0: what the system has
 };
 typedef struct info_s info_t;
 
-extern info_t info;
-
-// The whole program; returns the exit status (failures exit directly).
+// The whole program; returns the exit status.
 int greyfold_main(int argc, char **argv);
 
-// Every image of the open stream fin through the pipeline to fout; infile
-// names the input in messages, outname the output.  Ends the program on
-// errors.
-void process_file(FILE *fin, FILE *fout, const char *infile, const char *outname);
+// Every image of the open stream fin through the pipeline under the
+// options info to fout; infile names the input in messages, outname the
+// output; warnings go where m's go.
+status_t process_file(const info_t &info, const cli_messages_t &m, FILE *fin, FILE *fout,
+                      const char *infile, const char *outname);
 
 } // namespace greyfold
 

@@ -281,7 +281,7 @@ result_t scale_cubic(const greymap_t *gm, int s, int bilevel, double c1, int thr
   return r;
 }
 
-result_t pipeline(greymap_t *gm) {
+result_t pipeline(const info_t &info, greymap_t *gm) {
   const bool nonempty = gm->w > 0 && gm->h > 0;
   // A scaled size that cannot be made fails before any filtering.
   int sw, sh;

@@ -4,6 +4,7 @@
 #define GREYFOLD_PIPELINE_H
 
 #include "engine/bitmap.h"
+#include "greyfold/greyfold.h"
 #include "raster/greymap.h"
 
 namespace greyfold {
@@ -34,9 +35,9 @@ lumaric_bitmap_t *threshold_greymap(const greymap_t *gm, double c1, int threads 
 result_t scale_linear(const greymap_t *gm, int s, int bilevel, double c1, int threads = 1);
 result_t scale_cubic(const greymap_t *gm, int s, int bilevel, double c1, int threads = 1);
 
-// The whole pipeline under the options in info; consumes gm (released, or
+// The whole pipeline under the options info; consumes gm (released, or
 // itself the returned greymap).
-result_t pipeline(greymap_t *gm);
+result_t pipeline(const info_t &info, greymap_t *gm);
 
 } // namespace greyfold
 

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 
@@ -22,32 +21,29 @@
 
 namespace {
 
-// Runs body with the program's messages captured: a failure becomes the
-// result 1 with its message in *error (errno kept, EINVAL when it gives
-// none), exhausted memory too; warnings are appended to *warnings.
-template <class F> int captured(std::string *error, std::string *warnings, F body) {
-  try {
-    cli_capture(&lumaric_program, warnings, body);
-    error->clear();
-    return 0;
-  } catch (const cli_failure &e) {
-    *error = e.message;
-    if (e.status == 1 || errno == 0) errno = EINVAL; // a system error keeps its errno
-  } catch (const std::bad_alloc &) {
-    *error = std::string("lumaric: ") + std::strerror(ENOMEM) + "\n";
-    errno = ENOMEM;
-  }
-  return 1;
-}
-
-// A status that stops: its message kept in *error, and the result 1 with
-// errno EINVAL for a refusal, the system's for a run-time failure; 0 for
-// one that does not, leaving *error as it was.
+// A status that fails: its message kept in *error, and the result 1 with
+// errno EINVAL for a refusal, the system's for a run-time failure (kept
+// when the failure gives none); 0 for success, leaving *error as it was.
 int stored(const status_t &s, std::string *error) {
   if (s.ok()) return 0;
   *error = s.message;
-  errno = s.code == STATUS_RUNTIME && s.err ? s.err : EINVAL;
+  if (s.code != STATUS_RUNTIME)
+    errno = EINVAL;
+  else if (s.err)
+    errno = s.err;
+  else if (errno == 0)
+    errno = EINVAL;
   return 1;
+}
+
+// body's status, with exhausted memory a run-time failure.
+template <class F> status_t unless_out_of_memory(F body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc &) {
+    errno = ENOMEM;
+    return status_errno("lumaric", nullptr);
+  }
 }
 
 struct file_closer {
@@ -77,13 +73,17 @@ lumaric_bitmap_t *read_first_image(const void *bytes, size_t len, const char *na
     return nullptr;
   }
   lumaric_bitmap_t *bm = nullptr;
-  captured(error, warnings, [&] {
+  bool more = false;
+  const cli_messages_t m = {&lumaric_program, warnings};
+  status_t s = unless_out_of_memory([&] {
     int r;
     bool nodata;
-    read_context_t rc = reading_context(o, name);
-    if (!read_next_image(o, rc, fin.get(), 0, name, &bm, &r, &nodata)) bm = nullptr;
+    read_context_t rc = reading_context(o, m, name);
+    return read_next_image(o, m, rc, fin.get(), 0, name, &bm, &r, &nodata, &more);
   });
-  return bm;
+  if (stored(s, error)) return nullptr;
+  error->clear();
+  return more ? bm : nullptr;
 }
 
 // ---- options -------------------------------------------------------------------
@@ -150,13 +150,7 @@ int lumaric_options_set(lumaric_options_t *opt, const char *name, const char *va
       return status_fail(STATUS_USAGE, "lumaric: option '--%s' doesn't allow an argument\n", name);
     return option_apply(opt->info, code, value);
   };
-  int r;
-  try {
-    r = stored(apply(), &opt->error);
-  } catch (const std::bad_alloc &) {
-    r = stored(status_fail(STATUS_RUNTIME, "lumaric: %s\n", std::strerror(ENOMEM)), &opt->error);
-    errno = ENOMEM;
-  }
+  int r = stored(unless_out_of_memory(apply), &opt->error);
   if (!r) opt->error.clear();
   if (r) {
     opt->info = saved;
@@ -206,19 +200,23 @@ struct lumaric_output_s {
     return 1;
   }
 
-  // Runs body with the program's messages captured into error and
-  // warnings; a write error kept in the sink fails it too, named as the
-  // program names standard output.
+  // The messages of the output: warnings are kept.
+  cli_messages_t messages() { return {&lumaric_program, &warnings}; }
+
+  // 0 when body's status is success, its error cleared; else 1 with the
+  // failure's message kept in error.  A write error kept in the sink fails
+  // it too, named as the program names standard output.
   template <class F> int run(F body) {
-    return captured(&error, &warnings, [&] {
-      body();
-      check_sink();
-    });
+    status_t s = unless_out_of_memory(body);
+    if (s.ok()) s = check_sink();
+    if (stored(s, &error)) return 1;
+    error.clear();
+    return 0;
   }
-  void check_sink() {
-    if (!sink->err) return;
+  status_t check_sink() {
+    if (!sink->err) return {};
     errno = sink->err;
-    fatal_errno("stdout");
+    return status_errno("lumaric", "stdout");
   }
 
   // The inputs a backend takes: one, unless it is multi-page.
@@ -323,8 +321,8 @@ int lumaric_output_add_image(lumaric_output_t *out, const void *bytes, size_t le
     file_ptr fin(open_bytes(bytes, len));
     if (!fin) return out->failed(infile);
     return out->run([&] {
-      trace_stream(out->info, out->w.get(), fin.get(), infile, "stdout",
-                   [&] { out->check_sink(); });
+      return trace_stream(out->info, out->messages(), out->w.get(), fin.get(), infile, "stdout",
+                          [&] { return out->check_sink(); });
     });
   });
 }
@@ -339,7 +337,8 @@ int lumaric_output_add_bitmap(lumaric_output_t *out, const lumaric_bitmap_t *bm)
     if (out->next_input()) return 1;
     lumaric_bitmap_t *copy = bm_copy(bm);
     if (!copy) return out->failed(nullptr);
-    return out->run([&] { trace_page(out->info, out->w.get(), copy, false, "bitmap", "stdout"); });
+    return out->run(
+        [&] { return trace_page(out->info, out->w.get(), copy, false, "bitmap", "stdout"); });
   });
 }
 
@@ -347,8 +346,9 @@ int lumaric_output_finish(lumaric_output_t *out) {
   return output_guarded(out, [&] {
     if (out->finished) return 0;
     out->finished = true;
-    return out->run([&] {
-      if (writer_term(out->w.get())) writer_failed(out->w.get(), "stdout", nullptr);
+    return out->run([&]() -> status_t {
+      if (writer_term(out->w.get())) return writer_failed(out->w.get(), "stdout", nullptr);
+      return {};
     });
   });
 }

@@ -17,77 +17,88 @@
 
 namespace {
 
-void backend_init(writer_t *w, FILE *fout, const char *outfile) {
-  if (writer_init(w)) writer_failed(w, outfile, nullptr);
-  cli_check_output(fout, outfile);
+const cli_messages_t messages = {&lumaric_program};
+
+status_t backend_init(writer_t *w, FILE *fout, const char *outfile) {
+  if (writer_init(w)) return writer_failed(w, outfile, nullptr);
+  return cli_check_output(&lumaric_program, fout, outfile);
 }
 
-void backend_term(writer_t *w, FILE *fout, const char *outfile) {
-  if (writer_term(w)) writer_failed(w, outfile, nullptr);
-  cli_check_output(fout, outfile);
+status_t backend_term(writer_t *w, FILE *fout, const char *outfile) {
+  if (writer_term(w)) return writer_failed(w, outfile, nullptr);
+  return cli_check_output(&lumaric_program, fout, outfile);
 }
 
-void process_file(const info_t &info, writer_t *w, FILE *fin, FILE *fout, const char *infile,
-                  const char *outfile) {
-  trace_stream(info, w, fin, infile, outfile, [&] { cli_check_output(fout, outfile); });
+status_t process_file(const info_t &info, writer_t *w, FILE *fin, FILE *fout, const char *infile,
+                      const char *outfile) {
+  return trace_stream(info, messages, w, fin, infile, outfile,
+                      [&] { return cli_check_output(&lumaric_program, fout, outfile); });
 }
 
 // Mode A: standard input to the -o file or standard output.
-void run_stdin(const info_t &info, const backend_t *b) {
+status_t run_stdin(const info_t &info, const backend_t *b) {
   const char *msgname = cli_output_label(info.outfile);
   static const char *const STDIN_ONLY[] = {nullptr};
-  FILE *fout = cli_open_output(info.outfile, STDIN_ONLY, 1);
+  FILE *fout;
+  STATUS_TRY(cli_open_output(&lumaric_program, info.outfile, STDIN_ONLY, 1, &fout));
   sink_t sink(fout);
   writer_t w(b, writer_settings(&info), &sink);
-  backend_init(&w, fout, msgname);
-  process_file(info, &w, stdin, fout, "stdin", msgname);
-  backend_term(&w, fout, msgname);
-  cli_close_output(fout, msgname);
+  STATUS_TRY(backend_init(&w, fout, msgname));
+  STATUS_TRY(process_file(info, &w, stdin, fout, "stdin", msgname));
+  STATUS_TRY(backend_term(&w, fout, msgname));
+  return cli_close_output(&lumaric_program, fout, msgname);
 }
 
 // Mode B: all inputs into the one -o file.
-void run_one_output(const info_t &info, const backend_t *b) {
+status_t run_one_output(const info_t &info, const backend_t *b) {
   if (!b->multi && info.infilecount > 1)
-    fatal(1, "lumaric: cannot use multiple input files with -o in %s mode\n", b->name);
-  if (info.infilecount == 0) fatal(1, "lumaric: cannot use empty list of input files with -o\n");
+    return status_fail(STATUS_USAGE,
+                       "lumaric: cannot use multiple input files with -o in %s mode\n", b->name);
+  if (info.infilecount == 0)
+    return status_fail(STATUS_USAGE, "lumaric: cannot use empty list of input files with -o\n");
 
-  FILE *fout = cli_open_output(info.outfile, info.infiles, info.infilecount);
+  FILE *fout;
+  STATUS_TRY(
+      cli_open_output(&lumaric_program, info.outfile, info.infiles, info.infilecount, &fout));
   sink_t sink(fout);
   writer_t w(b, writer_settings(&info), &sink);
-  backend_init(&w, fout, info.outfile);
+  STATUS_TRY(backend_init(&w, fout, info.outfile));
   for (int i = 0; i < info.infilecount; i++) {
     const char *infile = info.infiles[i];
-    FILE *fin = cli_open_input(infile);
-    process_file(info, &w, fin, fout, infile, info.outfile);
+    FILE *fin;
+    STATUS_TRY(cli_open_input(&lumaric_program, infile, &fin));
+    STATUS_TRY(process_file(info, &w, fin, fout, infile, info.outfile));
     cli_close_input(fin, infile);
   }
-  backend_term(&w, fout, info.outfile);
-  cli_close_output(fout, info.outfile);
+  STATUS_TRY(backend_term(&w, fout, info.outfile));
+  return cli_close_output(&lumaric_program, fout, info.outfile);
 }
 
 // Mode C: one derived output file per input.
-void run_derived_outputs(const info_t &info, const backend_t *b) {
+status_t run_derived_outputs(const info_t &info, const backend_t *b) {
   for (int i = 0; i < info.infilecount; i++) {
     const char *infile = info.infiles[i];
     std::string outname = derive_outname(infile, b->ext);
     const char *outfile = outname.c_str();
-    FILE *fin = cli_open_input(infile);
-    FILE *fout = cli_open_output(outfile, info.infiles, info.infilecount);
+    FILE *fin, *fout;
+    STATUS_TRY(cli_open_input(&lumaric_program, infile, &fin));
+    STATUS_TRY(cli_open_output(&lumaric_program, outfile, info.infiles, info.infilecount, &fout));
     sink_t sink(fout);
     writer_t w(b, writer_settings(&info), &sink);
-    backend_init(&w, fout, outfile);
-    process_file(info, &w, fin, fout, infile, outfile);
-    backend_term(&w, fout, outfile);
+    STATUS_TRY(backend_init(&w, fout, outfile));
+    STATUS_TRY(process_file(info, &w, fin, fout, infile, outfile));
+    STATUS_TRY(backend_term(&w, fout, outfile));
     cli_close_input(fin, infile);
-    cli_close_output(fout, outfile);
+    STATUS_TRY(cli_close_output(&lumaric_program, fout, outfile));
   }
+  return {};
 }
 
 // Ends the run with the status of expr when it does not succeed.
 #define STOP_ON(expr)                                                                              \
   do {                                                                                             \
     status_t s_ = (expr);                                                                          \
-    if (!s_.ok()) return cli_report(s_);                                                           \
+    if (!s_.ok()) return cli_report(&lumaric_program, s_);                                         \
   } while (0)
 
 // The options record of a run, released however the run ends.
@@ -119,11 +130,11 @@ int run(int argc, char **argv) {
   STOP_ON(options_finish(info));
 
   if (!info.some_infiles)
-    run_stdin(info, b);
+    STOP_ON(run_stdin(info, b));
   else if (info.outfile)
-    run_one_output(info, b);
+    STOP_ON(run_one_output(info, b));
   else
-    run_derived_outputs(info, b);
+    STOP_ON(run_derived_outputs(info, b));
   return 0;
 }
 

@@ -55,6 +55,7 @@ struct info_s {
   int invert = 0;
   int background = 0xffffff;                 // 0xRRGGBB under transparent pixels
   long long max_pixels = DEFAULT_MAX_PIXELS; // the most pixels of one image read
+  long long max_memory = 0; // bytes a read may hold; 0: what the system has available
   int opaque = writer_defaults.opaque;
   int grouping = writer_defaults.grouping;
   int progress = 0;

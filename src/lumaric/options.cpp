@@ -233,9 +233,7 @@ status_t set_outfile(info_t &o, const char *arg) {
 
 std::string usage_text();
 
-std::string version_text() {
-  return text_of([](FILE *f) { cli_print_version(f, lumaric_version()); });
-}
+std::string version_text() { return cli_version_text(&lumaric_program, lumaric_version()); }
 
 // The command line, one row per option.  getopt sees the rows in this
 // order, which is also the order of the choices in its message about an
@@ -417,6 +415,12 @@ const option_row options[] = {
      [](info_t &o, const char *a) {
        if (cli_parse_max_pixels(a, &o.max_pixels)) return ok();
        return status_fail(STATUS_USAGE, "lumaric: invalid pixel limit -- %s\n", a);
+     }},
+    // Not in the usage text, whose lines stay as they are.
+    {"max-memory", 0, required_argument, nullptr, nullptr,
+     [](info_t &o, const char *a) {
+       if (cli_parse_max_memory(a, &o.max_memory)) return ok();
+       return status_fail(STATUS_USAGE, "lumaric: invalid memory limit -- %s\n", a);
      }},
     {"colors", 0, required_argument, "--colors <n>", "trace in layers of up to n colors (2 to 256)",
      set_colors},
@@ -647,8 +651,12 @@ status_t info_defaults(info_t &o) {
 }
 
 status_t option_apply(info_t &o, int c, const char *arg) {
-  for (int i = 0; i < NOPTIONS; i++)
-    if (row_code(i) == c) return options[i].set(o, arg);
+  for (int i = 0; i < NOPTIONS; i++) {
+    if (row_code(i) != c) continue;
+    status_t s = options[i].set(o, arg);
+    if (!s.ok() && arg) s.message = cli_shorten_quote(s.message, arg);
+    return s;
+  }
   // the parser has printed its diagnostic
   return status_fail(STATUS_USAGE, "Try --help for more info\n");
 }

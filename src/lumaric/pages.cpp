@@ -12,26 +12,25 @@
 #include "lumaric/geometry.h"
 #include "lumaric/main.h"
 #include "raster/bitmap_io.h"
+#include "zedadivudo/zedadivudo.hpp"
 
 namespace {
 
 struct bitmap_deleter {
   void operator()(lumaric_bitmap_t *bm) const { bm_free(bm); }
 };
-struct state_deleter {
-  void operator()(lumaric_state_t *st) const { lumaric_state_free(st); }
-};
-struct layers_deleter {
-  void operator()(lumaric_layers_t *l) const { lumaric_layers_free(l); }
-};
 
 // Of an image without pixels, or one whose data ended before its first
 // pixel, a raster backend (pgm) would write a canvas of the claimed size holding
 // nothing: it is refused.
-void refuse_empty_pgm(const writer_t *w, bool nodata, int width, int height, const char *infile) {
+status_t refuse_empty_pgm(const writer_t *w, bool nodata, int width, int height,
+                          const char *infile) {
   if (w->backend->raster && (nodata || width == 0 || height == 0))
-    fatal(2, "lumaric: %s: no pixel data for a pgm page\n", infile);
+    return status_fail(STATUS_RUNTIME, "lumaric: %s: no pixel data for a pgm page\n", infile);
+  return {};
 }
+
+status_t failed_errno(const char *name) { return status_errno("lumaric", name); }
 
 // The georeferencing of the image just read, for a backend that writes it;
 // a transform given keeps the image's own reference system.
@@ -46,37 +45,36 @@ georef_t page_georef(const info_t &o, const read_context_t &rc, const georef_t &
 
 } // namespace
 
-read_context_t reading_context(const info_t &o, const char *infile) {
-  return cli_reading(infile, o.max_pixels, o.background);
+read_context_t reading_context(const info_t &o, const cli_messages_t &m, const char *infile) {
+  return cli_reading(m, infile, o.max_pixels, o.max_memory, o.background);
 }
 
-bool read_next_image(const info_t &o, read_context_t &rc, FILE *fin, int count, const char *infile,
-                     lumaric_bitmap_t **bm, int *r, bool *nodata, rgb_image_t *rgb) {
+status_t read_next_image(const info_t &o, const cli_messages_t &m, read_context_t &rc, FILE *fin,
+                         int count, const char *infile, lumaric_bitmap_t **bm, int *r, bool *nodata,
+                         bool *more, rgb_image_t *rgb) {
   *bm = nullptr;
   status_t st = rgb ? rgb_read(rc, fin, rgb) : bm_read(rc, fin, o.blacklevel, bm);
   *r = st.code;
-  try {
-    if (!cli_reader_result(st, count, infile)) return false;
-  } catch (...) { // a failure while messages are captured
+  status_t s = cli_reader_result(m, st, count, infile, more);
+  if (!s.ok() || !*more) {
     bm_free(*bm);
-    throw;
+    *bm = nullptr;
   }
   *nodata = *r == READ_SHORT && rc.nodata;
-  return true;
+  return s;
 }
 
-void writer_failed(const writer_t *w, const char *outname, const char *errname) {
-  if (w->refusal) fatal(2, "lumaric: %s: %s\n", outname, w->refusal);
-  if (!w->message.empty()) fatal(2, "%s", w->message.c_str());
-  fatal_errno(errname);
+status_t writer_failed(const writer_t *w, const char *outname, const char *errname) {
+  if (w->refusal) return status_fail(STATUS_RUNTIME, "lumaric: %s: %s\n", outname, w->refusal);
+  if (!w->message.empty()) return status_fail(STATUS_RUNTIME, "%s", w->message.c_str());
+  return failed_errno(errname);
 }
 
-void trace_page(const info_t &o, writer_t *w, lumaric_bitmap_t *taken, bool nodata,
-                const char *infile, const char *outname, const georef_t *geo) {
-  // Owned here, and released however the page ends: an error ends the run
-  // by unwinding when messages are captured.
+status_t trace_page(const info_t &o, writer_t *w, lumaric_bitmap_t *taken, bool nodata,
+                    const char *infile, const char *outname, const georef_t *geo) {
+  // Owned here, and released however the page ends.
   std::unique_ptr<lumaric_bitmap_t, bitmap_deleter> bm(taken);
-  refuse_empty_pgm(w, nodata, bm->w, bm->h, infile);
+  STATUS_TRY(refuse_empty_pgm(w, nodata, bm->w, bm->h, infile));
   if (info_colour(&o)) {
     // Black and white pixels, top row first.
     rgb_image_t img;
@@ -84,14 +82,13 @@ void trace_page(const info_t &o, writer_t *w, lumaric_bitmap_t *taken, bool noda
     img.h = bm->h;
     size_t size = (size_t)bm->w * (size_t)bm->h * 3;
     img.pix.reset(size ? static_cast<uint8_t *>(std::malloc(size)) : nullptr);
-    if (size && !img.pix) fatal_errno(infile);
+    if (size && !img.pix) return failed_errno(infile);
     for (int y = 0; y < bm->h; y++)
       for (int x = 0; x < bm->w; x++)
         std::memset(&img.pix[((size_t)(bm->h - 1 - y) * bm->w + x) * 3],
                     bm_get_pixel(bm.get(), x, y) ? 0 : 255, 3);
     bm.reset();
-    trace_colour_page(o, w, img, nodata, geo, infile, outname);
-    return;
+    return trace_colour_page(o, w, img, nodata, geo, infile, outname);
   }
   if (o.invert) bm_negate(bm.get());
 
@@ -99,9 +96,9 @@ void trace_page(const info_t &o, writer_t *w, lumaric_bitmap_t *taken, bool noda
   // claimed rows is walked to find that out.  The debug drawings read the
   // fitting data that is otherwise released.
   lumaric_bitmap_t none{0, 0, 0, nullptr};
-  std::unique_ptr<lumaric_state_t, state_deleter> st(
+  zedadivudo::state_ptr st(
       trace_bitmap(o.param, nodata && !o.invert ? &none : bm.get(), o.debug != 0));
-  if (!st || st->status != TRACE_OK) fatal_errno(infile);
+  if (!st || st->status != TRACE_OK) return failed_errno(infile);
 
   imginfo_t imginfo{};
   imginfo.pixwidth = bm->w;
@@ -110,20 +107,21 @@ void trace_page(const info_t &o, writer_t *w, lumaric_bitmap_t *taken, bool noda
   bm.reset();
 
   calc_dimensions(&o, &imginfo, st->plist);
-  if (writer_page(w, st->plist, &imginfo)) writer_failed(w, outname, outname);
+  if (writer_page(w, st->plist, &imginfo)) return writer_failed(w, outname, outname);
+  return {};
 }
 
-void trace_colour_page(const info_t &o, writer_t *w, rgb_image_t &img, bool nodata,
-                       const georef_t *geo, const char *infile, const char *outname) {
-  refuse_empty_pgm(w, nodata, img.w, img.h, infile);
+status_t trace_colour_page(const info_t &o, writer_t *w, rgb_image_t &img, bool nodata,
+                           const georef_t *geo, const char *infile, const char *outname) {
+  STATUS_TRY(refuse_empty_pgm(w, nodata, img.w, img.h, infile));
   // An image without data is white: it has no layers, and none of its
   // claimed rows is walked to find that out.  Inverted, it is black.
   const size_t size = (size_t)img.w * img.h * img.channels;
   if (!img.pix && size && o.invert) {
     errno = ENOMEM;
-    if ((long long)img.w * img.h > RGB_MAX_PIXELS) fatal_errno(infile);
+    if ((long long)img.w * img.h > RGB_MAX_PIXELS) return failed_errno(infile);
     img.pix.reset(static_cast<uint8_t *>(std::calloc(size, 1)));
-    if (!img.pix) fatal_errno(infile);
+    if (!img.pix) return failed_errno(infile);
   } else if (o.invert) {
     for (size_t i = 0; i < size; i++) img.pix[i] = (uint8_t)(255 - img.pix[i]);
   }
@@ -137,10 +135,10 @@ void trace_colour_page(const info_t &o, writer_t *w, rgb_image_t &img, bool noda
   cp.region_colors = o.region_colors;
   // A format without holes paints regions that do not overlap.
   cp.cutout = o.cutout || !o.backend->holes;
-  std::unique_ptr<lumaric_layers_t, layers_deleter> layers(
-      trace_colour(o.param, &cp, img.pix.get(), blank ? 0 : img.w, blank ? 0 : img.h,
-                   (ptrdiff_t)img.w * img.channels, img.channels, o.debug != 0));
-  if (!layers) fatal_errno(infile);
+  zedadivudo::layers_ptr layers(trace_colour(o.param, &cp, img.pix.get(), blank ? 0 : img.w,
+                                             blank ? 0 : img.h, (ptrdiff_t)img.w * img.channels,
+                                             img.channels, o.debug != 0));
+  if (!layers) return failed_errno(infile);
   img.pix.reset();
 
   imginfo_t imginfo{};
@@ -165,44 +163,48 @@ void trace_colour_page(const info_t &o, writer_t *w, rgb_image_t &img, bool noda
   calc_dimensions(&o, &imginfo, head);
   for (lumaric_path_t *p : last) p->next = nullptr;
 
-  if (writer_page(w, nullptr, &imginfo)) writer_failed(w, outname, outname);
+  if (writer_page(w, nullptr, &imginfo)) return writer_failed(w, outname, outname);
+  return {};
 }
 
-void trace_stream(const info_t &o, writer_t *w, FILE *fin, const char *infile, const char *outname,
-                  const std::function<void()> &check) {
+status_t trace_stream(const info_t &o, const cli_messages_t &m, writer_t *w, FILE *fin,
+                      const char *infile, const char *outname,
+                      const std::function<status_t()> &check) {
   const bool colour = info_colour(&o);
-  read_context_t rc = reading_context(o, infile);
+  read_context_t rc = reading_context(o, m, infile);
   georef_t world;
   if (o.backend->georef && o.georef_mode == GEOREF_WORLD) {
     std::string name = georef_world_file_of(infile), error;
-    if (name.empty()) fatal(2, "lumaric: %s: no world file beside it\n", infile);
-    if (!georef_read_world(name.c_str(), &world, &error)) fatal(2, "lumaric: %s\n", error.c_str());
+    if (name.empty())
+      return status_fail(STATUS_RUNTIME, "lumaric: %s: no world file beside it\n", infile);
+    if (!georef_read_world(name.c_str(), &world, &error))
+      return status_fail(STATUS_RUNTIME, "lumaric: %s\n", error.c_str());
   }
   for (int count = 0;; count++) {
     lumaric_bitmap_t *bm;
     rgb_image_t rgb;
     int r;
-    bool nodata;
-    if (!read_next_image(o, rc, fin, count, infile, &bm, &r, &nodata, colour ? &rgb : nullptr))
-      return;
+    bool nodata, more;
+    STATUS_TRY(read_next_image(o, m, rc, fin, count, infile, &bm, &r, &nodata, &more,
+                               colour ? &rgb : nullptr));
+    if (!more) return {};
 
     if (o.progress) {
       if (o.progress_bar->init(&o.param->progress, infile, count)) {
         bm_free(bm);
-        fatal_errno(nullptr);
+        return failed_errno(nullptr);
       }
     } else {
       o.param->progress.callback = nullptr;
     }
     georef_t geo = page_georef(o, rc, world);
     const georef_t *g = geo.set ? &geo : nullptr;
-    if (colour)
-      trace_colour_page(o, w, rgb, nodata, g, infile, outname);
-    else
-      trace_page(o, w, bm, nodata, infile, outname, g);
-    check();
+    status_t s = colour ? trace_colour_page(o, w, rgb, nodata, g, infile, outname)
+                        : trace_page(o, w, bm, nodata, infile, outname, g);
+    if (s.ok()) s = check();
+    if (!s.ok()) return s;
     if (o.progress) o.progress_bar->term(&o.param->progress);
 
-    if (r == 1 || !w->backend->multi) return;
+    if (r == READ_SHORT || !w->backend->multi) return {};
   }
 }

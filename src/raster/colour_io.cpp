@@ -12,13 +12,15 @@ namespace {
 // Stores pixels as RGB bytes, three a pixel.  Rows get their room as they
 // arrive, zero-filled, so a header that lies costs nothing while the data
 // are missing; the bytes are stored complemented, so that room the data
-// never reach is white, and turned back when the read ends.  Rows beyond
-// what colour tracing can hold get no room: storing into them fails (as
-// memory), so an image too large fails once its data arrive; one whose data
-// stored nothing keeps no pixels.
+// never reach is white, and turned back when the read ends.  An image that
+// colour tracing cannot hold is refused by its size at once; one whose
+// data stored nothing keeps no pixels.
 class rgb_sink : public raster_detail::stored_rows {
 public:
   static constexpr bool CHECK_MASKS = true;
+  static constexpr long long MAX_PIXELS = RGB_MAX_PIXELS;
+  static constexpr const char *TOO_LARGE =
+      "image of %d x %d pixels is too large for colour tracing (at most %lld)";
 
   int alloc(int w, int h) { return claim(w, (size_t)w * 3, h); }
   int bw(bool black) const { return black ? 0 : 0xffffff; }

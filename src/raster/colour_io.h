@@ -34,8 +34,8 @@ typedef struct rgb_image_s rgb_image_t;
 // input, -4 not an image), from any format the reading entry knows, within
 // the same pixel limit.  Grey and bilevel images give grey pixels; samples
 // above 8 bits are scaled to 8; transparent pixels take the background
-// colour (0xRRGGBB); pixels the data did not reach are white.  An image of
-// more than RGB_MAX_PIXELS fails (-1, ENOMEM) once its data arrive.
+// colour (0xRRGGBB); pixels the data did not reach are white.  An image
+// claiming more than RGB_MAX_PIXELS is refused at once (-2, its message).
 status_t rgb_read(read_context_t &rc, FILE *f, rgb_image_t *img);
 
 #endif

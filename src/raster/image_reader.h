@@ -170,6 +170,7 @@ struct row_store {
   size_t row_bytes = 0;
   int rows = 0;
   int height = 0;
+  long long budget = 0; // the most bytes of room; 0: no limit
 
   row_store() = default;
   ~row_store() { std::free(data); }
@@ -201,7 +202,8 @@ struct row_store {
   // Shrinking keeps the block in place; growing takes a new zeroed block.
   bool resize(int n) {
     size_t size;
-    if (__builtin_mul_overflow(row_bytes, (size_t)n, &size) || size > (size_t)PTRDIFF_MAX) {
+    if (__builtin_mul_overflow(row_bytes, (size_t)n, &size) || size > (size_t)PTRDIFF_MAX ||
+        (budget > 0 && size > (unsigned long long)budget)) {
       errno = ENOMEM;
       return false;
     }
@@ -246,6 +248,9 @@ public:
     return false;
   }
 
+  // The most bytes the rows' room may take (0: no limit).
+  void limit_memory(long long bytes) { store_.budget = bytes; }
+
 protected:
   // The width and the claimed height, rows of row_bytes each: 0, or -1.
   int claim(int w, size_t row_bytes, int h) {
@@ -258,15 +263,25 @@ protected:
   bool failed_ = false, stored_ = false;
 };
 
-// The claimed size, checked against the pixel limit: 0, -1 or -2.
+// The claimed size, checked against the pixel limit, and against the
+// sink's own (MAX_PIXELS, refused with its TOO_LARGE text) when it has one:
+// 0, -1 or -2.
 template <class Sink> int read_begin(Sink &sink, int w, int h, read_context_s &rc) {
+  char text[128];
   if ((long long)w * h > rc.max_pixels) {
-    char text[96];
     std::snprintf(text, sizeof text, "image of %d x %d pixels exceeds --max-pixels %lld", w, h,
                   rc.max_pixels);
     rc.error = text;
     return -2;
   }
+  if constexpr (requires { Sink::MAX_PIXELS; }) {
+    if ((long long)w * h > Sink::MAX_PIXELS) {
+      std::snprintf(text, sizeof text, Sink::TOO_LARGE, w, h, Sink::MAX_PIXELS);
+      rc.error = text;
+      return -2;
+    }
+  }
+  sink.limit_memory(rc.max_memory);
   return sink.alloc(w, h);
 }
 
@@ -642,12 +657,25 @@ public:
 
   void row(int y, const unsigned char *s) override {
     const raster_layout &l = *l_;
-    if (!sink_.row(y)) return;
+    if (!arrived(y)) return;
     if (l.bilevel() && l.samples == 1 && !l.has_key) return bilevel_row(y, s);
     for (int x = 0; x < l.width; x++) sink_.put(x, y, pixel(s, x));
   }
+  void pixels(int y, int x0, int dx, int n, const unsigned char *s) override {
+    if (!arrived(y)) return;
+    for (int k = 0; k < n; k++) sink_.put(x0 + k * dx, y, pixel(s, k));
+  }
+  // 1 + the lowest row (the highest y) that received pixels.
+  int rows() const { return rows_; }
 
 private:
+  // Room for row y: false when it cannot be made.
+  bool arrived(int y) {
+    if (!sink_.row(y)) return false;
+    if (y >= rows_) rows_ = y + 1;
+    return true;
+  }
+
   unsigned sample(const unsigned char *s, long long i) const {
     const raster_layout &l = *l_;
     if (l.bits == 8) return s[i];
@@ -721,6 +749,7 @@ private:
   Sink &sink_;
   read_context_s &rc_;
   std::string refused_;
+  int rows_ = 0;
   std::vector<unsigned char> bytes_; // a bilevel row being stored
   const raster_layout *l_ = nullptr;
   unsigned bg_[3];
@@ -729,15 +758,16 @@ private:
 };
 
 // A decoded picture's result: rows arrive top row first, so it is turned
-// upside down as a PNM image is.
+// upside down as a PNM image is; one cut short keeps the rows that arrived.
 template <class Sink>
 int decoded(int r, Sink &sink, const sink_rows<Sink> &rows, read_context_s &rc) {
   if (!rows.refused().empty()) {
     rc.error = rows.refused();
     return -2;
   }
-  if (r != 0) return r;
+  if (r != 0 && r != 1) return r;
   if (sink.failed()) return -1;
+  if (r == 1) return read_premature(sink, rows.rows(), true);
   return sink.finish(sink.height(), true);
 }
 

@@ -31,7 +31,9 @@ struct jpeg_job {
   size_t chunk; // bytes asked of the stream at a time
   unsigned char input[CHUNK];
   raster_layout layout;
-  byte_block samples; // one row as the library delivers it
+  byte_block samples;     // one row as the library delivers it
+  bool truncated = false; // the stream ended inside the picture
+  int rows = 0;           // rows handed over
   char error[256] = "";
 
   jpeg_job(FILE *file, row_target *t, read_context_s *c) : f(file), target(t), rc(c) {}
@@ -44,9 +46,14 @@ struct jpeg_job {
 
 jpeg_job *job_of(j_common_ptr cinfo) { return static_cast<jpeg_job *>(cinfo->client_data); }
 
+// A picture whose coefficients do not fit the memory budget asks for a
+// backing store, which this build has not: it is too large to hold.
 [[noreturn]] void on_error(j_common_ptr cinfo) {
   char text[JMSG_LENGTH_MAX];
-  cinfo->err->format_message(cinfo, text);
+  if (cinfo->err->msg_code == JERR_NO_BACKING_STORE)
+    std::snprintf(text, sizeof text, "image too large to hold");
+  else
+    cinfo->err->format_message(cinfo, text);
   jpeg_job *job = job_of(cinfo);
   format_error(job->error, "jpeg", text);
   std::longjmp(job->jump, 1);
@@ -67,11 +74,16 @@ void on_message(j_common_ptr cinfo, int level) {
 
 void on_init(j_decompress_ptr) {}
 
-// The end of the stream inside the picture is an error: no fake end marker.
+// The end of the stream inside the picture ends the read (no fake end
+// marker, which would fill the rest with grey): the rows decoded so far
+// are what arrived.
 boolean on_fill(j_decompress_ptr cinfo) {
   jpeg_job *job = job_of(reinterpret_cast<j_common_ptr>(cinfo));
   size_t n = std::fread(job->input, 1, job->chunk, job->f);
-  if (n == 0) ERREXIT(cinfo, JERR_INPUT_EOF);
+  if (n == 0) {
+    job->truncated = true;
+    ERREXIT(cinfo, JERR_INPUT_EOF);
+  }
   job->src.next_input_byte = job->input;
   job->src.bytes_in_buffer = n;
   return TRUE;
@@ -96,9 +108,12 @@ void on_term(j_decompress_ptr) {}
   std::longjmp(job->jump, 1);
 }
 
-// The whole read, inside the setjmp frame: 0, -1 or -2.
+// The whole read, inside the setjmp frame: 0, 1 (cut short after a row
+// arrived), -1 or -2.  The size is known, and refused or taken, before the
+// library allocates anything in proportion to it (the coefficients of a
+// progressive picture), and the library keeps within the memory budget.
 int jpeg_run(jpeg_job *job) {
-  if (setjmp(job->jump)) return -2;
+  if (setjmp(job->jump)) return job->truncated && job->rows > 0 ? 1 : -2;
   j_decompress_ptr cinfo = &job->cinfo;
   jpeg_create_decompress(cinfo);
   job->created = true;
@@ -109,7 +124,8 @@ int jpeg_run(jpeg_job *job) {
   jpeg_read_header(cinfo, TRUE);
   const int n = cinfo->num_components;
   cinfo->out_color_space = n == 1 ? JCS_GRAYSCALE : n == 4 ? JCS_CMYK : JCS_RGB;
-  jpeg_start_decompress(cinfo);
+  if (job->rc->max_memory > 0) cinfo->mem->max_memory_to_use = (long)job->rc->max_memory;
+  jpeg_calc_output_dimensions(cinfo);
   raster_layout &l = job->layout;
   l.width = (int)cinfo->output_width;
   l.height = (int)cinfo->output_height;
@@ -118,10 +134,12 @@ int jpeg_run(jpeg_job *job) {
   l.inverted_ink = cinfo->saw_Adobe_marker;
   if (job->target->begin(l) || !job->samples.resize((size_t)l.width * (size_t)l.samples))
     fail(job, "image too large to hold");
+  jpeg_start_decompress(cinfo);
   JSAMPROW row = job->samples.data();
   for (int y = 0; cinfo->output_scanline < cinfo->output_height; y++) {
     jpeg_read_scanlines(cinfo, &row, 1);
     job->target->row(y, row);
+    job->rows = y + 1;
   }
   jpeg_finish_decompress(cinfo);
   return 0;

@@ -1,7 +1,9 @@
 // Purpose: the PNG reader, on libpng: every colour type and depth,
 // interlaced or not, with transparency from alpha or tRNS.  Samples are
 // handed over unchanged (no gamma or depth conversion), so they meet the
-// same thresholds as PNM samples.
+// same thresholds as PNM samples.  One row is held at a time, of the
+// picture or of an interlaced picture's pass, whose pixels go straight to
+// their places; a file that ends early keeps the rows that arrived.
 #include <png.h>
 
 #include <cerrno>
@@ -23,8 +25,9 @@ struct png_job {
   png_structp png = nullptr;
   png_infop info = nullptr;
   raster_layout layout;
-  byte_block pixels; // one row, or every row of an interlaced picture
-  std::vector<png_bytep> rows;
+  byte_block pixels;      // one row
+  bool truncated = false; // the data ended early
+  bool delivered = false; // a row, or a pass's row, was handed over
   char error[256] = "";
 
   png_job(FILE *file, row_target *t, read_context_s *c) : f(file), target(t), rc(c) {}
@@ -43,11 +46,16 @@ void on_warning(png_structp png, png_const_charp msg) {
   warn(*static_cast<png_job *>(png_get_error_ptr(png))->rc, "png", msg);
 }
 
+constexpr size_t IDAT_PIECE = 64;
+
 // libpng asks for exactly what it needs: the stream stays right after the
 // picture, and a pipe needs no seeking.
 void on_read(png_structp png, png_bytep data, size_t n) {
   auto *job = static_cast<png_job *>(png_get_io_ptr(png));
-  if (std::fread(data, 1, n, job->f) != n) png_error(png, "file truncated");
+  if (std::fread(data, 1, n, job->f) != n) {
+    job->truncated = true;
+    png_error(png, "file truncated");
+  }
 }
 
 // The layout from the header and the palette and transparency chunks.
@@ -87,32 +95,45 @@ void describe(png_job *job) {
   }
 }
 
-// The whole read, inside the setjmp frame: 0, -1 or -2.
+// The whole read, inside the setjmp frame: 0, 1 (cut short after a row
+// arrived), -1 or -2.
 int png_run(png_job *job) {
-  if (setjmp(png_jmpbuf(job->png))) return -2;
+  if (setjmp(png_jmpbuf(job->png))) return job->truncated && job->delivered ? 1 : -2;
   png_structp png = job->png;
   png_set_read_fn(png, job, on_read);
+  // Pixel data are asked for in small pieces, so that a file cut short
+  // loses only the piece it ends in.
+  png_set_compression_buffer_size(png, IDAT_PIECE);
   png_set_sig_bytes(png, 8);
   png_read_info(png, job->info);
   describe(job);
-  int passes = png_set_interlace_handling(png);
   png_read_update_info(png, job->info);
   const size_t rowbytes = png_get_rowbytes(png, job->info);
-  const int h = job->layout.height;
-  if (job->target->begin(job->layout) ||
-      !job->pixels.resize(passes == 1 ? rowbytes : rowbytes * (size_t)h))
+  const int w = job->layout.width, h = job->layout.height;
+  if (job->target->begin(job->layout) || !job->pixels.resize(rowbytes))
     png_error(png, "image too large to hold");
   unsigned char *p = job->pixels.data();
-  if (passes == 1) {
+  if (png_get_interlace_type(png, job->info) == PNG_INTERLACE_NONE) {
     for (int y = 0; y < h; y++) {
       png_read_row(png, p, nullptr);
       job->target->row(y, p);
+      job->delivered = true;
     }
   } else {
-    job->rows.resize((size_t)h);
-    for (int y = 0; y < h; y++) job->rows[y] = p + rowbytes * (size_t)y;
-    png_read_image(png, job->rows.data());
-    for (int y = 0; y < h; y++) job->target->row(y, job->rows[y]);
+    // Without libpng's interlace handling the rows of the seven passes
+    // arrive one pass after the other, each as wide as its pass; passes
+    // without pixels are skipped.
+    for (int pass = 0; pass < 7; pass++) {
+      const int cols = (int)PNG_PASS_COLS((png_uint_32)w, pass);
+      const int rows = (int)PNG_PASS_ROWS((png_uint_32)h, pass);
+      if (cols == 0 || rows == 0) continue;
+      for (int r = 0; r < rows; r++) {
+        png_read_row(png, p, nullptr);
+        job->target->pixels(PNG_PASS_START_ROW(pass) + r * PNG_PASS_ROW_OFFSET(pass),
+                            PNG_PASS_START_COL(pass), PNG_PASS_COL_OFFSET(pass), cols, p);
+        job->delivered = true;
+      }
+    }
   }
   png_read_end(png, nullptr);
   return 0;

@@ -53,14 +53,19 @@ public:
   virtual int begin(const raster_layout &layout) = 0;
   // Row y, counted from the top, in the layout given to begin.
   virtual void row(int y, const unsigned char *samples) = 0;
+  // n pixels of row y, at x0, x0 + dx, ..., their samples packed as a row
+  // of n pixels in the layout (a pass of an interlaced picture).
+  virtual void pixels(int y, int x0, int dx, int n, const unsigned char *samples) = 0;
 
 protected:
   ~row_target() = default;
 };
 
-// Results as for the PNM and BMP readers (READ_*): READ_OK, READ_SYSTEM
+// Results as for the PNM and BMP readers (READ_*): READ_OK, READ_SHORT
+// (the data ended early: the rows delivered are the picture), READ_SYSTEM
 // (errno), READ_FORMAT (rc.error set), READ_NOT_IMAGE (the rest of the
-// signature does not match).  The signature's first two bytes have been
+// signature does not match).  A picture whose data end before any row was
+// delivered is READ_FORMAT.  The signature's first two bytes have been
 // read from f.
 int png_decode(FILE *f, row_target &target, read_context_s &rc);
 int jpeg_decode(FILE *f, row_target &target, read_context_s &rc);
@@ -81,8 +86,10 @@ public:
   ~byte_block() { std::free(p_); }
   byte_block(const byte_block &) = delete;
   byte_block &operator=(const byte_block &) = delete;
-  // n bytes (the earlier ones kept): false when memory runs out.
-  bool resize(size_t n) {
+  // n bytes (the earlier ones kept): false when memory runs out, or when
+  // n passes the budget (0: no limit).
+  bool resize(size_t n, long long budget = 0) {
+    if (budget > 0 && n > (unsigned long long)budget) return false;
     void *q = std::realloc(p_, n ? n : 1);
     if (!q) return false;
     p_ = static_cast<unsigned char *>(q);
@@ -90,8 +97,9 @@ public:
     return true;
   }
   // n zero bytes, the earlier ones dropped (pages are only touched when
-  // written): false when memory runs out.
-  bool zeroed(size_t n) {
+  // written): false when memory runs out, or n passes the budget.
+  bool zeroed(size_t n, long long budget = 0) {
+    if (budget > 0 && n > (unsigned long long)budget) return false;
     std::free(p_);
     p_ = static_cast<unsigned char *>(zeroed_block(n ? n : 1));
     size_ = p_ ? n : 0;

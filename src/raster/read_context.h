@@ -1,5 +1,5 @@
 // Purpose: what one stream's reads carry instead of process state: the
-// limits and the background set by the caller, where the image libraries'
+// limits (pixels, memory) and the background set by the caller, where the image libraries'
 // warnings go, what a read learned (its error text, whether its data ended
 // before the first pixel), and the continuation of a multi-page TIFF.  A
 // context belongs to one stream and one thread at a time; reads of
@@ -35,6 +35,10 @@ struct read_context_s {
   // An image claiming more pixels than this is refused before anything is
   // allocated (format error naming the option --max-pixels).
   long long max_pixels = DEFAULT_MAX_PIXELS;
+  // The bytes that the image's storage and the decoders' buffers may take;
+  // a read that would hold more fails as memory does (ENOMEM), before the
+  // memory is taken.  0: no limit.
+  long long max_memory = 0;
   // The colour under transparent pixels, 0xRRGGBB.
   int background = 0xffffff;
   // An image library's warning, one line without its end; none: dropped.
@@ -52,5 +56,10 @@ struct read_context_s {
   std::unique_ptr<raster_detail::tiff_stream, raster_detail::tiff_stream_free> tiff;
 };
 typedef struct read_context_s read_context_t;
+
+// The bytes this process can still take, by what the system says (the
+// memory available and the address space left under its limit); -1 when
+// it does not say.
+long long memory_available(void);
 
 #endif

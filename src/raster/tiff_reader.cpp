@@ -2,7 +2,9 @@
 // CCITT G3 and G4, LZW, Deflate), grey of 2 to 16 bits, palette, RGB,
 // RGBA and CMYK (any compression the library has, JPEG too), MinIsWhite
 // and MinIsBlack, stripped or tiled, one plane or one per sample, every
-// orientation.
+// orientation.  Pictures stored upright are handed over row by row as they
+// are decoded; a picture whose strips or tiles were cut off keeps the rows
+// before them.
 // Every directory of a file is one picture.  A TIFF is read by offsets, so
 // the whole stream is held in memory first: pipes work as files do.
 #include <tiffio.h>
@@ -230,29 +232,67 @@ struct assembly {
   }
 };
 
-// The stored picture of the current directory into a.pixels.  Contiguous
-// strips are decoded in place; tiles and separate planes through a block.
-int read_pixels(tiff_stream *s, const assembly &a) {
+// Whether strip or tile n of the current directory reaches past the end
+// of the stream: its data were cut off, rather than damaged.
+bool beyond_end(tiff_stream *s, uint32_t n) {
+  int err = 0;
+  uint64_t at = TIFFGetStrileOffsetWithErr(s->tif, n, &err);
+  uint64_t count = err ? 0 : TIFFGetStrileByteCountWithErr(s->tif, n, &err);
+  return !err && (at >= s->data.size() || count > s->data.size() - at);
+}
+
+// The rows of the stored picture of the current directory, top first, each
+// whole (every pixel's samples together, `scan` bytes) handed to
+// emit(y, row) as soon as it is decoded: contiguous strips a row at a
+// time; separate planes a strip, tiles a row of tiles at a time, assembled
+// in a window of that many rows.  0, or at the first block that cannot be
+// read -2 (error set), with *cut set when its data lie past the end of the
+// stream; *done counts the rows handed over.
+template <class Emit>
+int read_rows(tiff_stream *s, const raster_layout &l, uint32_t w, uint32_t h, size_t scan,
+              bool separate, Emit emit, uint32_t *done, bool *cut) {
   TIFF *tif = s->tif;
-  const uint32_t w = a.w, h = a.h;
-  const int planes = a.separate ? a.l.samples : 1;
-  byte_block block;
+  const int planes = separate ? l.samples : 1;
+  const long long budget = s->rc->max_memory;
+  *done = 0;
+  auto failed = [&](uint32_t block, const char *text) {
+    *cut = beyond_end(s, block);
+    return fail(s, text);
+  };
+  // Rows y0 .. y0 + rows - 1 of the window handed over.
+  auto emit_window = [&](const byte_block &window, uint32_t y0, uint32_t rows) {
+    for (uint32_t r = 0; r < rows; r++) emit(y0 + r, window.data() + (size_t)r * scan);
+    *done = y0 + rows;
+  };
+  byte_block block, window;
   if (!TIFFIsTiled(tif)) {
     uint32_t rps = h;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
     if (rps == 0 || rps > h) rps = h;
-    const uint32_t strips = (h - 1) / rps + 1;
-    const size_t row_bytes = a.separate ? (size_t)w * (a.l.bits / 8) : a.scan;
-    if (a.separate && !block.resize(row_bytes * rps)) return fail(s, "image too large to hold");
-    for (int plane = 0; plane < planes; plane++) {
-      for (uint32_t strip = 0, y = 0; strip < strips; strip++, y += rps) {
-        uint32_t rows = h - y < rps ? h - y : rps;
-        unsigned char *dst = a.separate ? block.data() : a.pixels + (size_t)y * a.scan;
-        if (TIFFReadEncodedStrip(tif, strip + (uint32_t)plane * strips, dst,
-                                 (tmsize_t)(rows * row_bytes)) < 0)
-          return fail(s, "cannot read a strip");
-        if (a.separate) a.place(dst, row_bytes, 0, y, rows, w, plane);
+    if (!separate) {
+      if (!block.resize(scan, budget)) return fail(s, "image too large to hold");
+      for (uint32_t y = 0; y < h; y++) {
+        if (TIFFReadScanline(tif, block.data(), y, 0) < 0)
+          return failed(TIFFComputeStrip(tif, y, 0), "cannot read a strip");
+        emit(y, block.data());
+        *done = y + 1;
       }
+      return 0;
+    }
+    const uint32_t strips = (h - 1) / rps + 1;
+    const size_t row_bytes = (size_t)w * (l.bits / 8);
+    if (!block.resize(row_bytes * rps, budget) || !window.zeroed(scan * rps, budget))
+      return fail(s, "image too large to hold");
+    for (uint32_t strip = 0, y = 0; strip < strips; strip++, y += rps) {
+      const uint32_t rows = h - y < rps ? h - y : rps;
+      const assembly a{l, w, rows, scan, true, window.data()};
+      for (int plane = 0; plane < planes; plane++) {
+        uint32_t n = strip + (uint32_t)plane * strips;
+        if (TIFFReadEncodedStrip(tif, n, block.data(), (tmsize_t)(rows * row_bytes)) < 0)
+          return failed(n, "cannot read a strip");
+        a.place(block.data(), row_bytes, 0, 0, rows, w, plane);
+      }
+      emit_window(window, y, rows);
     }
     return 0;
   }
@@ -260,16 +300,22 @@ int read_pixels(tiff_stream *s, const assembly &a) {
   TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
   TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
   const size_t tile_row = (size_t)TIFFTileRowSize64(tif);
-  if (tw == 0 || th == 0 || tile_row == 0 || !block.resize((size_t)TIFFTileSize64(tif)))
+  if (tw == 0 || th == 0 || tile_row == 0 || !block.resize((size_t)TIFFTileSize64(tif), budget))
     return fail(s, "invalid tile size");
-  for (int plane = 0; plane < planes; plane++) {
-    for (uint64_t ty = 0; ty < h; ty += th) {
+  const uint32_t band = th < h ? th : h;
+  if (!window.zeroed(scan * band, budget)) return fail(s, "image too large to hold");
+  for (uint64_t ty = 0; ty < h; ty += th) {
+    const uint32_t rows = (uint32_t)(h - ty < th ? h - ty : th);
+    const assembly a{l, w, rows, scan, separate, window.data()};
+    for (int plane = 0; plane < planes; plane++) {
       for (uint64_t tx = 0; tx < w; tx += tw) {
         if (TIFFReadTile(tif, block.data(), (uint32_t)tx, (uint32_t)ty, 0, (uint16_t)plane) < 0)
-          return fail(s, "cannot read a tile");
-        a.place(block.data(), tile_row, tx, ty, th, tw, plane);
+          return failed(TIFFComputeTile(tif, (uint32_t)tx, (uint32_t)ty, 0, (uint16_t)plane),
+                        "cannot read a tile");
+        a.place(block.data(), tile_row, tx, 0, th, tw, plane);
       }
     }
+    emit_window(window, (uint32_t)ty, rows);
   }
   return 0;
 }
@@ -294,7 +340,8 @@ void gather_row(const raster_layout &l, int orientation, const unsigned char *pi
   }
 }
 
-// The current directory as one picture: 0, -1 or -2.
+// The current directory as one picture: 0, 1 (cut off after its first
+// rows), -1 or -2.
 int read_page(tiff_stream *s, row_target &target) {
   raster_layout l;
   int orientation = 1;
@@ -313,15 +360,29 @@ int read_page(tiff_stream *s, row_target &target) {
     return fail(s, "invalid scanline size");
   if (target.begin(l)) return fail(s, "image too large to hold");
   if (w == 0 || h == 0) return 0;
-  byte_block pixels;
+  // A stored picture that the memory could not hold at all is refused as
+  // such before its rows are read.
   size_t total;
-  if (__builtin_mul_overflow(scan, (size_t)h, &total) || !pixels.zeroed(total))
+  if (__builtin_mul_overflow(scan, (size_t)h, &total) || total > (size_t)PTRDIFF_MAX ||
+      (s->rc->max_memory > 0 && total > (unsigned long long)s->rc->max_memory))
     return fail(s, "image too large to hold");
-  if (int r = read_pixels(s, {l, w, h, scan, separate, pixels.data()})) return r;
+  uint32_t done;
+  bool cut = false;
+  // As stored: every row goes to the target as it is decoded; a picture
+  // cut off after its first rows keeps them.
   if (orientation <= ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT) {
-    for (uint32_t y = 0; y < h; y++) target.row((int)y, pixels.data() + (size_t)y * scan);
-    return 0;
+    int r = read_rows(
+        s, l, w, h, scan, separate,
+        [&](uint32_t y, const unsigned char *row) { target.row((int)y, row); }, &done, &cut);
+    return r == -2 && cut && done > 0 ? 1 : r;
   }
+  // Turned or mirrored: the stored picture is gathered whole first.
+  byte_block pixels;
+  if (!pixels.zeroed(total)) return fail(s, "image too large to hold");
+  auto store = [&](uint32_t y, const unsigned char *row) {
+    std::memcpy(pixels.data() + (size_t)y * scan, row, scan);
+  };
+  if (int r = read_rows(s, l, w, h, scan, separate, store, &done, &cut)) return r;
   byte_block row;
   if (!row.resize((size_t)(((long long)l.width * l.bits * l.samples + 7) / 8)))
     return fail(s, "image too large to hold");
@@ -332,7 +393,8 @@ int read_page(tiff_stream *s, row_target &target) {
   return 0;
 }
 
-// A page read from s; the stream stays pending while pages follow.
+// A page read from s; the stream stays pending while pages follow (not
+// after a page cut short).
 int page_of(stream_ptr s, row_target &target, read_context_s &rc) {
   s->rc = &rc;
   rc.georef = georef_from_tiff(s->tif);

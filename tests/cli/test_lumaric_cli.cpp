@@ -883,4 +883,30 @@ INSTANTIATE_TEST_SUITE_P(
                  "transform=\"translate(8.000000,4.000000) scale(-0.100000,-0.100000)\""}),
     [](const testing::TestParamInfo<svg_case> &i) { return std::string(i.param.name); });
 
+// A long refused argument is quoted by its first 80 characters only; a
+// short one whole.
+TEST(Refusals, LongArgumentsAreQuotedShort) {
+  std::string palette;
+  for (int i = 0; i < 10000; i++)
+    palette += (i ? ",#" : "#") + std::string(6, "0123456789"[i % 10]);
+  palette += "x";
+  const std::string radius = std::string(200, '7') + "q";
+  struct refusal {
+    std::vector<std::string> argv;
+    std::string err;
+  };
+  const refusal cases[] = {
+      {{LUMARIC_BIN, "--palette", palette},
+       "lumaric: invalid palette -- " + palette.substr(0, 80) + "...\n"},
+      {{LUMARIC_BIN, "--palette", "#12345"}, "lumaric: invalid palette -- #12345\n"},
+      {{GREYFOLD_BIN, "-f", radius},
+       "greyfold: invalid filter radius -- " + radius.substr(0, 80) + "...\n"},
+  };
+  for (const refusal &c : cases) {
+    run_result r = testsupport::run(c.argv);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 } // namespace

@@ -34,6 +34,8 @@ struct malformed_case {
   std::string lumaric_err;
   int greyfold_status;
   std::string greyfold_err;
+  int colour_status = -1; // with --colors, when not lumaric's
+  std::string colour_err = {};
 };
 
 // Both programs give the same format error.
@@ -61,8 +63,11 @@ const malformed_case cases[] = {
     both("p1_width_overflow.pbm", "invalid pbm file"),
     premature("p4_truncated_row.pbm"),
     both("p4_no_byte_after_height.pbm", "invalid pbm file"),
-    // a claim of 2^31-1 pixels whose data ends at once: a blank page, no raster
-    {"p4_lying_width.pbm", 0, PREMATURE_L, 2, PREMATURE_G + "greyfold: stdin: no pixel data\n"},
+    // a claim of 2^31-1 pixels whose data ends at once: a blank page, no
+    // raster; too large for colour tracing, which says so at once
+    {"p4_lying_width.pbm", 0, PREMATURE_L, 2, PREMATURE_G + "greyfold: stdin: no pixel data\n", 2,
+     format_error("lumaric", "image of 2147483647 x 1 pixels is too large for colour tracing "
+                             "(at most 268435456)")},
     both("p4_lying_height.pbm", "image of 8 x 2147483647 pixels exceeds --max-pixels 2500000000"),
     // no pixels, no data needed: traced at once; greyfold cannot double the height
     {"p4_zero_width_huge_height.pbm", 0, "", 2, "greyfold: stdin: Cannot allocate memory\n"},
@@ -123,8 +128,9 @@ TEST_P(MalformedInput, MessagesAndStatusOfBothPrograms) {
   EXPECT_EQ(l.status, c.lumaric_status) << c.file;
   EXPECT_EQ(l.err, c.lumaric_err) << c.file;
   run_result colour = run({LUMARIC_BIN, "--colors", "8"}, bytes);
-  EXPECT_EQ(colour.status, c.lumaric_status) << c.file << " in colour";
-  EXPECT_EQ(colour.err, c.lumaric_err) << c.file << " in colour";
+  const bool own = c.colour_status >= 0;
+  EXPECT_EQ(colour.status, own ? c.colour_status : c.lumaric_status) << c.file << " in colour";
+  EXPECT_EQ(colour.err, own ? c.colour_err : c.lumaric_err) << c.file << " in colour";
   run_result g = run({GREYFOLD_BIN}, bytes);
   EXPECT_EQ(g.status, c.greyfold_status) << c.file;
   EXPECT_EQ(g.err, c.greyfold_err) << c.file;

@@ -1,7 +1,9 @@
 // Purpose: both programs on small PNG, JPEG and TIFF files, whole and
-// damaged: a damaged file (cut short, or a byte flipped where it matters)
-// ends the run with status 2 and one line naming the format's error, a
-// library warning is one line and not fatal, and the intact files read.
+// damaged: a damaged file (cut short before any row, or a byte flipped
+// where it matters) ends the run with status 2 and one line naming the
+// format's error, a file cut short after some rows traces them with a
+// warning, a library warning is one line and not fatal, and the intact
+// files read.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -26,12 +28,13 @@ struct damage_case {
   const char *format; // the error text's prefix
   std::vector<size_t> cuts;
   std::vector<size_t> flips;
-  size_t second_page = SIZE_MAX; // damage from here on leaves page 1 written
+  size_t second_page = SIZE_MAX;        // damage from here on leaves page 1 written
+  std::vector<size_t> traced_cuts = {}; // cut after rows arrived: they are traced
 };
 
 const damage_case cases[] = {
-    {"png", "drawing-rgb.png", "png", {8, 20, 40, 163, 326}, {16, 40, 100}},
-    {"jpeg", "drawing-grey.jpg", "jpeg", {2, 50, 200, 600, 1183}, {93, 95, 319}},
+    {"png", "drawing-rgb.png", "png", {8, 20, 40}, {16, 40, 100}, SIZE_MAX, {163, 326}},
+    {"jpeg", "drawing-grey.jpg", "jpeg", {2, 50, 200}, {93, 95, 319}, SIZE_MAX, {600, 1183}},
     // The picture's strips, the directories and the second page.
     {"tiff", "drawing-2pages-g4.tif", "tiff", {6, 40, 100, 230, 300}, {4, 76, 92, 266}, 200},
 };
@@ -76,6 +79,24 @@ TEST_P(Damaged, ExitTwoWithOneLine) {
             << prog << ", " << what;
       }
     }
+  }
+}
+
+// As a PNM file cut short: the rows that arrived are traced, with a warning,
+// and the run succeeds.
+TEST_P(Damaged, CutAfterRowsTracesThemWithAWarning) {
+  const damage_case &c = GetParam();
+  const std::string data = read_file(FIXTURES + "/" + c.fixture);
+  for (size_t n : c.traced_cuts) {
+    SCOPED_TRACE("cut at " + std::to_string(n));
+    run_result r = run({LUMARIC_BIN, "-b", "ps"}, data.substr(0, n));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "lumaric: warning: stdin: premature end of file\n");
+    EXPECT_NE(r.out.find("%%Pages: 1\n"), std::string::npos);
+    r = run({GREYFOLD_BIN}, data.substr(0, n));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "greyfold: stdin: warning: premature end of file\n");
+    EXPECT_EQ(r.out.rfind("P4\n128 ", 0), 0u);
   }
 }
 

@@ -213,6 +213,62 @@ inline std::string pbm_from_picture(const std::vector<std::string> &rows) {
   return s;
 }
 
+// A little-endian TIFF of uncompressed bilevel pages, one per picture
+// (rows of '#' black and '.' white, as bitmap_from_picture reads them),
+// rows_per_strip rows a strip, the strips of a page before its directory.
+inline std::string tiff_from_pictures(const std::vector<std::vector<std::string>> &pages,
+                                      uint32_t rows_per_strip) {
+  std::string s = "II*";
+  auto put = [&s](uint64_t v, int n) {
+    for (int i = 0; i < n; i++) s += (char)(v >> (8 * i) & 0xff);
+  };
+  put(0, 1);
+  size_t link = s.size(); // where the next directory's offset goes
+  put(0, 4);
+  for (size_t p = 0; p < pages.size(); p++) {
+    const std::vector<std::string> &rows = pages[p];
+    const uint32_t w = (uint32_t)rows[0].size(), h = (uint32_t)rows.size();
+    const uint32_t scan = (w + 7) / 8, strips = (h + rows_per_strip - 1) / rows_per_strip;
+    // the previous directory's link, or the header's, points here
+    const uint32_t pixels = (uint32_t)s.size();
+    for (const std::string &row : rows)
+      for (uint32_t i = 0; i < scan; i++) {
+        unsigned char byte = 0;
+        for (uint32_t k = 0; k < 8 && 8 * i + k < w; k++)
+          if (row[8 * i + k] == '#') byte |= (unsigned char)(0x80 >> k);
+        s += (char)byte;
+      }
+    const uint32_t arrays = (uint32_t)s.size();
+    for (uint32_t k = 0; k < strips; k++) put(pixels + k * rows_per_strip * scan, 4);
+    for (uint32_t k = 0; k < strips; k++) {
+      uint32_t n =
+          h - k * rows_per_strip < rows_per_strip ? h - k * rows_per_strip : rows_per_strip;
+      put(n * scan, 4);
+    }
+    const uint32_t dir = (uint32_t)s.size();
+    for (int i = 0; i < 4; i++) s[link + i] = (char)(dir >> (8 * i) & 0xff);
+    const uint32_t tags[][3] = {
+        {256 | 4 << 16, 1, w},
+        {257 | 4 << 16, 1, h},
+        {258 | 3 << 16, 1, 1},
+        {259 | 3 << 16, 1, 1},
+        {262 | 3 << 16, 1, 0},
+        {273 | 4 << 16, strips, strips > 1 ? arrays : pixels},
+        {278 | 4 << 16, 1, rows_per_strip},
+        {279 | 4 << 16, strips, strips > 1 ? arrays + 4 * strips : h * scan}};
+    put(sizeof tags / sizeof tags[0], 2);
+    for (const auto &t : tags) {
+      put(t[0] & 0xffff, 2);
+      put(t[0] >> 16, 2);
+      put(t[1], 4);
+      put(t[2], 4);
+    }
+    link = s.size();
+    put(0, 4);
+  }
+  return s;
+}
+
 // ---- hand-made path lists for the writers' tests ----
 
 // One curve segment: tag and the three points c[i][0..2].

@@ -3,6 +3,7 @@
 // several images in one stream, premature ends, PBM output bytes; and the
 // same files read as colour pixels for colour tracing.
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -689,32 +690,112 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // A size that the data do not back costs only the rows that arrive, and an
-// image whose data place nothing keeps no pixels (it is white); data that
-// reach beyond what colour tracing can hold fail as memory.
+// image whose data place nothing keeps no pixels (it is white); a size
+// that colour tracing cannot hold is refused at once, with its own text.
 TEST(RgbRead, HugeClaimedSizes) {
   read_context_t rc;
-  file_ptr f = open_bytes("P6 65536 30000 255 \x01\x02\x03"s);
+  file_ptr f = open_bytes("P6 65536 4096 255 \x01\x02\x03"s);
   rgb_image_t img;
   ASSERT_EQ(rgb_read(rc, f.get(), &img).code, 1);
   EXPECT_EQ(img.w, 65536);
   EXPECT_EQ(img.h, 1);
   EXPECT_EQ(img.pix[0], 1);
   EXPECT_EQ(img.pix[3], 255); // not read: white
-  // RLE that ends the image of 30000 x 30000 at once.
-  file_ptr g = open_bytes(bmp_bytes(rle(1, 30000, 30000, "\x00\x01"s)));
+  // RLE that ends the image of 16384 x 16384 at once.
+  file_ptr g = open_bytes(bmp_bytes(rle(1, 16384, 16384, "\x00\x01"s)));
   rgb_image_t blank;
   ASSERT_EQ(rgb_read(rc, g.get(), &blank).code, 0);
-  EXPECT_EQ(blank.w, 30000);
-  EXPECT_EQ(blank.h, 30000);
+  EXPECT_EQ(blank.w, 16384);
+  EXPECT_EQ(blank.h, 16384);
   EXPECT_EQ(blank.pix, nullptr);
-  // Moved up 36 times 255 rows, one pixel: 9180 rows of 30000 are needed.
-  std::string up;
-  for (int i = 0; i < 36; i++) up += "\x00\x02\x00\xff"s;
-  file_ptr h = open_bytes(bmp_bytes(rle(1, 30000, 30000, up + "\x01\x01\x00\x01"s)));
-  rgb_image_t big;
-  errno = 0;
-  EXPECT_EQ(rgb_read(rc, h.get(), &big).code, -1);
-  EXPECT_EQ(errno, ENOMEM);
+  // One pixel over 2^28, in the PNM and the BMP reader alike.
+  const std::string over = "image of 16385 x 16384 pixels is too large for colour tracing (at most "
+                           "268435456)";
+  for (const std::string &bytes :
+       {"P6 16385 16384 255 \x01\x02\x03"s, bmp_bytes(rle(1, 16385, 16384, "\x00\x01"s))}) {
+    file_ptr h = open_bytes(bytes);
+    rgb_image_t big;
+    status_t st = rgb_read(rc, h.get(), &big);
+    EXPECT_EQ(st.code, -2);
+    EXPECT_EQ(st.message, over);
+  }
+}
+
+// ---- PNG passes and TIFF strips, row by row ----
+
+// A grey 8-bit PNG of the samples (rows top first), interlaced or not.
+std::string grey_png(const std::vector<std::vector<uint8_t>> &rows, bool interlaced) {
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, size_t n) {
+        static_cast<std::string *>(png_get_io_ptr(p))->append((const char *)data, n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, (png_uint_32)rows[0].size(), (png_uint_32)rows.size(), 8,
+               PNG_COLOR_TYPE_GRAY, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<png_bytep> pointers;
+  for (const auto &r : rows) pointers.push_back(const_cast<png_bytep>(r.data()));
+  png_write_image(png, pointers.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+// The passes of an interlaced picture land on their pixels: every reader
+// stores what it stores of the same picture not interlaced, for sizes that
+// leave passes empty too.
+TEST(PngRead, InterlacedAsNotInterlaced) {
+  for (auto [w, h] : {std::pair{37, 29}, std::pair{1, 1}, std::pair{3, 9}, std::pair{9, 2}}) {
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+    std::vector<std::vector<uint8_t>> rows(h, std::vector<uint8_t>(w));
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) rows[y][x] = (uint8_t)((x * 37 + y * 101 + x * y) % 256);
+    const std::string plain = grey_png(rows, false), laced = grey_png(rows, true);
+    ASSERT_NE(plain, laced);
+    read_result a = read_bytes(plain), b = read_bytes(laced);
+    ASSERT_EQ(a.r, 0);
+    ASSERT_EQ(b.r, 0) << b.error;
+    EXPECT_EQ(testsupport::pbm_bytes(a.bm.get()), testsupport::pbm_bytes(b.bm.get()));
+    rgb_image_t ca, cb;
+    read_context_t rc;
+    ASSERT_EQ(rgb_read(rc, open_bytes(plain).get(), &ca).code, 0);
+    ASSERT_EQ(rgb_read(rc, open_bytes(laced).get(), &cb).code, 0);
+    EXPECT_EQ(std::string((const char *)ca.pix.get(), (size_t)w * h * 3),
+              std::string((const char *)cb.pix.get(), (size_t)w * h * 3));
+  }
+}
+
+// A TIFF whose later strips lie past the end of the data (a file cut
+// short) keeps the rows of the strips before them, as a premature end; one
+// whose first strip is cut off has no row and is a format error.
+TEST(TiffRead, StripsCutOffKeepTheRowsBefore) {
+  std::vector<std::string> picture;
+  for (int y = 0; y < 16; y++) {
+    std::string row(16, '.');
+    row[y] = '#';
+    picture.push_back(row);
+  }
+  // 4 strips of 4 rows: the pixels at 8, their offsets from 40
+  const std::string whole = testsupport::tiff_from_pictures({picture}, 4);
+  auto cut_from = [&](int strip) {
+    std::string s = whole;
+    for (int k = strip; k < 4; k++) s.replace(40 + 4 * k, 4, "\x00\x00\x01\x00"s);
+    return s;
+  };
+  read_result r = read_bytes(cut_from(2));
+  ASSERT_EQ(r.r, 1) << r.error;
+  ASSERT_EQ(r.bm->h, 8);
+  for (int y = 0; y < 8; y++)
+    for (int x = 0; x < 16; x++) EXPECT_EQ(bm_get_pixel(r.bm.get(), x, 7 - y), x == y);
+  read_result none = read_bytes(cut_from(0));
+  EXPECT_EQ(none.r, -2);
+  EXPECT_EQ(none.error.rfind("tiff: ", 0), 0u) << none.error;
+  EXPECT_EQ(read_bytes(whole).r, 0);
 }
 
 } // namespace

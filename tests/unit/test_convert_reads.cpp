@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "test_support.h"
 #include "zedadivudo/lumaric_convert.h"
@@ -20,45 +21,19 @@ using testsupport::read_file;
 using zedadivudo::options_ptr;
 using zedadivudo::output_ptr;
 
-void put16(std::string &s, unsigned v) {
-  s += (char)(v & 0xff);
-  s += (char)(v >> 8 & 0xff);
-}
-void put32(std::string &s, uint32_t v) {
-  put16(s, v & 0xffff);
-  put16(s, v >> 16);
-}
-
-// A little-endian TIFF of `pages` uncompressed bilevel 16 x 16 pages, each
-// with a black square whose size tells the page (black is 1).
+// A TIFF of `pages` 16 x 16 pages, each with a black square whose size
+// tells the page.
 std::string multipage_tiff(int pages) {
-  std::string s = "II";
-  put16(s, 42);
-  put32(s, 8);
-  const int entries = 8;
-  const uint32_t ifd_size = 2 + 12 * entries + 4, data = 32;
+  std::vector<std::vector<std::string>> pictures;
   for (int p = 0; p < pages; p++) {
-    const uint32_t at = (uint32_t)s.size(), pixels = at + ifd_size;
-    const uint32_t tags[entries][3] = {{256 | 3 << 16, 1, 16}, {257 | 3 << 16, 1, 16},
-                                       {258 | 3 << 16, 1, 1},  {259 | 3 << 16, 1, 1},
-                                       {262 | 3 << 16, 1, 0},  {273 | 4 << 16, 1, pixels},
-                                       {278 | 3 << 16, 1, 16}, {279 | 4 << 16, 1, data}};
-    put16(s, entries);
-    for (const auto &t : tags) {
-      put16(s, t[0] & 0xffff);
-      put16(s, t[0] >> 16);
-      put32(s, t[1]);
-      put32(s, t[2]);
-    }
-    put32(s, p + 1 < pages ? pixels + data : 0);
     const int side = 1 + p % 14;
-    for (int y = 0; y < 16; y++) {
-      unsigned row = y < side ? (0xffffu << (16 - side)) & 0xffffu : 0;
-      s += (char)(row >> 8);
-      s += (char)(row & 0xff);
-    }
+    std::vector<std::string> rows;
+    for (int y = 0; y < 16; y++)
+      rows.push_back(y < side ? std::string(side, '#') + std::string(16 - side, '.')
+                              : std::string(16, '.'));
+    pictures.push_back(rows);
   }
-  return s;
+  return testsupport::tiff_from_pictures(pictures, 16);
 }
 
 struct converted {

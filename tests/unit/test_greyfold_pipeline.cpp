@@ -17,6 +17,9 @@ using namespace greyfold;
 
 namespace {
 
+// The options the pipeline runs under.
+info_t info;
+
 using testsupport::bm_ptr;
 
 struct gm_deleter {
@@ -113,7 +116,7 @@ TEST_F(Pipeline, ZeroRadiusFiltersNothing) {
   info.scale = 1;
   info.bilevel = 0;
   greymap_t *in = line({10, 200, 30, 90}).release();
-  result_t r = pipeline(in);
+  result_t r = pipeline(info, in);
   ASSERT_EQ(r.gm, in); // scale 1 without thresholding: the input itself
   EXPECT_EQ(r.bm, nullptr);
   EXPECT_EQ(row_of(r.gm, 0), (std::vector<int>{10, 200, 30, 90}));
@@ -154,7 +157,7 @@ TEST_F(Pipeline, ThresholdAtTheLimit) {
   // the pipeline at scale 1 thresholds directly
   info.highpass = 0;
   info.scale = 1;
-  result_t r = pipeline(line({114, 115}).release());
+  result_t r = pipeline(info, line({114, 115}).release());
   ASSERT_NE(r.bm, nullptr);
   EXPECT_EQ(bm_get_pixel(r.bm, 0, 0), 1);
   EXPECT_EQ(bm_get_pixel(r.bm, 1, 0), 0);
@@ -245,7 +248,7 @@ TEST_F(Pipeline, EmptyGreymapScales) {
     EXPECT_EQ(bm->w, w);
   }
   // The whole pipeline with its default filters on a width-0 image.
-  result_t r = pipeline(gm_new(0, 7));
+  result_t r = pipeline(info, gm_new(0, 7));
   ASSERT_NE(r.bm, nullptr);
   EXPECT_EQ(r.bm->w, 0);
   EXPECT_EQ(r.bm->h, 14);
@@ -271,7 +274,7 @@ TEST_F(Pipeline, ImpossibleScaleFails) {
   // the pipeline releases its input and reports the same
   info.scale = INT_MAX;
   errno = 0;
-  result_t r = pipeline(uniform(3, 3, 50).release());
+  result_t r = pipeline(info, uniform(3, 3, 50).release());
   EXPECT_EQ(r.bm, nullptr);
   EXPECT_EQ(errno, ENOMEM);
 }
