@@ -28,9 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/bitmap.h"
-#include "lumaric/convert.h"
 #include "zedadivudo/lumaric_convert.h"
+#include "zedadivudo/zedadivudo.hpp"
 
 namespace py = pybind11;
 
@@ -44,14 +43,8 @@ py::object error_type;
   throw py::error_already_set();
 }
 
-struct options_deleter {
-  void operator()(lumaric_options_t *o) const { lumaric_options_free(o); }
-};
-struct output_deleter {
-  void operator()(lumaric_output_t *o) const { lumaric_output_free(o); }
-};
-using options_ptr = std::unique_ptr<lumaric_options_t, options_deleter>;
-using output_ptr = std::unique_ptr<lumaric_output_t, output_deleter>;
+using zedadivudo::options_ptr;
+using zedadivudo::output_ptr;
 
 // The options of the keywords, backend first when given.
 options_ptr make_options(const py::kwargs &kw, const char *backend) {
@@ -258,12 +251,16 @@ struct path {
   int area;
   std::vector<segment> segments;
   std::vector<path> children;
+  bool open = false;       // an open stroke
+  double stroke_width = 0; // a stroke's width; 0: a filled outline
 };
 
 path convert_path(const lumaric_path_t *p) {
   path r;
   r.sign = p->sign == '+' ? "+" : "-";
   r.area = p->area;
+  r.open = p->open != 0;
+  r.stroke_width = p->stroke_width;
   for (int i = 0; i < p->curve.n; i++) {
     segment s;
     s.tag = p->curve.tag[i] == TAG_CURVE ? "curve" : "corner";
@@ -275,35 +272,19 @@ path convert_path(const lumaric_path_t *p) {
   return r;
 }
 
-struct state_deleter {
-  void operator()(lumaric_state_t *s) const { lumaric_state_free(s); }
-};
-
 std::vector<path> trace(const py::object &image, const py::kwargs &kw) {
   options_ptr opt = make_options(kw, nullptr);
-  const info_t *o = options_record(opt.get());
-  if (info_colour(o))
-    raise("lumaric: trace gives the paths of one colour; colors and palette are for convert");
-  image_bytes img = to_image(image, o->max_pixels);
-  lumaric_param_t param = *o->param;
-  param.progress.callback = nullptr;
-  std::string message, warnings;
-  std::unique_ptr<lumaric_state_t, state_deleter> st;
+  image_bytes img = to_image(image, lumaric_options_max_pixels(opt.get()));
+  zedadivudo::state_ptr st;
   {
     py::gil_scoped_release nogil;
-    lumaric_bitmap_t *bm = read_first_image(img.bytes.data(), img.bytes.size(), img.name.c_str(),
-                                            *o, &message, &warnings);
-    if (bm) {
-      if (o->invert) bm_negate(bm);
-      st.reset(lumaric_trace(&param, bm));
-      if (!st || st->status != TRACE_OK)
-        message = "lumaric: " + img.name + ": " + std::strerror(errno) + "\n";
-      bm_free(bm);
-    }
+    st.reset(
+        lumaric_options_trace(opt.get(), img.bytes.data(), img.bytes.size(), img.name.c_str()));
   }
-  if (!message.empty()) raise(message);
+  if (!st) raise(lumaric_options_error(opt.get()));
   std::vector<path> top;
   for (const lumaric_path_t *p = st->plist; p; p = p->sibling) top.push_back(convert_path(p));
+  for (const lumaric_path_t *p = st->strokes; p; p = p->next) top.push_back(convert_path(p));
   return top;
 }
 
@@ -311,7 +292,7 @@ std::vector<path> trace(const py::object &image, const py::kwargs &kw) {
 
 py::bytes convert(const py::object &image, const std::string &backend, const py::kwargs &kw) {
   options_ptr opt = make_options(kw, backend.c_str());
-  long long max_pixels = options_record(opt.get())->max_pixels;
+  long long max_pixels = lumaric_options_max_pixels(opt.get());
   std::vector<image_bytes> images;
   if (py::isinstance<py::list>(image) || py::isinstance<py::tuple>(image)) {
     for (const py::handle &item : image) images.push_back(to_image(item, max_pixels));
@@ -359,6 +340,11 @@ PYBIND11_MODULE(lumaric, m) {
                     "the closed curve; segment 0 starts at the end "
                     "of the last one")
       .def_readonly("children", &path::children, "the holes of a shape, the shapes in a hole")
+      .def_readonly("open", &path::open,
+                    "True for an open stroke of a centreline trace: it starts at the corner "
+                    "point of segment 0 and ends at the end of the last segment")
+      .def_readonly("stroke_width", &path::stroke_width,
+                    "a stroke's width in pixels (centerline=True); 0 for a filled outline")
       .def("__repr__", [](const path &p) {
         return "<Path " + p.sign + " area " + std::to_string(p.area) + ", " +
                std::to_string(p.segments.size()) + " segments, " +
@@ -369,7 +355,8 @@ PYBIND11_MODULE(lumaric, m) {
         "trace(image, **params): the top-level paths of the first image, each with its sign, "
         "area, segments and children. Keywords are the program's tracing options (turdsize, "
         "turnpolicy, alphamax, longcurve, opttolerance, blacklevel, invert, ...); the paths "
-        "are of one colour: colour layers (colors, palette) are for convert.");
+        "are of one colour: colour layers (colors, palette) are for convert. With "
+        "centerline=True the strokes along the lines' middle follow the filled outlines.");
   m.def("convert", &convert, py::arg("image"), py::arg("backend") = "eps",
         "convert(image, backend=\"eps\", **options): the bytes that lumaric writes for this "
         "image (or list of images) with these options.");

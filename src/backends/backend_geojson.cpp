@@ -11,7 +11,9 @@
 #include "backends/numtext.h"
 #include "backends/page_limits.h"
 #include "backends/ranges.h"
+#include "backends/strokes.h"
 #include "backends/valid_polygons.h"
+#include "common/parallel.h"
 
 namespace {
 
@@ -55,6 +57,26 @@ void write_point(const geojson_state &st, sink_t *fout, const char *prefix, luma
   fout->put(y.data(), y.size());
 }
 
+// A Bezier segment from the placed point s to the traced control points
+// c1, c2 and end c3, flattened into eight pieces whose ends are handed to
+// emit; returns the placed end.
+template <class F>
+lumaric_dpoint_t curve_points(lumaric_dpoint_t s, lumaric_dpoint_t c1, lumaric_dpoint_t c2,
+                              lumaric_dpoint_t c3, const trans_t *t, F emit) {
+  lumaric_dpoint_t p1 = trans(c1, t);
+  lumaric_dpoint_t p2 = trans(c2, t);
+  lumaric_dpoint_t p3 = trans(c3, t);
+  // Bernstein form, summed left to right as (1-u)^3 s + 3 (1-u)^2 u p1 +
+  // 3 (1-u) u^2 p2 + u^3 p3; at u = 1 this is exactly p3.
+  double u = 0.125;
+  for (int k = 0; k < 8; k++, u += 0.125) {
+    double v = 1 - u;
+    double a = v * v * v, b = 3 * v * v * u, c = 3 * v * u * u, d = u * u * u;
+    emit({a * s.x + b * p1.x + c * p2.x + d * p3.x, a * s.y + b * p1.y + c * p2.y + d * p3.y});
+  }
+  return p3;
+}
+
 // The points of one ring in the path's own point order, each handed to
 // emit; the ring closes on its first position because the last segment
 // ends where the first begins.
@@ -68,21 +90,21 @@ template <class F> void ring_points(const lumaric_curve_t *curve, const trans_t 
       emit(trans(curve->c[i][1], t));
       emit(cur = trans(curve->c[i][2], t));
     } else if (curve->tag[i] == TAG_CURVE) {
-      lumaric_dpoint_t s = cur;
-      lumaric_dpoint_t p1 = trans(curve->c[i][0], t);
-      lumaric_dpoint_t p2 = trans(curve->c[i][1], t);
-      lumaric_dpoint_t p3 = trans(curve->c[i][2], t);
-      // Bernstein form, summed left to right as (1-u)^3 s + 3 (1-u)^2 u p1 +
-      // 3 (1-u) u^2 p2 + u^3 p3; at u = 1 this is exactly p3.
-      double u = 0.125;
-      for (int k = 0; k < 8; k++, u += 0.125) {
-        double v = 1 - u;
-        double a = v * v * v, b = 3 * v * v * u, c = 3 * v * u * u, d = u * u * u;
-        emit({a * s.x + b * p1.x + c * p2.x + d * p3.x, a * s.y + b * p1.y + c * p2.y + d * p3.y});
-      }
-      cur = p3;
+      cur = curve_points(cur, curve->c[i][0], curve->c[i][1], curve->c[i][2], t, emit);
     }
   }
+}
+
+// The points of a stroke of a centreline trace, each handed to emit; a
+// closed stroke ends where it starts.
+template <class F> void stroke_points(const lumaric_path_t *p, const trans_t *t, F emit) {
+  lumaric_dpoint_t cur = trans(stroke_start(p), t);
+  emit(cur);
+  stroke_pieces(
+      p, [&](lumaric_dpoint_t q) { emit(cur = trans(q, t)); },
+      [&](lumaric_dpoint_t a, lumaric_dpoint_t b, lumaric_dpoint_t q) {
+        cur = curve_points(cur, a, b, q, t, emit);
+      });
 }
 
 // One ring's line of positions.
@@ -117,56 +139,85 @@ void feature_head(sink_t *fout, int k, int fill) {
 
 void feature_tail(sink_t *fout) { fout->puts("    ]\n  }\n}"); }
 
-// Where the Features go: the stream, and with valid polygons the repair
+// A polygon waiting for its repair: its outer path, layer and fill, and
+// what the repair made of it.
+struct repair_job {
+  const lumaric_path_t *p;
+  int k, fill;
+  polygon_t poly;
+  std::vector<polygon_t> fixed;
+  polygon_repair::result r;
+};
+
+// The repairs of valid polygons, one per worker, which take the polygons
+// in batches on the workers; the batch is written in its order.
+struct repair_batch {
+  std::vector<std::unique_ptr<polygon_repair>> repair;
+  std::vector<repair_job> jobs;
+  static constexpr size_t SIZE = 4096;
+};
+
+// Where the Features go: the stream, and with valid polygons the batch
 // that each polygon passes first.
 struct feature_out {
   const geojson_state &st;
   sink_t *fout;
   const trans_t *t;
-  polygon_repair *repair; // null: the rings as traced
+  repair_batch *batch; // null: the rings as traced
   bool first;
   int failures = 0; // polygons the repair could not handle
 };
 
-// One polygon made valid: as traced when it is valid, else the valid
-// polygons that cover its area, each a Feature.
-void write_valid(feature_out &o, const lumaric_path_t *p, int k, int fill) {
-  polygon_t poly;
+// The polygon of an outer path and its holes, on the printed grid, made
+// valid by repair.
+void repair_polygon(polygon_repair &repair, const trans_t *t, repair_job &j) {
   auto collect = [&](const lumaric_path_t *q) {
-    ring_t &r = poly.emplace_back();
-    ring_points(&q->curve, o.t, [&](lumaric_dpoint_t x) {
-      r.push_back({o.repair->round(x.x), o.repair->round(x.y)});
+    ring_t &r = j.poly.emplace_back();
+    ring_points(&q->curve, t, [&](lumaric_dpoint_t x) {
+      r.push_back({repair.round(x.x), repair.round(x.y)});
     });
   };
-  collect(p);
-  for (const lumaric_path_t *h = p->childlist; h; h = h->sibling) collect(h);
-  std::vector<polygon_t> fixed;
-  polygon_repair::result r = o.repair->check(poly, fixed);
-  if (r == polygon_repair::FAILED) o.failures++;
-  if (r != polygon_repair::REPLACED) {
-    fixed.clear();
-    fixed.push_back(std::move(poly));
+  collect(j.p);
+  for (const lumaric_path_t *h = j.p->childlist; h; h = h->sibling) collect(h);
+  j.r = repair.check(j.poly, j.fixed);
+  if (j.r != polygon_repair::REPLACED) {
+    j.fixed.clear();
+    j.fixed.push_back(std::move(j.poly));
   }
-  for (const polygon_t &q : fixed) {
-    if (!o.first) o.fout->puts(",\n");
-    o.first = false;
-    feature_head(o.fout, k, fill);
-    for (size_t i = 0; i < q.size(); i++) {
-      if (i) o.fout->puts(",\n");
-      write_ring(o.st, o.fout, [&](auto emit) {
-        for (lumaric_dpoint_t x : q[i]) emit(x);
-      });
+}
+
+// The batch's polygons made valid on the workers, then written in order:
+// each as traced when it is valid, else the valid polygons that cover its
+// area, each a Feature.
+void flush_batch(feature_out &o) {
+  std::vector<repair_job> &b = o.batch->jobs;
+  run_items((int)b.size(), (int)o.batch->repair.size(),
+            [&](int i, int w) { repair_polygon(*o.batch->repair[w], o.t, b[i]); });
+  for (repair_job &j : b) {
+    if (j.r == polygon_repair::FAILED) o.failures++;
+    for (const polygon_t &q : j.fixed) {
+      if (!o.first) o.fout->puts(",\n");
+      o.first = false;
+      feature_head(o.fout, j.k, j.fill);
+      for (size_t i = 0; i < q.size(); i++) {
+        if (i) o.fout->puts(",\n");
+        write_ring(o.st, o.fout, [&](auto emit) {
+          for (lumaric_dpoint_t x : q[i]) emit(x);
+        });
+      }
+      feature_tail(o.fout);
     }
-    feature_tail(o.fout);
   }
+  b.clear();
 }
 
 void write_polygons(feature_out &o, const lumaric_path_t *list, int k, const region_fills &fills);
 
 // The Features of path p and, after them, those inside its holes.
 void write_polygon(feature_out &o, const lumaric_path_t *p, int k, const region_fills &fills) {
-  if (o.repair) {
-    write_valid(o, p, k, (int)fills.of(p));
+  if (o.batch) {
+    o.batch->jobs.push_back({p, k, (int)fills.of(p), {}, {}, polygon_repair::VALID});
+    if (o.batch->jobs.size() == repair_batch::SIZE) flush_batch(o);
   } else {
     if (!o.first) o.fout->puts(",\n");
     o.first = false;
@@ -185,6 +236,25 @@ void write_polygon(feature_out &o, const lumaric_path_t *p, int k, const region_
 // The Features of a sibling list and, after each, those inside its holes.
 void write_polygons(feature_out &o, const lumaric_path_t *list, int k, const region_fills &fills) {
   for (const lumaric_path_t *p = list; p; p = p->sibling) write_polygon(o, p, k, fills);
+}
+
+// The Features of the strokes: LineStrings with their widths in output
+// units.
+void write_strokes(feature_out &o, const lumaric_path_t *strokes) {
+  double scale = std::fabs(o.t->scalex);
+  for (const lumaric_path_t *p = strokes; p; p = p->next) {
+    if (p->curve.n <= 0) continue;
+    if (!o.first) o.fout->puts(",\n");
+    o.first = false;
+    numtext wd;
+    put_number(o.st, wd, p->stroke_width * scale);
+    o.fout->puts("{ \"type\": \"Feature\",\n  \"properties\": { \"stroke-width\": ");
+    o.fout->put(wd.data(), wd.size());
+    o.fout->puts(" },\n  \"geometry\": {\n    \"type\": \"LineString\",\n"
+                 "    \"coordinates\":\n");
+    write_ring(o.st, o.fout, [&](auto emit) { stroke_points(p, o.t, emit); });
+    o.fout->puts("\n  }\n}");
+  }
 }
 
 } // namespace
@@ -208,13 +278,15 @@ int page_geojson(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imgi
                  "{ \"name\": \"urn:ogc:def:crs:EPSG::%d\" } },\n",
                  imginfo->georef->epsg);
   fout->puts("\"features\": [\n");
-  std::unique_ptr<polygon_repair> repair;
-  if (w->set.valid_polygons) repair = std::make_unique<polygon_repair>(st.decimals);
-  feature_out o{st, fout, &t, repair.get(), true};
+  repair_batch batch;
+  if (w->set.valid_polygons)
+    for (int i = 0; i < thread_count(w->set.threads); i++)
+      batch.repair.push_back(std::make_unique<polygon_repair>(st.decimals));
+  feature_out o{st, fout, &t, w->set.valid_polygons ? &batch : nullptr, true};
   // Colour layers: every region with its fill and its layer's index.
   for_each_fill(w, imginfo, plist, [&](const lumaric_path_t *list, int k) {
     region_fills fills(imginfo, k, w->set.color);
-    if (o.repair) {
+    if (o.batch) {
       write_polygons(o, list, k, fills);
       return 0;
     }
@@ -228,6 +300,8 @@ int page_geojson(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imgi
     if (list) o.first = false;
     return 0;
   });
+  if (o.batch && !o.batch->jobs.empty()) flush_batch(o);
+  write_strokes(o, imginfo->strokes);
   fout->puts("\n]\n}\n");
   if (o.failures) return page_refuse(w, "out of memory making polygons valid");
   return 0;
