@@ -284,6 +284,13 @@ struct option_row {
   }
 #define SET_DIMENSION(field) [](info_t &o, const char *a) { return dimension(a, &o.field); }
 #define SET_BACKEND(name) [](info_t &o, const char *) { return set_backend(o, name); }
+// A file or folder name, which must not be empty.
+#define SET_NAME(field, what)                                                                      \
+  [](info_t &o, const char *a) {                                                                   \
+    if (!*a) return status_fail(STATUS_USAGE, "lumaric: invalid " what " -- %s\n", a);             \
+    o.field = a;                                                                                   \
+    return ok();                                                                                   \
+  }
 
 const option_row options[] = {
     {"help", 'h', no_argument, "-h, --help", "print this help message and exit",
@@ -458,6 +465,22 @@ const option_row options[] = {
      SET_FLAG(cutout, 1)},
     {"region-colors", 0, no_argument, "--region-colors", "fill each region with its own mean color",
      SET_FLAG(region_colors, 1)},
+    {"centerline", 0, no_argument, "--centerline", "trace lines as strokes along their middle",
+     SET_FLAG(centerline, 1)},
+    {"stroke-width", 0, required_argument, "--stroke-width <dim>",
+     "one width for every stroke (default: measured)",
+     [](info_t &o, const char *a) {
+       status_t s = dimension(a, &o.stroke_width);
+       if (s.ok() && !(o.stroke_width.x > 0))
+         return status_fail(STATUS_USAGE, "lumaric: invalid stroke width -- %s\n", a);
+       return s;
+     }},
+    {"max-stroke-width", 0, required_argument, "--max-stroke-width <n>",
+     "wider areas (pixels) stay filled (default 3x median)",
+     [](info_t &o, const char *a) {
+       if (parse_number(a, &o.max_stroke_width) && o.max_stroke_width > 0) return ok();
+       return status_fail(STATUS_USAGE, "lumaric: invalid maximal stroke width -- %s\n", a);
+     }},
     {"valid-polygons", 0, no_argument, "--valid-polygons",
      "polygons valid for GIS software (OGC simple features)",
      [](info_t &o, const char *) {
@@ -498,6 +521,18 @@ const option_row options[] = {
      }},
     {"fast-compress", 0, no_argument, "--fast-compress",
      "deflate much faster, not in the default bytes", SET_FLAG(fast_compress, 1)},
+    {"keep-going", 0, no_argument, "--keep-going",
+     "go on after a failed input, with a summary at the end", SET_FLAG(batch.keep_going, 1)},
+    {"output-dir", 0, required_argument, "--output-dir <dir>",
+     "write the outputs under dir, mirroring the inputs' paths",
+     SET_NAME(batch.output_dir, "output folder")},
+    {"files-from", 0, required_argument, "--files-from <file>",
+     "read input names from file, one a line (-: standard input)",
+     SET_NAME(batch.files_from, "list file")},
+    {"null", 0, no_argument, "--null", "names in --files-from end in NUL (find's print0)",
+     SET_FLAG(batch.null_names, 1)},
+    {"update", 0, no_argument, "--update", "skip inputs whose output is newer than the input",
+     SET_FLAG(batch.update, 1)},
     {"classes", 0, optional_argument, "--classes[=v,v,...]",
      "one region per area of equal value (of these values)", set_classes},
     {"nodata", 0, required_argument, "--nodata <v>", "the value that --classes leaves out",
@@ -510,6 +545,7 @@ const option_row options[] = {
 #undef SET_FLAG
 #undef SET_DIMENSION
 #undef SET_BACKEND
+#undef SET_NAME
 
 constexpr int NOPTIONS = (int)(sizeof options / sizeof options[0]);
 
@@ -532,6 +568,11 @@ const char *const usage_layout[] = {
     " <filename>                 - an input file\n",
     "output",
     " --                         - end of options; 0 or more input filenames follow\n",
+    "files-from",
+    "null",
+    "output-dir",
+    "keep-going",
+    "update",
     "Backend selection:\n",
     "backend",
     BACKEND_LINES,
@@ -544,6 +585,9 @@ const char *const usage_layout[] = {
     "unit",
     "debug",
     "threads",
+    "centerline",
+    "stroke-width",
+    "max-stroke-width",
     "Scaling and placement options:\n",
     "pagesize",
     "width",
@@ -700,11 +744,17 @@ status_t option_apply(info_t &o, int c, const char *arg) {
 
 status_t options_finish(info_t &o) {
   if (!o.backend->opticurve) o.param->opticurve = 0;
+  if (o.centerline && !o.backend->strokes)
+    return status_fail(STATUS_USAGE, "lumaric: the %s backend cannot hold strokes\n",
+                       o.backend->name);
+  if (o.centerline && info_colour(&o))
+    return status_fail(STATUS_USAGE, "lumaric: --centerline traces one colour; it cannot be "
+                                     "used with --colors or --palette\n");
   if (o.classes && std::strcmp(o.backend->name, "geojson") != 0)
     return status_fail(STATUS_USAGE, "lumaric: --classes is written by the geojson backend\n");
-  if (o.classes && info_colour(&o))
-    return status_fail(STATUS_USAGE,
-                       "lumaric: --classes traces values, not --colors or --palette\n");
+  if (o.classes && (info_colour(&o) || o.centerline))
+    return status_fail(STATUS_USAGE, "lumaric: --classes traces values; it cannot be used with "
+                                     "--colors, --palette or --centerline\n");
   if (!info_colour(&o)) return ok();
   if (!o.backend->colour)
     return status_fail(STATUS_USAGE,
