@@ -390,8 +390,47 @@ void simplify(const std::vector<dpoint_t> &pts, int i, int j, double tol,
   }
 }
 
+// Moves an edge's least-squares line to the tangent of its points that is
+// parallel to it: a parabola r = c0 + c2 u^2 fitted to the points' offsets
+// r from the line (u along it, -1 to 1) gives the offset c0 of its apex.
+// Edges that touch the curve are what the smoothing stage expects (the
+// outline polygons hug the pixel edges so), and chords would pull every
+// curve inwards.
+void tangent_shift(const std::vector<dpoint_t> &pts, int i, int j, bool closed, dpoint_t *ctr,
+                   dpoint_t dir) {
+  int n = (int)pts.size();
+  double tmin = 1e300, tmax = -1e300;
+  for (int q = i; q <= j; q++) {
+    const dpoint_t &p = pts[closed ? mod(q, n) : q];
+    double t = (p.x - ctr->x) * dir.x + (p.y - ctr->y) * dir.y;
+    tmin = std::min(tmin, t);
+    tmax = std::max(tmax, t);
+  }
+  if (!(tmax - tmin > 2) || j - i < 4) return;
+  double mid = (tmin + tmax) / 2, half = (tmax - tmin) / 2;
+  // Least squares for (c0, c2) over u^0 and u^2.
+  double s0 = 0, s2 = 0, s4 = 0, r0 = 0, r2 = 0;
+  for (int q = i; q <= j; q++) {
+    const dpoint_t &p = pts[closed ? mod(q, n) : q];
+    double dx = p.x - ctr->x, dy = p.y - ctr->y;
+    double u = (dx * dir.x + dy * dir.y - mid) / half;
+    double r = dy * dir.x - dx * dir.y; // left of the direction
+    double u2 = u * u;
+    s0 += 1;
+    s2 += u2;
+    s4 += u2 * u2;
+    r0 += r;
+    r2 += r * u2;
+  }
+  double det = s0 * s4 - s2 * s2;
+  if (det == 0) return;
+  double c0 = (r0 * s4 - r2 * s2) / det;
+  ctr->x += -dir.y * c0;
+  ctr->y += dir.x * c0;
+}
+
 // Simplification tolerance of the stroke polygon, in pixels.
-constexpr double POLY_TOL = 0.3;
+constexpr double POLY_TOL = 0.5;
 
 // The polygon of a stroke's points: simplified, each vertex where the
 // least-squares lines of its two edges meet when that is within reach (a
@@ -426,6 +465,7 @@ std::vector<dpoint_t> stroke_polygon(const std::vector<dpoint_t> &pts, bool clos
   for (int e = 0; e < edges; e++) {
     int a = idx[e], b = e + 1 < m ? idx[e + 1] : idx[0] + n;
     ls_line(pts, a, b, &ctr[e], &dir[e], closed);
+    tangent_shift(pts, a, b, closed, &ctr[e], dir[e]);
   }
   auto project = [](dpoint_t p, dpoint_t c, dpoint_t d) {
     double t = (p.x - c.x) * d.x + (p.y - c.y) * d.y;
