@@ -21,12 +21,12 @@ cmake --preset asan -G Ninja
 cmake --build --preset asan
 ctest --preset asan -j8
 cmake --preset tsan -G Ninja
-cmake --build --preset tsan --target lumaric test_convert_threads test_threads_cli
+cmake --build --preset tsan --target lumaric test_convert_threads test_convert_reads test_threads test_threads_cli
 ctest --preset tsan -j4
 cmake --preset clang -G Ninja
 cmake --build --preset clang
 ctest --preset clang -j8
-git ls-files '*.c' '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+git ls-files '*.c' '*.cpp' '*.h' '*.hpp' | xargs clang-format --dry-run --Werror
 ./scripts/fuzz.sh 30 -seed=1
 ./scripts/build-wasm.sh
 (cd tests/web && npm install --no-audit --no-fund --loglevel=error)
