@@ -161,9 +161,10 @@ def main():
     write(outdir, "tiff-deflate-rgb-planar.tif", tiff_shared(
         side, side, 3, 2, 16, deflated(side, 16), (side + 15) // 16 * 3))
     write(outdir, "tiff-deflate-rgb-tiles.tif", tiff_tiles(side, side))
-    write(outdir, "tiff-g4.tif", tiff_g4(side, side))
-    write(outdir, "pbm-claim.pbm", b"P4\n%d %d\n\x00" % (side, side))
-    write(outdir, "ppm-claim.ppm", b"P6\n%d %d\n255\n\x00\x00\x00" % (side, side))
+    # tiny whatever the side
+    write(outdir, "tiff-g4.tif", tiff_g4(50000, 50000))
+    write(outdir, "pbm-claim.pbm", b"P4\n50000 50000\n\x00")
+    write(outdir, "ppm-claim.ppm", b"P6\n50000 50000\n255\n\x00\x00\x00")
     # colour tracing's own limit, just passed
     write(outdir, "png-colour-over-limit.png", png(16385, 16385, 3, False))
     w, h = side * 204 // 1000, side * 264 // 1000
