@@ -28,9 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/bitmap.h"
-#include "lumaric/convert.h"
 #include "zedadivudo/lumaric_convert.h"
+#include "zedadivudo/zedadivudo.hpp"
 
 namespace py = pybind11;
 
@@ -44,14 +43,8 @@ py::object error_type;
   throw py::error_already_set();
 }
 
-struct options_deleter {
-  void operator()(lumaric_options_t *o) const { lumaric_options_free(o); }
-};
-struct output_deleter {
-  void operator()(lumaric_output_t *o) const { lumaric_output_free(o); }
-};
-using options_ptr = std::unique_ptr<lumaric_options_t, options_deleter>;
-using output_ptr = std::unique_ptr<lumaric_output_t, output_deleter>;
+using zedadivudo::options_ptr;
+using zedadivudo::output_ptr;
 
 // The options of the keywords, backend first when given.
 options_ptr make_options(const py::kwargs &kw, const char *backend) {
@@ -275,33 +268,16 @@ path convert_path(const lumaric_path_t *p) {
   return r;
 }
 
-struct state_deleter {
-  void operator()(lumaric_state_t *s) const { lumaric_state_free(s); }
-};
-
 std::vector<path> trace(const py::object &image, const py::kwargs &kw) {
   options_ptr opt = make_options(kw, nullptr);
-  const info_t *o = options_record(opt.get());
-  if (info_colour(o))
-    raise("lumaric: trace gives the paths of one colour; colors and palette are for convert");
-  image_bytes img = to_image(image, o->max_pixels);
-  lumaric_param_t param = *o->param;
-  param.progress.callback = nullptr;
-  std::string message, warnings;
-  std::unique_ptr<lumaric_state_t, state_deleter> st;
+  image_bytes img = to_image(image, lumaric_options_max_pixels(opt.get()));
+  zedadivudo::state_ptr st;
   {
     py::gil_scoped_release nogil;
-    lumaric_bitmap_t *bm = read_first_image(img.bytes.data(), img.bytes.size(), img.name.c_str(),
-                                            *o, &message, &warnings);
-    if (bm) {
-      if (o->invert) bm_negate(bm);
-      st.reset(lumaric_trace(&param, bm));
-      if (!st || st->status != TRACE_OK)
-        message = "lumaric: " + img.name + ": " + std::strerror(errno) + "\n";
-      bm_free(bm);
-    }
+    st.reset(
+        lumaric_options_trace(opt.get(), img.bytes.data(), img.bytes.size(), img.name.c_str()));
   }
-  if (!message.empty()) raise(message);
+  if (!st) raise(lumaric_options_error(opt.get()));
   std::vector<path> top;
   for (const lumaric_path_t *p = st->plist; p; p = p->sibling) top.push_back(convert_path(p));
   return top;
@@ -311,7 +287,7 @@ std::vector<path> trace(const py::object &image, const py::kwargs &kw) {
 
 py::bytes convert(const py::object &image, const std::string &backend, const py::kwargs &kw) {
   options_ptr opt = make_options(kw, backend.c_str());
-  long long max_pixels = options_record(opt.get())->max_pixels;
+  long long max_pixels = lumaric_options_max_pixels(opt.get());
   std::vector<image_bytes> images;
   if (py::isinstance<py::list>(image) || py::isinstance<py::tuple>(image)) {
     for (const py::handle &item : image) images.push_back(to_image(item, max_pixels));

@@ -58,6 +58,20 @@ LUMARIC_API const char *lumaric_options_error(const lumaric_options_t *opt);
 LUMARIC_API const char *lumaric_options_backend(const lumaric_options_t *opt);
 LUMARIC_API int lumaric_options_multipage(const lumaric_options_t *opt);
 
+/* The most pixels of one image that the options read (max-pixels); 0 for
+ * null options. */
+LUMARIC_API long long lumaric_options_max_pixels(const lumaric_options_t *opt);
+
+/* Traces the first image of an input (file bytes, as for
+ * lumaric_output_add_image) as the program traces it under the options
+ * (threshold, invert, the tracing parameters) and gives its paths in a
+ * state that lumaric_state_free releases.  Null with errno set and the
+ * message in lumaric_options_error on failure; the colour options (colors,
+ * palette) are refused before anything is read, their layers are written
+ * by outputs only. */
+LUMARIC_API lumaric_state_t *lumaric_options_trace(const lumaric_options_t *opt, const void *bytes,
+                                                   size_t len, const char *name);
+
 /* Where an output's bytes go besides memory: 0, or -1 with errno set. */
 typedef int (*lumaric_write_f)(void *ctx, const char *data, size_t len);
 

@@ -12,6 +12,7 @@
 #include "backends/page_limits.h"
 #include "backends/ranges.h"
 #include "backends/valid_polygons.h"
+#include "common/parallel.h"
 
 namespace {
 
@@ -117,56 +118,85 @@ void feature_head(sink_t *fout, int k, int fill) {
 
 void feature_tail(sink_t *fout) { fout->puts("    ]\n  }\n}"); }
 
-// Where the Features go: the stream, and with valid polygons the repair
+// A polygon waiting for its repair: its outer path, layer and fill, and
+// what the repair made of it.
+struct repair_job {
+  const lumaric_path_t *p;
+  int k, fill;
+  polygon_t poly;
+  std::vector<polygon_t> fixed;
+  polygon_repair::result r;
+};
+
+// The repairs of valid polygons, one per worker, which take the polygons
+// in batches on the workers; the batch is written in its order.
+struct repair_batch {
+  std::vector<std::unique_ptr<polygon_repair>> repair;
+  std::vector<repair_job> jobs;
+  static constexpr size_t SIZE = 4096;
+};
+
+// Where the Features go: the stream, and with valid polygons the batch
 // that each polygon passes first.
 struct feature_out {
   const geojson_state &st;
   sink_t *fout;
   const trans_t *t;
-  polygon_repair *repair; // null: the rings as traced
+  repair_batch *batch; // null: the rings as traced
   bool first;
   int failures = 0; // polygons the repair could not handle
 };
 
-// One polygon made valid: as traced when it is valid, else the valid
-// polygons that cover its area, each a Feature.
-void write_valid(feature_out &o, const lumaric_path_t *p, int k, int fill) {
-  polygon_t poly;
+// The polygon of an outer path and its holes, on the printed grid, made
+// valid by repair.
+void repair_polygon(polygon_repair &repair, const trans_t *t, repair_job &j) {
   auto collect = [&](const lumaric_path_t *q) {
-    ring_t &r = poly.emplace_back();
-    ring_points(&q->curve, o.t, [&](lumaric_dpoint_t x) {
-      r.push_back({o.repair->round(x.x), o.repair->round(x.y)});
+    ring_t &r = j.poly.emplace_back();
+    ring_points(&q->curve, t, [&](lumaric_dpoint_t x) {
+      r.push_back({repair.round(x.x), repair.round(x.y)});
     });
   };
-  collect(p);
-  for (const lumaric_path_t *h = p->childlist; h; h = h->sibling) collect(h);
-  std::vector<polygon_t> fixed;
-  polygon_repair::result r = o.repair->check(poly, fixed);
-  if (r == polygon_repair::FAILED) o.failures++;
-  if (r != polygon_repair::REPLACED) {
-    fixed.clear();
-    fixed.push_back(std::move(poly));
+  collect(j.p);
+  for (const lumaric_path_t *h = j.p->childlist; h; h = h->sibling) collect(h);
+  j.r = repair.check(j.poly, j.fixed);
+  if (j.r != polygon_repair::REPLACED) {
+    j.fixed.clear();
+    j.fixed.push_back(std::move(j.poly));
   }
-  for (const polygon_t &q : fixed) {
-    if (!o.first) o.fout->puts(",\n");
-    o.first = false;
-    feature_head(o.fout, k, fill);
-    for (size_t i = 0; i < q.size(); i++) {
-      if (i) o.fout->puts(",\n");
-      write_ring(o.st, o.fout, [&](auto emit) {
-        for (lumaric_dpoint_t x : q[i]) emit(x);
-      });
+}
+
+// The batch's polygons made valid on the workers, then written in order:
+// each as traced when it is valid, else the valid polygons that cover its
+// area, each a Feature.
+void flush_batch(feature_out &o) {
+  std::vector<repair_job> &b = o.batch->jobs;
+  run_items((int)b.size(), (int)o.batch->repair.size(),
+            [&](int i, int w) { repair_polygon(*o.batch->repair[w], o.t, b[i]); });
+  for (repair_job &j : b) {
+    if (j.r == polygon_repair::FAILED) o.failures++;
+    for (const polygon_t &q : j.fixed) {
+      if (!o.first) o.fout->puts(",\n");
+      o.first = false;
+      feature_head(o.fout, j.k, j.fill);
+      for (size_t i = 0; i < q.size(); i++) {
+        if (i) o.fout->puts(",\n");
+        write_ring(o.st, o.fout, [&](auto emit) {
+          for (lumaric_dpoint_t x : q[i]) emit(x);
+        });
+      }
+      feature_tail(o.fout);
     }
-    feature_tail(o.fout);
   }
+  b.clear();
 }
 
 void write_polygons(feature_out &o, const lumaric_path_t *list, int k, const region_fills &fills);
 
 // The Features of path p and, after them, those inside its holes.
 void write_polygon(feature_out &o, const lumaric_path_t *p, int k, const region_fills &fills) {
-  if (o.repair) {
-    write_valid(o, p, k, (int)fills.of(p));
+  if (o.batch) {
+    o.batch->jobs.push_back({p, k, (int)fills.of(p), {}, {}, polygon_repair::VALID});
+    if (o.batch->jobs.size() == repair_batch::SIZE) flush_batch(o);
   } else {
     if (!o.first) o.fout->puts(",\n");
     o.first = false;
@@ -208,13 +238,15 @@ int page_geojson(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imgi
                  "{ \"name\": \"urn:ogc:def:crs:EPSG::%d\" } },\n",
                  imginfo->georef->epsg);
   fout->puts("\"features\": [\n");
-  std::unique_ptr<polygon_repair> repair;
-  if (w->set.valid_polygons) repair = std::make_unique<polygon_repair>(st.decimals);
-  feature_out o{st, fout, &t, repair.get(), true};
+  repair_batch batch;
+  if (w->set.valid_polygons)
+    for (int i = 0; i < thread_count(w->set.threads); i++)
+      batch.repair.push_back(std::make_unique<polygon_repair>(st.decimals));
+  feature_out o{st, fout, &t, w->set.valid_polygons ? &batch : nullptr, true};
   // Colour layers: every region with its fill and its layer's index.
   for_each_fill(w, imginfo, plist, [&](const lumaric_path_t *list, int k) {
     region_fills fills(imginfo, k, w->set.color);
-    if (o.repair) {
+    if (o.batch) {
       write_polygons(o, list, k, fills);
       return 0;
     }
@@ -228,6 +260,7 @@ int page_geojson(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imgi
     if (list) o.first = false;
     return 0;
   });
+  if (o.batch && !o.batch->jobs.empty()) flush_batch(o);
   fout->puts("\n]\n}\n");
   if (o.failures) return page_refuse(w, "out of memory making polygons valid");
   return 0;

@@ -5,6 +5,7 @@
 #include "backends/valid_polygons.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "backends/numtext.h"
@@ -21,8 +22,30 @@ bool valid_polygons_available() {
 #endif
 }
 
+namespace {
+
+// 10^d, exact for d up to 22.
+double power_of_ten(int d) {
+  double p = 1;
+  for (int i = 0; i < d; i++) p *= 10;
+  return p;
+}
+
+} // namespace
+
 double polygon_repair::round(double x) const {
   if (decimals < 0 || decimals > 15) return x; // no grid a double can hold exactly
+  // The printed text is x rounded to k / 10^d, and a reader parses it as
+  // the double nearest k / 10^d, which the division gives (k and 10^d are
+  // exact).  k is the nearest integer to x 10^d: the product's rounding
+  // error is far below the distance to a tie, except close to one, where
+  // the text decides.
+  double scale = power_of_ten(decimals);
+  double y = x * scale; // off by 2^-13 at most below 2^40
+  if (std::fabs(y) < 0x1p40) {
+    double k = std::nearbyint(y);
+    if (std::fabs(std::fabs(y - k) - 0.5) > 1e-3) return k / scale;
+  }
   numtext t;
   t.fixed(x, decimals) << '\0';
   return std::strtod(t.data(), nullptr);
@@ -144,8 +167,7 @@ polygon_repair::result polygon_repair::check(const polygon_t &in, std::vector<po
   impl::geom m{h, GEOSMakeValidWithParams_r(h, g.g, mp)};
   GEOSMakeValidParams_destroy_r(h, mp);
   if (!m.g) return FAILED;
-  double scale = 1;
-  for (int i = 0; i < decimals; i++) scale *= 10;
+  double scale = power_of_ten(decimals);
   bool on_grid = decimals >= 0 && decimals <= 15;
   impl::geom r{h, on_grid ? GEOSGeom_setPrecision_r(h, m.g, 1 / scale, 0) : nullptr};
   if (on_grid && !r.g) return FAILED;

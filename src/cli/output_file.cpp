@@ -193,6 +193,11 @@ bool copy_into(FILE *f, int fd) {
 FILE *output_open(const char *name, const std::function<bool(const struct stat &)> &is_input) {
   if (!name || std::strcmp(name, "-") == 0) return stdout;
 
+  // a name that reaches a pipe, socket or device (/dev/stdout on a pipe
+  // links to "pipe:[n]", which is no path) is written as it is
+  struct stat named;
+  if (stat(name, &named) == 0 && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode))
+    return open_direct(name);
   std::string target = name;
   if (target.empty() || target.back() == '/' || !resolve_links(target)) return open_direct(name);
   struct stat st;

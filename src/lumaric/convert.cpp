@@ -18,6 +18,7 @@
 #include "lumaric/pages.h"
 #include "raster/bitmap_io.h"
 #include "zedadivudo/lumaric_convert.h"
+#include "zedadivudo/zedadivudo.hpp"
 
 namespace {
 
@@ -46,6 +47,10 @@ template <class F> status_t unless_out_of_memory(F body) {
   }
 }
 
+struct bitmap_deleter {
+  void operator()(lumaric_bitmap_t *bm) const { bm_free(bm); }
+};
+
 struct file_closer {
   void operator()(FILE *f) const { std::fclose(f); }
 };
@@ -53,12 +58,12 @@ using file_ptr = std::unique_ptr<FILE, file_closer>;
 
 // A stream reading the bytes (none for a null pointer).
 FILE *open_bytes(const void *bytes, size_t len) {
-  static char nothing[1];
+  static const char nothing[1] = {};
   if (!bytes && len > 0) {
     errno = EINVAL;
     return nullptr;
   }
-  return fmemopen(bytes ? const_cast<void *>(bytes) : nothing, len, "rb");
+  return fmemopen(const_cast<void *>(bytes ? bytes : nothing), len, "rb");
 }
 
 } // namespace
@@ -171,6 +176,41 @@ const char *lumaric_options_backend(const lumaric_options_t *opt) {
 
 int lumaric_options_multipage(const lumaric_options_t *opt) {
   return opt ? opt->info.backend->multi : 0;
+}
+
+long long lumaric_options_max_pixels(const lumaric_options_t *opt) {
+  return opt ? opt->info.max_pixels : 0;
+}
+
+lumaric_state_t *lumaric_options_trace(const lumaric_options_t *opt, const void *bytes, size_t len,
+                                       const char *name) {
+  if (!opt) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  zedadivudo::state_ptr st;
+  status_t s = unless_out_of_memory([&]() -> status_t {
+    if (info_colour(&opt->info))
+      return status_fail(STATUS_USAGE, "lumaric: trace gives the paths of one colour; colors and "
+                                       "palette are for convert\n");
+    const std::string infile = name ? name : "stdin";
+    std::string error, warnings;
+    std::unique_ptr<lumaric_bitmap_t, bitmap_deleter> bm(
+        read_first_image(bytes, len, infile.c_str(), opt->info, &error, &warnings));
+    if (!bm) {
+      status_t failed = status_fail(STATUS_RUNTIME, "%s", error.c_str());
+      failed.err = errno;
+      return failed;
+    }
+    if (opt->info.invert) bm_negate(bm.get());
+    lumaric_param_t param = *opt->info.param;
+    param.progress.callback = nullptr;
+    st.reset(lumaric_trace(&param, bm.get()));
+    if (!st || st->status != TRACE_OK) return status_errno("lumaric", infile.c_str());
+    return {};
+  });
+  if (stored(s, &opt->error)) return nullptr;
+  return st.release();
 }
 
 // ---- outputs ---------------------------------------------------------------------

@@ -783,6 +783,39 @@ int decoded(int r, Sink &sink, const sink_rows<Sink> &rows, read_context_s &rc) 
 
 // ---- Entry --------------------------------------------------------------
 
+// The formats by their first two bytes (after white space): the signature,
+// the name, the decoder, which reads the rest of the image after them.  A
+// new format is one more row.
+template <class Sink> struct image_format {
+  const char *name;
+  bool (*signature)(int c1, int c2);
+  int (*decode)(FILE *f, int c1, int c2, Sink &sink, sink_rows<Sink> &rows, read_context_s &rc);
+};
+
+template <class Sink>
+inline constexpr image_format<Sink> image_formats[] = {
+    {"pnm", [](int c1, int c2) { return c1 == 'P' && c2 >= '1' && c2 <= '6'; },
+     [](FILE *f, int, int c2, Sink &sink, sink_rows<Sink> &, read_context_s &rc) {
+       return pnm_read(f, c2 - '0', sink, rc);
+     }},
+    {"bmp", [](int c1, int c2) { return c1 == 'B' && c2 == 'M'; },
+     [](FILE *f, int, int, Sink &sink, sink_rows<Sink> &, read_context_s &rc) {
+       return bmp_read(f, sink, rc);
+     }},
+    {"png", [](int c1, int c2) { return c1 == 0x89 && c2 == 'P'; },
+     [](FILE *f, int, int, Sink &sink, sink_rows<Sink> &rows, read_context_s &rc) {
+       return decoded(png_decode(f, rows, rc), sink, rows, rc);
+     }},
+    {"jpeg", [](int c1, int c2) { return c1 == 0xff && c2 == 0xd8; },
+     [](FILE *f, int, int, Sink &sink, sink_rows<Sink> &rows, read_context_s &rc) {
+       return decoded(jpeg_decode(f, rows, rc), sink, rows, rc);
+     }},
+    {"tiff", [](int c1, int c2) { return (c1 == 'I' && c2 == 'I') || (c1 == 'M' && c2 == 'M'); },
+     [](FILE *f, int c1, int c2, Sink &sink, sink_rows<Sink> &rows, read_context_s &rc) {
+       return decoded(tiff_decode(f, c1, c2, rows, rc), sink, rows, rc);
+     }},
+};
+
 template <class Sink> int image_read_any(FILE *f, Sink &sink, read_context_s &rc) {
   sink_rows<Sink> rows(sink, rc);
   int r = tiff_next_page(f, rows, rc);
@@ -790,12 +823,8 @@ template <class Sink> int image_read_any(FILE *f, Sink &sink, read_context_s &rc
   int c1 = fgetc_ws(f);
   if (c1 == EOF) return -3;
   int c2 = std::getc(f);
-  if (c1 == 'P' && c2 >= '1' && c2 <= '6') return pnm_read(f, c2 - '0', sink, rc);
-  if (c1 == 'B' && c2 == 'M') return bmp_read(f, sink, rc);
-  if (c1 == 0x89 && c2 == 'P') return decoded(png_decode(f, rows, rc), sink, rows, rc);
-  if (c1 == 0xff && c2 == 0xd8) return decoded(jpeg_decode(f, rows, rc), sink, rows, rc);
-  if ((c1 == 'I' && c2 == 'I') || (c1 == 'M' && c2 == 'M'))
-    return decoded(tiff_decode(f, c1, c2, rows, rc), sink, rows, rc);
+  for (const image_format<Sink> &format : image_formats<Sink>)
+    if (format.signature(c1, c2)) return format.decode(f, c1, c2, sink, rows, rc);
   return -4;
 }
 

@@ -230,6 +230,25 @@ int main(int argc, char **argv) {
   CHECK(lumaric_output_new(colour, NULL, NULL) == NULL && errno == EINVAL);
   CHECK(strcmp(lumaric_options_error(colour), MSG_GIMPPATH_COLOUR) == 0);
 
+  /* the paths of the first image, as the program traces them; colour
+   * options are for outputs */
+  {
+    lumaric_options_t *plain_opt = lumaric_options_new();
+    lumaric_state_t *st = lumaric_options_trace(plain_opt, image.data, image.len, NULL);
+    CHECK(st != NULL && st->plist != NULL);
+    lumaric_state_free(st);
+    errno = 0;
+    CHECK(lumaric_options_trace(colour, image.data, image.len, NULL) == NULL && errno == EINVAL);
+    CHECK(strcmp(lumaric_options_error(colour), "lumaric: trace gives the paths of one colour; "
+                                                "colors and palette are for convert\n") == 0);
+    errno = 0;
+    CHECK(lumaric_options_trace(plain_opt, "P7 junk", 7, "x") == NULL && errno == EINVAL);
+    CHECK(strcmp(lumaric_options_error(plain_opt),
+                 "lumaric: x: file format not recognized\n" MSG_FORMATS) == 0);
+    CHECK(lumaric_options_max_pixels(plain_opt) == 2500000000LL);
+    lumaric_options_free(plain_opt);
+  }
+
   /* null-safe frees and calls */
   lumaric_output_free(NULL);
   lumaric_options_free(NULL);

@@ -333,7 +333,8 @@ TEST_F(OutputFiles, SymbolicLinksAreFollowed) {
   }
 }
 
-// /dev/null and a FIFO are written, not replaced.
+// /dev/null, a FIFO and a pipe reached through /dev/stdout are written, not
+// replaced.
 TEST_F(OutputFiles, DevicesAndFifosAreWrittenDirectly) {
   struct stat null_before = lstat_of("/dev/null");
   ASSERT_TRUE(S_ISCHR(null_before.st_mode));
@@ -354,6 +355,10 @@ TEST_F(OutputFiles, DevicesAndFifosAreWrittenDirectly) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(S_ISFIFO(lstat_of(dir + "/fifo").st_mode));
     EXPECT_EQ(read_file(dir + "/got"), ref.out);
+
+    r = shell(*p, "PROG -o /dev/stdout " + in + " | cat > piped");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir + "/piped"), ref.out);
   }
 }
 

@@ -2,7 +2,8 @@
 checks polygons): noise and a dense mask of touching blobs, whose pixels
 meet at many corners, give 0 invalid polygons, in black and white and in
 colour layers.  Every polygon that is valid without the option is written
-byte for byte as without it, and the repaired ones cover the same area."""
+byte for byte as without it, the repaired ones cover the same area, and the
+bytes are the same for every thread count."""
 
 import json
 import os
@@ -65,6 +66,15 @@ def main():
                 outs.append(features(js) if st == 0 else [])
             repaired = compare(what, outs[0], outs[1])
             total += repaired
+            # The repairs run on the workers of -j: the same bytes for any count.
+            texts = set()
+            for j in ("1", "3"):
+                js = os.path.join(d, name + "-j%s.json" % j)
+                st, _, err = t.run([t.LUMARIC, "-b", "geojson", "-j", j, "--valid-polygons"] +
+                                   opts + ["-o", js, pbm])
+                with open(js, "rb") as f:
+                    texts.add(f.read())
+            t.check(len(texts) == 1, "%s: --valid-polygons differs between -j 1 and -j 3" % what)
     # The fixtures exercise the repair: pixels meeting at corners make rings
     # that touch or cross after fitting and rounding.
     t.check(total > 0, "no polygon of the fixtures needed repair")

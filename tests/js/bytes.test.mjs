@@ -8,9 +8,10 @@ import { spawnSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { convert, trace, optionList, LumaricError } from "../../js/lumaric.mjs";
+import { resolve } from "node:path";
 
 const root = fileURLToPath(new URL("../../", import.meta.url));
-const native = process.env.LUMARIC || root + "build/lumaric";
+const native = resolve(process.env.LUMARIC || root + "build/lumaric");
 const file = (p) => root + p;
 
 // The native program's output and standard error for these options, the

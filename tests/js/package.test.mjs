@@ -5,11 +5,11 @@ import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync, copyFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const root = fileURLToPath(new URL("../../", import.meta.url));
-const native = process.env.LUMARIC || root + "build/lumaric";
+const native = resolve(process.env.LUMARIC || root + "build/lumaric");
 
 test("the packed tarball installs, its example and its command line run", () => {
   const dir = mkdtempSync(join(tmpdir(), "lumaric-pack-"));

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -99,6 +102,21 @@ TEST(ValidPolygonsGrid, RoundIsWhatAReaderParsesFromThePrintedNumber) {
   EXPECT_EQ(polygon_repair(1).round(0.25), 0.2); // "%.1f" rounds to even here: 0.2
   EXPECT_EQ(polygon_repair(3).round(1.00049), 1.0);
   EXPECT_EQ(polygon_repair(-1).round(1.00049), 1.00049); // exponent form: no grid
+  // Against printf and strtod, over magnitudes and decimals, with values
+  // next to the ties between two printed numbers among them.
+  uint64_t s = 12345;
+  double scale = 1;
+  for (int d = 0; d <= 15; d++, scale *= 10) {
+    polygon_repair r(d);
+    for (int i = 0; i < 2000; i++) {
+      s = s * 6364136223846793005u + 1442695040888963407u;
+      double x = (double)(int64_t)(s >> 11) / (double)(1ull << (s % 53));
+      if (i % 4 == 0) x = (std::floor(x) + 0.5) / scale;
+      char text[400];
+      std::snprintf(text, sizeof text, "%.*f", d, x);
+      ASSERT_EQ(r.round(x), std::strtod(text, nullptr)) << text << " from " << x;
+    }
+  }
 }
 
 } // namespace

@@ -8,13 +8,13 @@ import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, copyFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { serve } from "../../scripts/serve-web.mjs";
 
 const root = fileURLToPath(new URL("../../", import.meta.url));
-const native = process.env.LUMARIC || root + "build/lumaric";
+const native = resolve(process.env.LUMARIC || root + "build/lumaric");
 const artifacts = process.env.ARTIFACTS || root + "build/web-artifacts";
 const work = mkdtempSync(join(tmpdir(), "lumaric-web-"));
 let server, context, page;
