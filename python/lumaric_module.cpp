@@ -251,12 +251,16 @@ struct path {
   int area;
   std::vector<segment> segments;
   std::vector<path> children;
+  bool open = false;       // an open stroke
+  double stroke_width = 0; // a stroke's width; 0: a filled outline
 };
 
 path convert_path(const lumaric_path_t *p) {
   path r;
   r.sign = p->sign == '+' ? "+" : "-";
   r.area = p->area;
+  r.open = p->open != 0;
+  r.stroke_width = p->stroke_width;
   for (int i = 0; i < p->curve.n; i++) {
     segment s;
     s.tag = p->curve.tag[i] == TAG_CURVE ? "curve" : "corner";
@@ -280,6 +284,7 @@ std::vector<path> trace(const py::object &image, const py::kwargs &kw) {
   if (!st) raise(lumaric_options_error(opt.get()));
   std::vector<path> top;
   for (const lumaric_path_t *p = st->plist; p; p = p->sibling) top.push_back(convert_path(p));
+  for (const lumaric_path_t *p = st->strokes; p; p = p->next) top.push_back(convert_path(p));
   return top;
 }
 
@@ -335,6 +340,11 @@ PYBIND11_MODULE(lumaric, m) {
                     "the closed curve; segment 0 starts at the end "
                     "of the last one")
       .def_readonly("children", &path::children, "the holes of a shape, the shapes in a hole")
+      .def_readonly("open", &path::open,
+                    "True for an open stroke of a centreline trace: it starts at the corner "
+                    "point of segment 0 and ends at the end of the last segment")
+      .def_readonly("stroke_width", &path::stroke_width,
+                    "a stroke's width in pixels (centerline=True); 0 for a filled outline")
       .def("__repr__", [](const path &p) {
         return "<Path " + p.sign + " area " + std::to_string(p.area) + ", " +
                std::to_string(p.segments.size()) + " segments, " +
@@ -345,7 +355,8 @@ PYBIND11_MODULE(lumaric, m) {
         "trace(image, **params): the top-level paths of the first image, each with its sign, "
         "area, segments and children. Keywords are the program's tracing options (turdsize, "
         "turnpolicy, alphamax, longcurve, opttolerance, blacklevel, invert, ...); the paths "
-        "are of one colour: colour layers (colors, palette) are for convert.");
+        "are of one colour: colour layers (colors, palette) are for convert. With "
+        "centerline=True the strokes along the lines' middle follow the filled outlines.");
   m.def("convert", &convert, py::arg("image"), py::arg("backend") = "eps",
         "convert(image, backend=\"eps\", **options): the bytes that lumaric writes for this "
         "image (or list of images) with these options.");

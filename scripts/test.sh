@@ -26,7 +26,7 @@ ctest --preset tsan -j4
 cmake --preset clang -G Ninja
 cmake --build --preset clang
 ctest --preset clang -j8
-git ls-files '*.c' '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+git ls-files '*.c' '*.cpp' '*.h' '*.hpp' | xargs clang-format --dry-run --Werror
 ./scripts/fuzz.sh 30 -seed=1
 ./scripts/build-wasm.sh
 (cd tests/web && npm install --no-audit --no-fund --loglevel=error)

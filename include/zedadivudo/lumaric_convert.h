@@ -44,8 +44,8 @@ LUMARIC_API void lumaric_options_free(lumaric_options_t *opt);
  * option name without the dashes ("backend", "width", "turnpolicy", ...),
  * value its argument, or null for an option without one ("opaque",
  * "longcoding", "level3", ...).  The options that are not about the
- * conversion (help, version, license, show-defaults, output, progress,
- * tty) are refused like unknown ones.  1 on an invalid name or value,
+ * conversion (help, version, license, show-defaults, list-backends,
+ * output, progress, tty) are refused like unknown ones.  1 on an invalid name or value,
  * which leaves the options as they were. */
 LUMARIC_API int lumaric_options_set(lumaric_options_t *opt, const char *name, const char *value);
 
@@ -64,8 +64,9 @@ LUMARIC_API long long lumaric_options_max_pixels(const lumaric_options_t *opt);
 
 /* Traces the first image of an input (file bytes, as for
  * lumaric_output_add_image) as the program traces it under the options
- * (threshold, invert, the tracing parameters) and gives its paths in a
- * state that lumaric_state_free releases.  Null with errno set and the
+ * (threshold, invert, the tracing parameters; with centerline the strokes
+ * in state->strokes) and gives its paths in a state that lumaric_state_free
+ * releases.  Null with errno set and the
  * message in lumaric_options_error on failure; the colour options (colors,
  * palette) are refused before anything is read, their layers are written
  * by outputs only. */

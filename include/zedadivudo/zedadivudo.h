@@ -140,6 +140,13 @@ struct lumaric_path_s {
   struct lumaric_path_s *childlist; /* first path directly inside this one, or null */
   struct lumaric_path_s *sibling;   /* next path with the same parent, or null */
   lumaric_privpath_t *priv;         /* the library's own fitting data */
+  /* Appended for centreline tracing; zero in every outline path.  An open
+   * stroke (open = 1) starts at c[0][1]: its segment 0 is always a
+   * TAG_CORNER, the straight line from c[0][1] to c[0][2], and the stroke
+   * ends at c[n-1][2].  A closed stroke (open = 0, stroke_width > 0) is a
+   * closed curve as above. */
+  int32_t open;        /* 1: an open stroke; 0: a closed curve */
+  double stroke_width; /* the stroke's width in pixels; 0: a filled outline */
 };
 typedef struct lumaric_path_s lumaric_path_t;
 
@@ -154,6 +161,9 @@ struct lumaric_state_s {
   int32_t status;            /* TRACE_OK or TRACE_INCOMPLETE */
   lumaric_path_t *plist;     /* first path, null when the bitmap has no black area */
   lumaric_privstate_t *priv; /* always null */
+  /* Appended: the strokes of lumaric_trace_centerline, linked by next, in
+   * drawing order; null for lumaric_trace. */
+  lumaric_path_t *strokes;
 };
 typedef struct lumaric_state_s lumaric_state_t;
 
@@ -173,6 +183,32 @@ LUMARIC_API lumaric_param_t *lumaric_param_default(void);
  * - memory is exhausted: ENOMEM. */
 LUMARIC_API lumaric_state_t *lumaric_trace(const lumaric_param_t *param,
                                            const lumaric_bitmap_t *bm);
+
+/* Centreline tracing parameters, besides lumaric_param_s. */
+struct lumaric_centerline_param_s {
+  /* > 0: every stroke gets this width, in pixels; 0 (default): each stroke
+   * its measured width. */
+  double stroke_width;
+  /* > 0: a region whose mean width is larger, in pixels, stays a filled
+   * outline; 0 (default): three times the median stroke width. */
+  double max_stroke_width;
+  /* Nonzero (default 1): strokes are ordered (and reversed) to keep the
+   * travel between them short; 0: in the order they were found. */
+  int32_t order;
+};
+typedef struct lumaric_centerline_param_s lumaric_centerline_param_t;
+
+/* Fills cp with the defaults. */
+LUMARIC_API void lumaric_centerline_param_default(lumaric_centerline_param_t *cp);
+
+/* Traces bm into strokes along the middle of its lines: state->strokes
+ * holds them (open or closed, each with its width; param's alphamax,
+ * opticurve and opttolerance fit them as they fit outlines), and
+ * state->plist the filled outlines of the regions too wide to be lines.
+ * cp may be null (the defaults).  Results and failures as lumaric_trace. */
+LUMARIC_API lumaric_state_t *lumaric_trace_centerline(const lumaric_param_t *param,
+                                                      const lumaric_centerline_param_t *cp,
+                                                      const lumaric_bitmap_t *bm);
 
 /* Releases a state with all its paths and curves; null does nothing. */
 LUMARIC_API void lumaric_state_free(lumaric_state_t *st);

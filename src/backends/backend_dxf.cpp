@@ -14,6 +14,7 @@
 #include "backends/numtext.h"
 #include "backends/page_limits.h"
 #include "backends/ranges.h"
+#include "backends/strokes.h"
 
 namespace {
 
@@ -183,6 +184,17 @@ void dxf_layers(sink_t *fout, const lumaric_layers_t *layers) {
   ship(fout, 0, "ENDSEC");
 }
 
+// The vertices of a cubic segment from s: two quadratic pieces, each as
+// two arcs.
+void dxf_curve(sink_t *fout, lumaric_dpoint_t s, lumaric_dpoint_t p1, lumaric_dpoint_t p2,
+               lumaric_dpoint_t p3, const char *layer) {
+  lumaric_dpoint_t q1 = interpolate(s, 0.75, p1);
+  lumaric_dpoint_t q2 = interpolate(p3, 0.75, p2);
+  lumaric_dpoint_t m = interpolate(q1, 0.5, q2);
+  pseudo_quad(fout, s, q1, m, layer);
+  pseudo_quad(fout, m, q2, p3, layer);
+}
+
 // One closed polyline of the path's curve on a layer, in a colour of its
 // own when colour >= 0.
 void dxf_path(sink_t *fout, const lumaric_curve_t *curve, const trans_t *t, const char *layer,
@@ -199,16 +211,36 @@ void dxf_path(sink_t *fout, const lumaric_curve_t *curve, const trans_t *t, cons
       ship_vertex(fout, s, 0, layer);
       ship_vertex(fout, trans(curve->c[i][1], t), 0, layer);
     } else if (curve->tag[i] == TAG_CURVE) {
-      lumaric_dpoint_t p1 = trans(curve->c[i][0], t);
-      lumaric_dpoint_t p2 = trans(curve->c[i][1], t);
-      lumaric_dpoint_t p3 = trans(curve->c[i][2], t);
-      lumaric_dpoint_t q1 = interpolate(s, 0.75, p1);
-      lumaric_dpoint_t q2 = interpolate(p3, 0.75, p2);
-      lumaric_dpoint_t m = interpolate(q1, 0.5, q2);
-      pseudo_quad(fout, s, q1, m, layer);
-      pseudo_quad(fout, m, q2, p3, layer);
+      dxf_curve(fout, s, trans(curve->c[i][0], t), trans(curve->c[i][1], t),
+                trans(curve->c[i][2], t), layer);
     }
   }
+  ship(fout, 0, "SEQEND");
+}
+
+// One stroke of a centreline trace: an open polyline (closed only when the
+// stroke is), with its width in output units as start and end width.
+void dxf_stroke(sink_t *fout, const lumaric_path_t *p, const trans_t *t) {
+  ship(fout, 0, "POLYLINE");
+  ship_text(fout, 8, "0");
+  ship(fout, 66, "%d", 1);
+  ship(fout, 70, "%d", p->open ? 0 : 1);
+  double width = p->stroke_width * std::fabs(t->scalex);
+  ship_real(fout, 40, width);
+  ship_real(fout, 41, width);
+  lumaric_dpoint_t s = trans(stroke_start(p), t);
+  stroke_pieces(
+      p,
+      [&](lumaric_dpoint_t q) {
+        ship_vertex(fout, s, 0, "0");
+        s = trans(q, t);
+      },
+      [&](lumaric_dpoint_t a, lumaric_dpoint_t b, lumaric_dpoint_t q) {
+        lumaric_dpoint_t e = trans(q, t);
+        dxf_curve(fout, s, trans(a, t), trans(b, t), e, "0");
+        s = e;
+      });
+  if (p->open) ship_vertex(fout, s, 0, "0");
   ship(fout, 0, "SEQEND");
 }
 
@@ -256,6 +288,8 @@ int page_dxf(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo)
     });
     return 0;
   });
+  for (const lumaric_path_t *p = imginfo->strokes; p; p = p->next)
+    if (p->curve.n > 0) dxf_stroke(fout, p, &t);
   ship(fout, 0, "ENDSEC");
   ship(fout, 0, "EOF");
   return 0;

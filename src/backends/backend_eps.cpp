@@ -27,6 +27,7 @@
 #include "backends/numtext.h"
 #include "backends/page_limits.h"
 #include "backends/quantize.h"
+#include "backends/strokes.h"
 #include "engine/path_view.h"
 
 namespace {
@@ -227,18 +228,43 @@ struct eps_writer {
     put("moveto\n");
     for (int i = 0; i < n; i++) {
       if (curve->tag[i] == TAG_CURVE) {
-        lpoint_s p0 = unit_round(curve->c[i][0]), p1 = unit_round(curve->c[i][1]),
-                 p2 = unit_round(curve->c[i][2]);
-        ship(numtext() << p0.x - st.cur.x << ' ' << p0.y - st.cur.y << ' ' << p1.x - st.cur.x << ' '
-                       << p1.y - st.cur.y << ' ' << p2.x - st.cur.x << ' ' << p2.y - st.cur.y
-                       << " rcurveto\n");
-        st.cur = p2;
+        eps_rcurveto(curve->c[i][0], curve->c[i][1], curve->c[i][2]);
       } else if (curve->tag[i] == TAG_CORNER) {
-        eps_rcoords(curve->c[i][1]);
-        put("rlineto\n");
-        eps_rcoords(curve->c[i][2]);
-        put("rlineto\n");
+        eps_rlineto(curve->c[i][1]);
+        eps_rlineto(curve->c[i][2]);
       }
+    }
+  }
+
+  void eps_rlineto(dpoint_t p) {
+    eps_rcoords(p);
+    put("rlineto\n");
+  }
+
+  void eps_rcurveto(dpoint_t c0, dpoint_t c1, dpoint_t c2) {
+    lpoint_s p0 = unit_round(c0), p1 = unit_round(c1), p2 = unit_round(c2);
+    ship(numtext() << p0.x - st.cur.x << ' ' << p0.y - st.cur.y << ' ' << p1.x - st.cur.x << ' '
+                   << p1.y - st.cur.y << ' ' << p2.x - st.cur.x << ' ' << p2.y - st.cur.y
+                   << " rcurveto\n");
+    st.cur = p2;
+  }
+
+  // The strokes of a centreline trace in the foreground colour, each with
+  // its width, round capped and joined.
+  void eps_strokes(const path_t *strokes) {
+    if (!strokes) return;
+    put("1 setlinecap 1 setlinejoin\n");
+    use_color(set.color);
+    for (const path_t *p = strokes; p; p = p->next) {
+      if (p->curve.n <= 0) continue;
+      use_width(p->stroke_width);
+      eps_coords(stroke_start(p));
+      put("moveto\n");
+      stroke_pieces(
+          p, [&](dpoint_t q) { eps_rlineto(q); },
+          [&](dpoint_t a, dpoint_t b, dpoint_t q) { eps_rcurveto(a, b, q); });
+      if (!p->open) put("closepath\n");
+      put("stroke\n");
     }
   }
 
@@ -600,6 +626,7 @@ struct eps_writer {
     if (set.debug != 0) eps_debug_prolog();
     eps_transform(imginfo);
     eps_render_fills(plist, imginfo);
+    eps_strokes(imginfo->strokes);
     ship("restore\n");
     shipcom("%%%%EOF\n");
     return result();
@@ -632,6 +659,7 @@ struct eps_writer {
     ship("save\n");
     eps_transform(imginfo);
     eps_render_fills(plist, imginfo);
+    eps_strokes(imginfo->strokes);
     ship("restore\n");
     ship("showpage\n");
     ship_endstretch();

@@ -11,6 +11,7 @@
 #include "backends/numtext.h"
 #include "backends/page_limits.h"
 #include "backends/ranges.h"
+#include "backends/strokes.h"
 #include "backends/valid_polygons.h"
 #include "common/parallel.h"
 
@@ -56,6 +57,26 @@ void write_point(const geojson_state &st, sink_t *fout, const char *prefix, luma
   fout->put(y.data(), y.size());
 }
 
+// A Bezier segment from the placed point s to the traced control points
+// c1, c2 and end c3, flattened into eight pieces whose ends are handed to
+// emit; returns the placed end.
+template <class F>
+lumaric_dpoint_t curve_points(lumaric_dpoint_t s, lumaric_dpoint_t c1, lumaric_dpoint_t c2,
+                              lumaric_dpoint_t c3, const trans_t *t, F emit) {
+  lumaric_dpoint_t p1 = trans(c1, t);
+  lumaric_dpoint_t p2 = trans(c2, t);
+  lumaric_dpoint_t p3 = trans(c3, t);
+  // Bernstein form, summed left to right as (1-u)^3 s + 3 (1-u)^2 u p1 +
+  // 3 (1-u) u^2 p2 + u^3 p3; at u = 1 this is exactly p3.
+  double u = 0.125;
+  for (int k = 0; k < 8; k++, u += 0.125) {
+    double v = 1 - u;
+    double a = v * v * v, b = 3 * v * v * u, c = 3 * v * u * u, d = u * u * u;
+    emit({a * s.x + b * p1.x + c * p2.x + d * p3.x, a * s.y + b * p1.y + c * p2.y + d * p3.y});
+  }
+  return p3;
+}
+
 // The points of one ring in the path's own point order, each handed to
 // emit; the ring closes on its first position because the last segment
 // ends where the first begins.
@@ -69,21 +90,21 @@ template <class F> void ring_points(const lumaric_curve_t *curve, const trans_t 
       emit(trans(curve->c[i][1], t));
       emit(cur = trans(curve->c[i][2], t));
     } else if (curve->tag[i] == TAG_CURVE) {
-      lumaric_dpoint_t s = cur;
-      lumaric_dpoint_t p1 = trans(curve->c[i][0], t);
-      lumaric_dpoint_t p2 = trans(curve->c[i][1], t);
-      lumaric_dpoint_t p3 = trans(curve->c[i][2], t);
-      // Bernstein form, summed left to right as (1-u)^3 s + 3 (1-u)^2 u p1 +
-      // 3 (1-u) u^2 p2 + u^3 p3; at u = 1 this is exactly p3.
-      double u = 0.125;
-      for (int k = 0; k < 8; k++, u += 0.125) {
-        double v = 1 - u;
-        double a = v * v * v, b = 3 * v * v * u, c = 3 * v * u * u, d = u * u * u;
-        emit({a * s.x + b * p1.x + c * p2.x + d * p3.x, a * s.y + b * p1.y + c * p2.y + d * p3.y});
-      }
-      cur = p3;
+      cur = curve_points(cur, curve->c[i][0], curve->c[i][1], curve->c[i][2], t, emit);
     }
   }
+}
+
+// The points of a stroke of a centreline trace, each handed to emit; a
+// closed stroke ends where it starts.
+template <class F> void stroke_points(const lumaric_path_t *p, const trans_t *t, F emit) {
+  lumaric_dpoint_t cur = trans(stroke_start(p), t);
+  emit(cur);
+  stroke_pieces(
+      p, [&](lumaric_dpoint_t q) { emit(cur = trans(q, t)); },
+      [&](lumaric_dpoint_t a, lumaric_dpoint_t b, lumaric_dpoint_t q) {
+        cur = curve_points(cur, a, b, q, t, emit);
+      });
 }
 
 // One ring's line of positions.
@@ -217,6 +238,25 @@ void write_polygons(feature_out &o, const lumaric_path_t *list, int k, const reg
   for (const lumaric_path_t *p = list; p; p = p->sibling) write_polygon(o, p, k, fills);
 }
 
+// The Features of the strokes: LineStrings with their widths in output
+// units.
+void write_strokes(feature_out &o, const lumaric_path_t *strokes) {
+  double scale = std::fabs(o.t->scalex);
+  for (const lumaric_path_t *p = strokes; p; p = p->next) {
+    if (p->curve.n <= 0) continue;
+    if (!o.first) o.fout->puts(",\n");
+    o.first = false;
+    numtext wd;
+    put_number(o.st, wd, p->stroke_width * scale);
+    o.fout->puts("{ \"type\": \"Feature\",\n  \"properties\": { \"stroke-width\": ");
+    o.fout->put(wd.data(), wd.size());
+    o.fout->puts(" },\n  \"geometry\": {\n    \"type\": \"LineString\",\n"
+                 "    \"coordinates\":\n");
+    write_ring(o.st, o.fout, [&](auto emit) { stroke_points(p, o.t, emit); });
+    o.fout->puts("\n  }\n}");
+  }
+}
+
 } // namespace
 
 int page_geojson(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo) {
@@ -261,6 +301,7 @@ int page_geojson(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imgi
     return 0;
   });
   if (o.batch && !o.batch->jobs.empty()) flush_batch(o);
+  write_strokes(o, imginfo->strokes);
   fout->puts("\n]\n}\n");
   if (o.failures) return page_refuse(w, "out of memory making polygons valid");
   return 0;

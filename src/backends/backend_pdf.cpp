@@ -30,6 +30,7 @@
 #include "backends/numtext.h"
 #include "backends/page_limits.h"
 #include "backends/quantize.h"
+#include "backends/strokes.h"
 
 namespace {
 
@@ -151,20 +152,51 @@ struct pdf_writer {
     for (int i = 0; i < n; i++) {
       switch (curve->tag[i]) {
       case TAG_CORNER:
-        pdf_coords(curve->c[i][1]);
-        put("l\n");
-        pdf_coords(curve->c[i][2]);
-        put("l\n");
+        pdf_lineto(curve->c[i][1]);
+        pdf_lineto(curve->c[i][2]);
         break;
       case TAG_CURVE:
-        ship(numtext() << pdf_round(curve->c[i][0].x) << ' ' << pdf_round(curve->c[i][0].y) << ' '
-                       << pdf_round(curve->c[i][1].x) << ' ' << pdf_round(curve->c[i][1].y) << ' '
-                       << pdf_round(curve->c[i][2].x) << ' ' << pdf_round(curve->c[i][2].y)
-                       << " c\n");
+        pdf_curveto(curve->c[i][0], curve->c[i][1], curve->c[i][2]);
         break;
       }
     }
     return 0;
+  }
+
+  void pdf_lineto(lumaric_dpoint_t p) {
+    pdf_coords(p);
+    put("l\n");
+  }
+
+  void pdf_curveto(lumaric_dpoint_t a, lumaric_dpoint_t b, lumaric_dpoint_t p) {
+    ship(numtext() << pdf_round(a.x) << ' ' << pdf_round(a.y) << ' ' << pdf_round(b.x) << ' '
+                   << pdf_round(b.y) << ' ' << pdf_round(p.x) << ' ' << pdf_round(p.y) << " c\n");
+  }
+
+  // The strokes of a centreline trace in the foreground colour (the stroking
+  // form of its colour command), each with its width, round capped and
+  // joined.
+  void pdf_strokes(const lumaric_path_t *strokes) {
+    if (!strokes) return;
+    char buf[100];
+    pdf_colorstring(buf, set.color);
+    for (char *c = buf; *c; c++)
+      if (*c == 'g' || *c == 'r') *c = (char)(*c - 'a' + 'A');
+    ship("%s\n1 J 1 j\n", buf);
+    double width = -1;
+    for (const lumaric_path_t *p = strokes; p; p = p->next) {
+      if (p->curve.n <= 0) continue;
+      if (p->stroke_width != width) ship("%f w\n", p->stroke_width * set.unit);
+      width = p->stroke_width;
+      pdf_coords(stroke_start(p));
+      put("m\n");
+      stroke_pieces(
+          p, [&](lumaric_dpoint_t q) { pdf_lineto(q); },
+          [&](lumaric_dpoint_t a, lumaric_dpoint_t b, lumaric_dpoint_t q) {
+            pdf_curveto(a, b, q);
+          });
+      put(p->open ? "S\n" : "h S\n");
+    }
   }
 
   // Transparent: a positive path and the holes that follow it are filled in
@@ -276,6 +308,7 @@ struct pdf_writer {
           return set.opaque ? render0_opaque(list) : render0(list, fills.any() ? &fills : nullptr);
         }))
       return 1;
+    pdf_strokes(imginfo->strokes);
     if (pdf_pageterm()) return 1;
     return result();
   }

@@ -5,8 +5,10 @@
 #include <climits>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "backends/page_limits.h"
+#include "backends/strokes.h"
 #include "raster/greymap.h"
 #include "raster/render.h"
 
@@ -56,6 +58,61 @@ void render_paths(render_t *rm, const lumaric_path_t *plist, const imginfo_t *im
   render_close(rm);
 }
 
+// The strokes of a centreline trace at their widths: every straight piece
+// of the flattened stroke as a rectangle and every point as a disk, each a
+// closed counter-clockwise shape, so that the coverages add up to the
+// round-capped, round-joined stroke.
+void render_strokes(render_t *rm, const lumaric_path_t *strokes, const imginfo_t *imginfo) {
+  const trans_t &t = imginfo->trans;
+  const double ox = imginfo->lmar + t.orig[0];
+  const double oy = imginfo->bmar + t.orig[1];
+  auto shape = [&](const lumaric_dpoint_t *v, int n) {
+    auto place = [&](const lumaric_dpoint_t &p) {
+      return lumaric_dpoint_t{ox + p.x * t.x[0] + p.y * t.y[0], oy + p.x * t.x[1] + p.y * t.y[1]};
+    };
+    lumaric_dpoint_t q = place(v[0]);
+    render_moveto(rm, q.x, q.y);
+    for (int k = 1; k < n; k++) {
+      q = place(v[k]);
+      render_lineto(rm, q.x, q.y);
+    }
+    render_close(rm);
+  };
+  constexpr int SIDES = 24, STEPS = 16;
+  for (const lumaric_path_t *p = strokes; p; p = p->next) {
+    if (p->curve.n <= 0) continue;
+    std::vector<lumaric_dpoint_t> pts{stroke_start(p)};
+    stroke_pieces(
+        p, [&](lumaric_dpoint_t q) { pts.push_back(q); },
+        [&](lumaric_dpoint_t a, lumaric_dpoint_t b, lumaric_dpoint_t q) {
+          lumaric_dpoint_t s = pts.back();
+          for (int k = 1; k <= STEPS; k++) {
+            double u = (double)k / STEPS, v = 1 - u;
+            double c0 = v * v * v, c1 = 3 * v * v * u, c2 = 3 * v * u * u, c3 = u * u * u;
+            pts.push_back({c0 * s.x + c1 * a.x + c2 * b.x + c3 * q.x,
+                           c0 * s.y + c1 * a.y + c2 * b.y + c3 * q.y});
+          }
+        });
+    double r = p->stroke_width / 2;
+    lumaric_dpoint_t v[SIDES];
+    for (size_t k = 0; k < pts.size(); k++) {
+      for (int j = 0; j < SIDES; j++) {
+        double a = 2 * M_PI * j / SIDES;
+        v[j] = {pts[k].x + r * std::cos(a), pts[k].y + r * std::sin(a)};
+      }
+      shape(v, SIDES);
+      if (k == 0) continue;
+      lumaric_dpoint_t a = pts[k - 1], b = pts[k];
+      double dx = b.x - a.x, dy = b.y - a.y, l = std::sqrt(dx * dx + dy * dy);
+      if (l == 0) continue;
+      double nx = -dy / l * r, ny = dx / l * r;
+      lumaric_dpoint_t quad[4] = {
+          {a.x - nx, a.y - ny}, {b.x - nx, b.y - ny}, {b.x + nx, b.y + ny}, {a.x + nx, a.y + ny}};
+      shape(quad, 4);
+    }
+  }
+}
+
 // Colour layers: each layer's coverage (rendered on gm, with a fresh
 // renderer, so that no crossing carries over) blends its grey over the
 // layers below, on white, into out.
@@ -100,6 +157,7 @@ int page_pgm(writer_t *wr, const lumaric_path_t *plist, const imginfo_t *imginfo
     if (!rm) return 1;
     gm_clear(gm.get(), 255);
     render_paths(rm.get(), plist, imginfo);
+    render_strokes(rm.get(), imginfo->strokes, imginfo);
   }
 
   // the greymap writer writes to a stream: one that feeds the sink

@@ -13,6 +13,7 @@
 #include "backends/page_limits.h"
 #include "backends/quantize.h"
 #include "backends/ranges.h"
+#include "backends/strokes.h"
 #include "engine/path_view.h"
 
 namespace {
@@ -173,6 +174,40 @@ struct svg_writer {
     close_path(f);
   }
 
+  // One stroke as a subpath: open ones end where they end, closed ones are
+  // closed.
+  void svg_stroke(sink_t *f, const lumaric_path_t *p, int absolute) {
+    if (p->curve.n <= 0) return;
+    if (absolute)
+      svg_moveto_abs(f, unit(stroke_start(p)));
+    else
+      svg_rmoveto(f, stroke_start(p));
+    stroke_pieces(
+        p, [&](lumaric_dpoint_t q) { svg_lineto(f, q); },
+        [&](lumaric_dpoint_t a, lumaric_dpoint_t b, lumaric_dpoint_t q) {
+          svg_curveto(f, a, b, q);
+        });
+    if (!p->open) close_path(f);
+  }
+
+  // The strokes, round capped and joined: one path element for each run of
+  // strokes of the same written width.
+  void write_strokes(sink_t *f, const lumaric_path_t *strokes) {
+    if (!strokes) return;
+    f->printf("<g fill=\"none\" stroke=\"#%06x\" stroke-linecap=\"round\" "
+              "stroke-linejoin=\"round\">\n",
+              (unsigned)set.color);
+    for (const lumaric_path_t *p = strokes; p;) {
+      long width = stroke_units(p->stroke_width, set.unit);
+      open_element(f, "<path stroke-width=\"%ld\" d=\"", width);
+      svg_stroke(f, p, 1);
+      for (p = p->next; p && stroke_units(p->stroke_width, set.unit) == width; p = p->next)
+        svg_stroke(f, p, 0);
+      close_element(f);
+    }
+    f->puts("</g>\n");
+  }
+
   // fills: region colours of a colour layer, or null.
   void write_paths_transparent_rec(sink_t *f, const lumaric_path_t *plist,
                                    const region_fills *fills) {
@@ -275,6 +310,7 @@ struct svg_writer {
         svg_writer(w, set, fresh).write_opaque(s, p);
       });
     }
+    write_strokes(fout, imginfo->strokes);
     fout->puts("</g>\n");
     fout->puts("</svg>\n");
     return 0;

@@ -8,6 +8,7 @@
 #include "backends/page_limits.h"
 #include "backends/quantize.h"
 #include "backends/ranges.h"
+#include "backends/strokes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -141,6 +142,38 @@ void xfig_write_paths(sink_t *fout, const lumaric_path_t *list, const trans_t *t
   for (const lumaric_path_t *p = list; p; p = p->sibling) xfig_write_path(fout, p, t, depth);
 }
 
+namespace {
+// One stroke of a centreline trace: an open approximated spline (closed
+// for a closed stroke) without fill, round capped, in front of the
+// outlines, its thickness in XFig's 1/80 inch.  A Bezier segment gives its
+// two control points, a straight piece its end; an open spline also passes
+// through its two ends.
+void xfig_stroke(sink_t *fout, const lumaric_path_t *p, const trans_t *t, double scale) {
+  std::vector<std::pair<lumaric_dpoint_t, int>> pts;
+  if (p->open) pts.push_back({stroke_start(p), 0});
+  lumaric_dpoint_t end = stroke_start(p);
+  bool curve_last = false;
+  stroke_pieces(
+      p,
+      [&](lumaric_dpoint_t q) {
+        pts.push_back({q, 0});
+        curve_last = false;
+      },
+      [&](lumaric_dpoint_t a, lumaric_dpoint_t b, lumaric_dpoint_t q) {
+        pts.push_back({a, 1});
+        pts.push_back({b, 1});
+        end = q;
+        curve_last = true;
+      });
+  if (p->open && curve_last) pts.push_back({end, 0});
+  long thickness = std::max(1L, to_long(std::floor(p->stroke_width * scale * 80 / 72 + 0.5)));
+  fout->printf("3 %d 0 %ld 32 -1 40 0 -1 0.000 1 0 0 %d\n", p->open ? 0 : 1, thickness,
+               (int)pts.size());
+  for (const auto &q : pts) xfig_point(fout, q.first, t);
+  for (const auto &q : pts) fout->puts(q.second ? "1\n" : "0\n");
+}
+} // namespace
+
 int page_xfig(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo) {
   sink_t *fout = w->out;
   const writer_settings_t &set = w->set;
@@ -196,6 +229,8 @@ int page_xfig(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo
     write_items(fout, siblings_of(plist), set.threads,
                 [&](sink_t *f, const lumaric_path_t *p) { xfig_write_path(f, p, &t, depth); });
   }
+  for (const lumaric_path_t *p = imginfo->strokes; p; p = p->next)
+    if (p->curve.n > 0) xfig_stroke(fout, p, &t, std::fabs(tr.scalex));
 
   fout->puts("-6\n");
   return 0;

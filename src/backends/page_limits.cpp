@@ -52,6 +52,7 @@ bool curves_fit(const lumaric_path_t *plist, const trans_t *t, double scale, dou
 bool page_curves_fit(const imginfo_t *imginfo, const lumaric_path_t *plist, const trans_t *t,
                      double scale, double limit) {
   const lumaric_layers_t *layers = imginfo->layers;
+  if (imginfo->strokes && !curves_fit(imginfo->strokes, t, scale, limit)) return false;
   if (!layers) return curves_fit(plist, t, scale, limit);
   for (int k = 0; k < layers->n; k++)
     if (!curves_fit(layers->layer[k].plist, t, scale, limit)) return false;

@@ -121,6 +121,7 @@ struct imginfo_s {
   double lmar, rmar, tmar, bmar;  // margins in output units
   trans_t trans;                  // placement of traced coordinates
   const lumaric_layers_t *layers; // colour layers; null: the one path list
+  const lumaric_path_t *strokes;  // centreline strokes (linked by next); null: none
   // The raster's georeferencing, for a backend that writes it: trans then
   // places traced points in its reference system, without margins.
   const georef_t *georef;

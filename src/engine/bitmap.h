@@ -31,6 +31,16 @@ inline ptrdiff_t bm_data_size(int32_t dy, int32_t h) {
   return size;
 }
 
+// A bitmap the trace can read: sizes not negative, a stride holding a whole
+// row, and a data area wherever there are rows to read.
+inline bool bm_valid(const lumaric_bitmap_t *bm) {
+  if (bm->w < 0 || bm->h < 0) return false;
+  int64_t ady = bm->dy < 0 ? -(int64_t)bm->dy : (int64_t)bm->dy;
+  if (ady < bm_dy_for_width(bm->w)) return false;
+  ptrdiff_t size = bm_data_size(bm->dy, bm->h);
+  return size >= 0 && (bm->map || size == 0);
+}
+
 inline lumaric_word *bm_scanline(const lumaric_bitmap_t *bm, ptrdiff_t y) {
   return bm->map + y * (ptrdiff_t)bm->dy;
 }

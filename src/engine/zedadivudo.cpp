@@ -195,20 +195,8 @@ int process_path(path_t *plist, const lumaric_param_t *param, progress_t *progre
   return 0;
 }
 
-namespace {
-// A bitmap the trace can read: sizes not negative, a stride holding a whole
-// row, and a data area wherever there are rows to read.
-bool bitmap_valid(const lumaric_bitmap_t *bm) {
-  if (bm->w < 0 || bm->h < 0) return false;
-  int64_t ady = bm->dy < 0 ? -(int64_t)bm->dy : (int64_t)bm->dy;
-  if (ady < bm_dy_for_width(bm->w)) return false;
-  ptrdiff_t size = bm_data_size(bm->dy, bm->h);
-  return size >= 0 && (bm->map || size == 0);
-}
-} // namespace
-
 lumaric_state_t *trace_bitmap(const lumaric_param_t *param, const lumaric_bitmap_t *bm, int keep) {
-  if (!param || !bm || !bitmap_valid(bm)) {
+  if (!param || !bm || !bm_valid(bm)) {
     errno = EINVAL;
     return nullptr;
   }
@@ -235,6 +223,7 @@ lumaric_state_t *trace_bitmap(const lumaric_param_t *param, const lumaric_bitmap
   st->status = TRACE_OK;
   st->plist = plist;
   st->priv = nullptr;
+  st->strokes = nullptr;
   progress_range_leave(&prog, &subprog);
 
   progress_range_enter(0.1, 1.0, &prog, &subprog);
@@ -251,6 +240,7 @@ extern "C" lumaric_state_t *lumaric_trace(const lumaric_param_t *param,
 extern "C" void lumaric_state_free(lumaric_state_t *st) {
   if (!st) return;
   pathlist_free(st->plist);
+  pathlist_free(st->strokes);
   std::free(st);
 }
 

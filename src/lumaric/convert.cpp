@@ -205,7 +205,9 @@ lumaric_state_t *lumaric_options_trace(const lumaric_options_t *opt, const void 
     if (opt->info.invert) bm_negate(bm.get());
     lumaric_param_t param = *opt->info.param;
     param.progress.callback = nullptr;
-    st.reset(lumaric_trace(&param, bm.get()));
+    lumaric_centerline_param_t cp = centerline_param(&opt->info);
+    st.reset(opt->info.centerline ? lumaric_trace_centerline(&param, &cp, bm.get())
+                                  : lumaric_trace(&param, bm.get()));
     if (!st || st->status != TRACE_OK) return status_errno("lumaric", infile.c_str());
     return {};
   });

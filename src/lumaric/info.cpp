@@ -23,3 +23,11 @@ writer_settings_t writer_settings(const info_t *o) {
   s.valid_polygons = o->valid_polygons;
   return s;
 }
+
+lumaric_centerline_param_t centerline_param(const info_t *o) {
+  lumaric_centerline_param_t cp;
+  lumaric_centerline_param_default(&cp);
+  if (o->stroke_width.d == 0) cp.stroke_width = o->stroke_width.x;
+  cp.max_stroke_width = o->max_stroke_width;
+  return cp;
+}

@@ -68,11 +68,18 @@ struct info_s {
   int valid_polygons = 0;       // GeoJSON: polygons valid under the OGC rules
   int georef_mode = GEOREF_OWN; // where GeoJSON and DXF coordinates come from
   georef_t georef;              // GEOREF_GIVEN: the transform
+  int centerline = 0;           // strokes along the lines' middle
+  dim_t stroke_width = {0, 0};  // one width for every stroke; x 0: measured
+  double max_stroke_width = 0;  // wider regions stay filled, in pixels; 0: automatic
 };
 typedef struct info_s info_t;
 
 // The options trace in colour layers (--colors or --palette).
 inline bool info_colour(const info_t *o) { return o->colors > 0 || o->npalette > 0; }
+
+// The centreline tracing parameters of the options (a stroke width given
+// in a unit of length is set on the strokes once the page is placed).
+lumaric_centerline_param_t centerline_param(const info_t *o);
 
 // The writers' settings from the options (and the tracing parameters).
 writer_settings_t writer_settings(const info_t *o);

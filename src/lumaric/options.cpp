@@ -430,6 +430,22 @@ const option_row options[] = {
      SET_FLAG(cutout, 1)},
     {"region-colors", 0, no_argument, "--region-colors", "fill each region with its own mean color",
      SET_FLAG(region_colors, 1)},
+    {"centerline", 0, no_argument, "--centerline", "trace lines as strokes along their middle",
+     SET_FLAG(centerline, 1)},
+    {"stroke-width", 0, required_argument, "--stroke-width <dim>",
+     "one width for every stroke (default: measured)",
+     [](info_t &o, const char *a) {
+       status_t s = dimension(a, &o.stroke_width);
+       if (s.ok() && !(o.stroke_width.x > 0))
+         return status_fail(STATUS_USAGE, "lumaric: invalid stroke width -- %s\n", a);
+       return s;
+     }},
+    {"max-stroke-width", 0, required_argument, "--max-stroke-width <n>",
+     "wider areas (pixels) stay filled (default 3x median)",
+     [](info_t &o, const char *a) {
+       if (parse_number(a, &o.max_stroke_width) && o.max_stroke_width > 0) return ok();
+       return status_fail(STATUS_USAGE, "lumaric: invalid maximal stroke width -- %s\n", a);
+     }},
     {"valid-polygons", 0, no_argument, "--valid-polygons",
      "polygons valid for GIS software (OGC simple features)",
      [](info_t &o, const char *) {
@@ -509,6 +525,9 @@ const char *const usage_layout[] = {
     "unit",
     "debug",
     "threads",
+    "centerline",
+    "stroke-width",
+    "max-stroke-width",
     "Scaling and placement options:\n",
     "pagesize",
     "width",
@@ -663,6 +682,12 @@ status_t option_apply(info_t &o, int c, const char *arg) {
 
 status_t options_finish(info_t &o) {
   if (!o.backend->opticurve) o.param->opticurve = 0;
+  if (o.centerline && !o.backend->strokes)
+    return status_fail(STATUS_USAGE, "lumaric: the %s backend cannot hold strokes\n",
+                       o.backend->name);
+  if (o.centerline && info_colour(&o))
+    return status_fail(STATUS_USAGE, "lumaric: --centerline traces one colour; it cannot be "
+                                     "used with --colors or --palette\n");
   if (!info_colour(&o)) return ok();
   if (!o.backend->colour)
     return status_fail(STATUS_USAGE,

@@ -2,12 +2,14 @@
 #include "lumaric/pages.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "cli/cli.h"
 #include "engine/bitmap.h"
+#include "engine/centerline.h"
 #include "engine/trace.h"
 #include "lumaric/geometry.h"
 #include "lumaric/main.h"
@@ -28,6 +30,20 @@ status_t refuse_empty_pgm(const writer_t *w, bool nodata, int width, int height,
   if (w->backend->raster && (nodata || width == 0 || height == 0))
     return status_fail(STATUS_RUNTIME, "lumaric: %s: no pixel data for a pgm page\n", infile);
   return {};
+}
+
+// The page geometry, with the strokes measured as the outlines for
+// --tight; a stroke width given in a unit of length becomes pixels.
+void measure_page(const info_t &o, imginfo_t *imginfo, lumaric_path_t *plist,
+                  lumaric_path_t *strokes) {
+  lumaric_path_t *tail = plist;
+  while (tail && tail->next) tail = tail->next;
+  if (tail) tail->next = strokes;
+  calc_dimensions(&o, imginfo, plist ? plist : strokes);
+  if (tail) tail->next = nullptr;
+  if (o.stroke_width.d != 0 && imginfo->trans.scalex != 0)
+    for (lumaric_path_t *p = strokes; p; p = p->next)
+      p->stroke_width = o.stroke_width.x * o.stroke_width.d / std::fabs(imginfo->trans.scalex);
 }
 
 status_t failed_errno(const char *name) { return status_errno("lumaric", name); }
@@ -96,17 +112,20 @@ status_t trace_page(const info_t &o, writer_t *w, lumaric_bitmap_t *taken, bool 
   // claimed rows is walked to find that out.  The debug drawings read the
   // fitting data that is otherwise released.
   lumaric_bitmap_t none{0, 0, 0, nullptr};
-  zedadivudo::state_ptr st(
-      trace_bitmap(o.param, nodata && !o.invert ? &none : bm.get(), o.debug != 0));
+  const lumaric_bitmap_t *traced = nodata && !o.invert ? &none : bm.get();
+  lumaric_centerline_param_t cp = centerline_param(&o);
+  zedadivudo::state_ptr st(o.centerline ? trace_centerline(o.param, &cp, traced, o.debug != 0)
+                                        : trace_bitmap(o.param, traced, o.debug != 0));
   if (!st || st->status != TRACE_OK) return failed_errno(infile);
 
   imginfo_t imginfo{};
   imginfo.pixwidth = bm->w;
   imginfo.pixheight = bm->h;
+  imginfo.strokes = st->strokes;
   imginfo.georef = geo;
   bm.reset();
 
-  calc_dimensions(&o, &imginfo, st->plist);
+  measure_page(o, &imginfo, st->plist, st->strokes);
   if (writer_page(w, st->plist, &imginfo)) return writer_failed(w, outname, outname);
   return {};
 }

@@ -112,6 +112,8 @@ const identity_case identity_cases[] = {
     {"TurnRight", {"-b", "svg", "-z", "right", "-t", "0"}},
     {"TurnMajority", {"-b", "svg", "-z", "majority", "-t", "0"}},
     {"TurnMinorityNoSpecks", {"-b", "svg", "-z", "minority", "-t", "0"}},
+    {"CenterlineSvg", {"-b", "svg", "--centerline"}},
+    {"CenterlineGeojsonCorners", {"-b", "geojson", "--centerline", "-a", "0"}},
 };
 
 struct picture {

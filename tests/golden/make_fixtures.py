@@ -17,6 +17,8 @@ then regenerate the goldens.
                  an island, a diagonal band, a 2-pixel speckle
   empty.pbm      a blank page
   multi.pbm      three images in one file: raw, plain and raw again
+  lines.pbm      line art for centreline tracing: a T, a cross, a ring, a
+                 curve, a one-pixel line, a dot and a filled blob
 """
 
 import os
@@ -278,6 +280,27 @@ def badge(w, h):
 
 # ---- all -------------------------------------------------------------------
 
+def lines_inside(x, y):
+    """Pen lines of widths 1 to 6 and a blob far wider than any of them."""
+    def near(ax, ay, bx, by, w):
+        return seg_dist2(x, y, ax, ay, bx, by) <= w * w / 4
+    if near(10, 12, 70, 12, 5) or near(40, 12, 40, 50, 5):          # T
+        return True
+    if near(85, 10, 125, 50, 4) or near(85, 50, 125, 10, 4):        # X
+        return True
+    r2 = (x - 30) * (x - 30) + (y - 75) * (y - 75)                  # ring
+    if 14 * 14 <= r2 <= 19 * 19:
+        return True
+    curve = [(60 + 8 * k, 90 - (k - 4) * (k - 4) * 1.5) for k in range(9)]
+    if any(near(*curve[k], *curve[k + 1], 6) for k in range(8)):     # curve
+        return True
+    if 10 <= y < 11 and 140 <= x < 190:                              # one pixel
+        return True
+    if in_disc(x, y, 150, 40, 3):                                    # dot
+        return True
+    return in_disc(x, y, 170, 80, 14)                                # blob
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     files = {}
@@ -295,6 +318,7 @@ def main():
                           or in_box(x, y, 2, 6, 22, 10))) +
         pbm_raw(bilevel(60, 30, lambda x, y: in_polygon(x, y, [(4, 26), (56, 26), (30, 3)])
                         and not in_polygon(x, y, [(18, 21), (42, 21), (30, 11)]))))
+    files["lines.pbm"] = pbm_raw(bilevel(200, 110, lines_inside))
     for name, data in files.items():
         with open(os.path.join(OUT, name), "wb") as f:
             f.write(data)

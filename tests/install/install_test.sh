@@ -111,12 +111,14 @@ find_package_check "$shared"
 
 # Exactly the C API is exported, every name with its prefix.
 exports=$(nm -D --defined-only "$shared/lib/libzedadivudo.so" | awk '{print $3}' | sort)
-want="lumaric_colour_param_init
+want="lumaric_centerline_param_default
+lumaric_colour_param_init
 lumaric_layers_free
 lumaric_param_default
 lumaric_param_free
 lumaric_state_free
 lumaric_trace
+lumaric_trace_centerline
 lumaric_trace_colour
 lumaric_version"
 [ "$exports" = "$want" ] || fail "exported symbols differ from the C API:

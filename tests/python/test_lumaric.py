@@ -165,6 +165,30 @@ class Trace(unittest.TestCase):
         self.assertEqual(lumaric.trace(np.zeros((5, 5), bool)), [])
 
 
+class Centerline(unittest.TestCase):
+    def test_strokes_with_their_widths(self):
+        a = np.zeros((40, 120), bool)
+        a[10:15, 10:110] = True  # a bar 5 pixels thick: one open stroke
+        yy, xx = np.mgrid[0:40, 0:120]
+        a[(xx - 60) ** 2 + (yy - 30) ** 2 <= 7 * 7] = True  # a dot of 15 pixels: filled
+        paths = lumaric.trace(a, centerline=True, max_stroke_width=10)
+        self.assertEqual([(p.open, p.stroke_width > 0) for p in paths],
+                         [(False, False), (True, True)])
+        stroke = paths[1]
+        self.assertAlmostEqual(stroke.stroke_width, 5, delta=1)
+        start, end = stroke.segments[0].points[1], stroke.segments[-1].points[2]
+        xs = sorted([start[0], end[0]])
+        self.assertLess(abs(xs[0] - 12.5), 1)
+        self.assertLess(abs(xs[1] - 107.5), 1)
+        self.assertTrue(all(abs(y - 27.5) < 1 for s in stroke.segments for _, y in s.points[1:]))
+        fixed = lumaric.trace(a, centerline=True, max_stroke_width=10, stroke_width=2)
+        self.assertEqual(fixed[1].stroke_width, 2)
+        for backend in ("svg", "geojson", "dxf"):
+            out, err, st = program(["--centerline", "-b", backend, "-"], pnm(a))
+            self.assertEqual(st, 0, err)
+            self.assertEqual(lumaric.convert(a, backend, centerline=True), out)
+
+
 class Errors(unittest.TestCase):
     def assert_error(self, call, message):
         with self.assertRaises(lumaric.Error) as e:

@@ -50,20 +50,6 @@ private:
   lumaric_state_t *st;
 };
 
-struct writer {
-  const char *name;
-  int (*init)(writer_t *);
-  testsupport::page_fn page;
-};
-
-const writer writers[] = {
-    {"eps", nullptr, page_eps},         {"ps", init_ps, page_ps},
-    {"pdf", init_pdf, page_pdf},        {"pdfpage", init_pdf, page_pdfpage},
-    {"svg", nullptr, page_svg},         {"gimppath", nullptr, page_gimp},
-    {"xfig", nullptr, page_xfig},       {"dxf", nullptr, page_dxf},
-    {"geojson", nullptr, page_geojson}, {"pgm", nullptr, page_pgm},
-};
-
 // The writers that refuse a page, each with its reason.
 using refusals = std::map<std::string, std::string>;
 
@@ -142,19 +128,20 @@ TEST_P(PageLimits, RefusedBeforeWriting) {
   const limit_case &c = GetParam();
   traced_square sq;
   ASSERT_NE(sq.plist(), nullptr);
-  for (const writer &wr : writers) {
-    SCOPED_TRACE(wr.name);
+  for (const backend_t *wr = backend; wr->name; wr++) {
+    if (wr->help_pos < 0) continue; // another name of a backend that follows
+    SCOPED_TRACE(wr->name);
     writer_settings_t set;
     set.compress = 0;
     imginfo_t g = testsupport::identity_geometry<imginfo_t>(6, 6);
     c.change(set, g);
     testsupport::mem_writer m(set);
-    if (wr.init) {
-      ASSERT_EQ(wr.init(&m.w), 0);
+    if (wr->init_f) {
+      ASSERT_EQ(wr->init_f(&m.w), 0);
     }
     std::string head = m.str();
-    int rc = wr.page(&m.w, sq.plist(), &g);
-    auto refusal = c.refused.find(wr.name);
+    int rc = wr->page_f(&m.w, sq.plist(), &g);
+    auto refusal = c.refused.find(wr->name);
     if (refusal != c.refused.end()) {
       EXPECT_EQ(rc, 1);
       EXPECT_STREQ(m.w.refusal, refusal->second.c_str());
