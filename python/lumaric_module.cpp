@@ -1,4 +1,9 @@
-// Purpose: the Python module lumaric on the conversion library.
+// Purpose: the extension lumaric._lumaric of the Python package lumaric, on
+// the conversion library (the package's __init__.py adds PIL images, the
+// docstrings and the batch runs).
+//
+//   trace(image, name=None, **params) -> list of the top-level Path objects
+//   convert(image, backend="eps", name=None, **options) -> bytes
 //
 //   lumaric.trace(image, **params) -> list of the top-level Path objects
 //   lumaric.convert(image, backend="eps", **options) -> bytes
@@ -13,7 +18,9 @@
 // or float grey, thresholded like grey input), an H x W x 3 or 4 array
 // (colour; an alpha channel is laid on the background= colour as the
 // program lays a PNG's alpha on --background), or, for convert, a
-// list of such images (one page each where the backend allows).  Failures
+// list of such images (one page each where the backend allows).  Messages
+// name an image read from a path by its path, any other by name, or
+// "<memory>" when no name is given.  Failures
 // raise lumaric.Error with the program's message; the GIL is released while
 // reading, tracing and writing.
 #include <pybind11/numpy.h>
@@ -25,6 +32,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,7 +79,7 @@ options_ptr make_options(const py::kwargs &kw, const char *backend) {
 // One image as file bytes, with its name in messages.
 struct image_bytes {
   std::string bytes;
-  std::string name = "stdin";
+  std::string name = "<memory>";
 };
 
 std::string pnm_header(const char *magic, py::ssize_t w, py::ssize_t h, int maxval) {
@@ -272,9 +280,19 @@ path convert_path(const lumaric_path_t *p) {
   return r;
 }
 
-std::vector<path> trace(const py::object &image, const py::kwargs &kw) {
+// The image with its name in messages: its path, else name when given.
+image_bytes named_image(const py::handle &image, long long max_pixels,
+                        const std::optional<std::string> &name) {
+  bool is_path = py::isinstance<py::str>(image) || py::hasattr(image, "__fspath__");
+  image_bytes img = to_image(image, max_pixels);
+  if (name && !is_path) img.name = *name;
+  return img;
+}
+
+std::vector<path> trace(const py::object &image, const std::optional<std::string> &name,
+                        const py::kwargs &kw) {
   options_ptr opt = make_options(kw, nullptr);
-  image_bytes img = to_image(image, lumaric_options_max_pixels(opt.get()));
+  image_bytes img = named_image(image, lumaric_options_max_pixels(opt.get()), name);
   zedadivudo::state_ptr st;
   {
     py::gil_scoped_release nogil;
@@ -290,14 +308,15 @@ std::vector<path> trace(const py::object &image, const py::kwargs &kw) {
 
 // ---- convert -------------------------------------------------------------------
 
-py::bytes convert(const py::object &image, const std::string &backend, const py::kwargs &kw) {
+py::bytes convert(const py::object &image, const std::string &backend,
+                  const std::optional<std::string> &name, const py::kwargs &kw) {
   options_ptr opt = make_options(kw, backend.c_str());
   long long max_pixels = lumaric_options_max_pixels(opt.get());
   std::vector<image_bytes> images;
   if (py::isinstance<py::list>(image) || py::isinstance<py::tuple>(image)) {
-    for (const py::handle &item : image) images.push_back(to_image(item, max_pixels));
+    for (const py::handle &item : image) images.push_back(named_image(item, max_pixels, name));
   } else {
-    images.push_back(to_image(image, max_pixels));
+    images.push_back(named_image(image, max_pixels, name));
   }
   output_ptr out(lumaric_output_new(opt.get(), nullptr, nullptr));
   if (!out && *lumaric_options_error(opt.get())) raise(lumaric_options_error(opt.get()));
@@ -320,11 +339,14 @@ py::bytes convert(const py::object &image, const std::string &backend, const py:
 
 } // namespace
 
-PYBIND11_MODULE(lumaric, m) {
+PYBIND11_MODULE(_lumaric, m) {
   m.doc() = "Traces bitmaps into vector outlines and writes them in lumaric's output formats.";
   error_type = py::reinterpret_steal<py::object>(
       PyErr_NewException("lumaric.Error", PyExc_ValueError, nullptr));
   m.attr("Error") = error_type;
+  // the library's version text is "zedadivudo 1.16"
+  std::string version = lumaric_version();
+  m.attr("__version__") = version.substr(version.rfind(' ') + 1);
 
   py::class_<segment>(m, "Segment", "One segment of a closed curve")
       .def_readonly("tag", &segment::tag, "\"curve\" (a Bezier segment) or \"corner\"")
@@ -351,13 +373,11 @@ PYBIND11_MODULE(lumaric, m) {
                std::to_string(p.children.size()) + " children>";
       });
 
-  m.def("trace", &trace, py::arg("image"),
-        "trace(image, **params): the top-level paths of the first image, each with its sign, "
-        "area, segments and children. Keywords are the program's tracing options (turdsize, "
-        "turnpolicy, alphamax, longcurve, opttolerance, blacklevel, invert, ...); the paths "
-        "are of one colour: colour layers (colors, palette) are for convert. With "
-        "centerline=True the strokes along the lines' middle follow the filled outlines.");
+  m.def("suffix", [](const std::string &name) {
+    return std::string(lumaric_options_suffix(make_options(py::kwargs(), name.c_str()).get()));
+  });
+  // the package's __init__.py gives these their documentation
+  m.def("trace", &trace, py::arg("image"), py::arg("name") = py::none());
   m.def("convert", &convert, py::arg("image"), py::arg("backend") = "eps",
-        "convert(image, backend=\"eps\", **options): the bytes that lumaric writes for this "
-        "image (or list of images) with these options.");
+        py::arg("name") = py::none());
 }

@@ -8,7 +8,8 @@ libjpeg62-turbo-dev libtiff-dev libgeos-dev libgeotiff-dev pybind11-dev python3-
 TEST_PKGS="libgtest-dev libgmock-dev libbenchmark-dev clang clang-format libclang-rt-14-dev python3
 python3-numpy python3-pil python3-ezdxf python3-shapely gdal-bin python3-gdal ghostscript qpdf
 poppler-utils librsvg2-bin libxml2-utils netpbm fig2dev time groff-base
-imagemagick libtiff-tools"
+imagemagick libtiff-tools python3-distributed python3-venv python3-pip python3-setuptools
+python3-wheel"
 # The WebAssembly build (emscripten, and dpkg-dev for the image libraries'
 # source packages) and the browser tests (chromium).
 WASM_PKGS="emscripten dpkg-dev chromium"

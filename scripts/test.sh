@@ -21,7 +21,7 @@ cmake --preset asan -G Ninja
 cmake --build --preset asan
 ctest --preset asan -j8
 cmake --preset tsan -G Ninja
-cmake --build --preset tsan --target lumaric test_convert_threads test_threads_cli
+cmake --build --preset tsan --target lumaric test_convert_threads test_convert_reads test_threads test_threads_cli
 ctest --preset tsan -j4
 cmake --preset clang -G Ninja
 cmake --build --preset clang

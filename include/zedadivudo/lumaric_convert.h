@@ -54,9 +54,11 @@ LUMARIC_API int lumaric_options_set(lumaric_options_t *opt, const char *name, co
  * cannot hold colour layers), or "". */
 LUMARIC_API const char *lumaric_options_error(const lumaric_options_t *opt);
 
-/* The selected backend's name and whether it takes several images. */
+/* The selected backend's name, whether it takes several images, and the
+ * suffix of the output file names the program derives (".svg", ...). */
 LUMARIC_API const char *lumaric_options_backend(const lumaric_options_t *opt);
 LUMARIC_API int lumaric_options_multipage(const lumaric_options_t *opt);
+LUMARIC_API const char *lumaric_options_suffix(const lumaric_options_t *opt);
 
 /* The most pixels of one image that the options read (max-pixels); 0 for
  * null options. */
@@ -89,7 +91,7 @@ LUMARIC_API void lumaric_output_free(lumaric_output_t *out);
 
 /* Reads the images of one input (file bytes) and writes one page each; a
  * backend that is not multi-page takes only the first image, and only one
- * input.  name is the input's name in messages (null: "stdin").  Warnings
+ * input.  name is the input's name in messages (null: "<memory>").  Warnings
  * (a premature end, junk after an image) are no failures; they are kept in
  * lumaric_output_warnings. */
 LUMARIC_API int lumaric_output_add_image(lumaric_output_t *out, const void *bytes, size_t len,

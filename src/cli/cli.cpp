@@ -221,6 +221,8 @@ status_t cli_close_output(const cli_program_t *prog, FILE *f, const char *label)
   return {};
 }
 
+void cli_discard_output(FILE *f) { output_discard(f); }
+
 std::string derive_outname(const std::string &infile, const char *ext) {
   if (infile == "-") return infile;
   // only a dot in the last path component starts a suffix

@@ -114,6 +114,10 @@ status_t cli_check_output(const cli_program_t *prog, FILE *f, const char *label)
 // does when anything was lost; the target then keeps its old contents.
 status_t cli_close_output(const cli_program_t *prog, FILE *f, const char *label);
 
+// Abandons an output from cli_open_output after a failure: the target
+// keeps its old contents (standard output keeps what was written).
+void cli_discard_output(FILE *f);
+
 // The output name for an input name: its suffix (from the last "." of the
 // last path component) replaced by ext, or "-out" appended when that would
 // not change the name.  "-" stays "-", standard output.

@@ -124,7 +124,11 @@ int create_temp(const std::string &target, std::string *temp) {
   size_t slash = target.rfind('/');
   std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   // a hidden name after the target's, short enough for any file system
-  std::string base = "." + target.substr(dir.size(), 200) + ".";
+  // (appended piece by piece: GCC 12 sees a false overlap in the sum of
+  // three strings and warns with -Wrestrict at -O3)
+  std::string base = ".";
+  base.append(target, dir.size(), 200);
+  base += '.';
   static unsigned counter = 0;
   for (int attempt = 0; attempt < 100; attempt++) {
     struct timespec ts;
@@ -276,4 +280,23 @@ int output_close(FILE *f) {
   }
   errno = failed ? e : 0;
   return failed ? -1 : 0;
+}
+
+void output_discard(FILE *f) {
+  if (f == stdout) {
+    std::fflush(f);
+    return;
+  }
+  signal_block block;
+  for (size_t i = 0; i < pending.size(); i++) {
+    if (pending[i].f != f) continue;
+    // a target written in place is left untouched
+    if (pending[i].in_place >= 0)
+      close(pending[i].in_place);
+    else
+      unlink(pending[i].temp.c_str());
+    pending.erase(pending.begin() + (std::ptrdiff_t)i);
+    break;
+  }
+  std::fclose(f);
 }

@@ -38,4 +38,8 @@ FILE *output_open(const char *name,
 // cause) when anything was lost; the target then keeps its old contents.
 int output_close(FILE *f);
 
+// Abandons an output from output_open: closes it without completing it, so
+// that the target keeps its old contents; standard output is flushed.
+void output_discard(FILE *f);
+
 #endif

@@ -8,7 +8,10 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
+#include "cli/batch.h"
 #include "cli/cli.h"
 #include "common/parallel.h"
 #include "greyfold/pipeline.h"
@@ -32,6 +35,12 @@ std::string usage_text() {
       " -l, --license        - print license info and exit\n",
       " -o, --output <file>  - output to file\n",
       " -x, --nodefaults     - turn off default options\n",
+      "Batch runs:\n",
+      " --files-from <file>  - read input names from file, one a line (-: standard input)\n",
+      " --null               - names in --files-from end in NUL (find's print0)\n",
+      " --output-dir <dir>   - write the outputs under dir, mirroring the inputs' paths\n",
+      " --keep-going         - go on after a failed input, with a summary at the end\n",
+      " --update             - skip inputs whose output is newer than the input\n",
       "Inversion:\n",
       " -i, --invert         - invert the input (undo 'blackboard' effect)\n",
       "Transparency:\n",
@@ -78,7 +87,17 @@ bool parse_scale(const char *arg, int *s) {
 }
 
 status_t parse_options(info_t &info, int argc, char **argv) {
-  enum { OPT_RESET = 'x', OPT_BACKGROUND = 300, OPT_MAX_PIXELS, OPT_MAX_MEMORY };
+  enum {
+    OPT_RESET = 'x',
+    OPT_BACKGROUND = 300,
+    OPT_MAX_PIXELS,
+    OPT_KEEP_GOING,
+    OPT_OUTPUT_DIR,
+    OPT_FILES_FROM,
+    OPT_NULL,
+    OPT_UPDATE,
+    OPT_MAX_MEMORY
+  };
   static const struct option longopts[] = {
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'v'},
@@ -99,6 +118,11 @@ status_t parse_options(info_t &info, int argc, char **argv) {
       {"threads", required_argument, nullptr, 'j'},
       {"max-pixels", required_argument, nullptr, OPT_MAX_PIXELS},
       {"max-memory", required_argument, nullptr, OPT_MAX_MEMORY},
+      {"keep-going", no_argument, nullptr, OPT_KEEP_GOING},
+      {"output-dir", required_argument, nullptr, OPT_OUTPUT_DIR},
+      {"files-from", required_argument, nullptr, OPT_FILES_FROM},
+      {"null", no_argument, nullptr, OPT_NULL},
+      {"update", no_argument, nullptr, OPT_UPDATE},
       {nullptr, 0, nullptr, 0},
   };
   int c;
@@ -181,6 +205,22 @@ status_t parse_options(info_t &info, int argc, char **argv) {
         return status_fail(STATUS_USAGE, "greyfold: invalid pixel limit -- %s\n",
                            cli_quote(optarg).c_str());
       break;
+    case OPT_KEEP_GOING:
+      info.batch.keep_going = 1;
+      break;
+    case OPT_OUTPUT_DIR:
+    case OPT_FILES_FROM:
+      if (!*optarg)
+        return status_fail(STATUS_USAGE, "greyfold: invalid %s -- %s\n",
+                           c == OPT_OUTPUT_DIR ? "output folder" : "list file", optarg);
+      (c == OPT_OUTPUT_DIR ? info.batch.output_dir : info.batch.files_from) = optarg;
+      break;
+    case OPT_NULL:
+      info.batch.null_names = 1;
+      break;
+    case OPT_UPDATE:
+      info.batch.update = 1;
+      break;
     default:
       return status_fail(STATUS_USAGE, "Try --help for more info\n");
     }
@@ -208,25 +248,39 @@ status_t run_one_output(const info_t &info, const char *const *infiles, int coun
   return cli_close_output(&program, fout, label);
 }
 
-// The run after the options: every input to its output.
-status_t run_files(const info_t &info) {
+// The run after the options: every input to its output; with the batch
+// options under an output folder, skipping those up to date, going on past
+// a failed input.
+status_t run_files(info_t &info) {
   const char *outfile = info.outfile ? info.outfile->c_str() : nullptr;
+  // the file arguments, then the names of --files-from
+  std::vector<std::string> names;
+  std::vector<char *> infiles;
+  STATUS_TRY(batch_inputs(info.batch, "greyfold", info.infiles, info.infilecount, &names));
+  for (std::string &n : names) infiles.push_back(n.data());
+  info.infiles = infiles.data();
+  info.infilecount = (int)infiles.size();
+
   static const char *const STDIN_ONLY[] = {nullptr};
-  if (info.infilecount == 0) return run_one_output(info, STDIN_ONLY, 1, outfile);
-  if (outfile) return run_one_output(info, info.infiles, info.infilecount, outfile);
+  if (info.infilecount == 0 && info.batch.files_from.empty())
+    return run_one_output(info, STDIN_ONLY, 1, outfile);
+  if (outfile) {
+    STATUS_TRY(batch_one_output(info.batch, "greyfold"));
+    return run_one_output(info, info.infiles, info.infilecount, outfile);
+  }
   // one derived output per input, opened after its input
+  batch_run batch(&program, info.batch, info.infilecount);
   for (int i = 0; i < info.infilecount; i++) {
     const char *infile = info.infiles[i];
-    std::string outname = derive_outname(infile, info.outext);
+    std::string outname = batch.output_name(infile, info.outext);
+    if (batch.up_to_date(infile, outname)) continue;
     const char *label = cli_output_label(outname.c_str());
-    FILE *fin, *fout;
-    STATUS_TRY(cli_open_input(&program, infile, &fin));
-    STATUS_TRY(cli_open_output(&program, outname.c_str(), info.infiles, info.infilecount, &fout));
-    STATUS_TRY(process_file(info, messages, fin, fout, infile, label));
-    cli_close_input(fin, infile);
-    STATUS_TRY(cli_close_output(&program, fout, label));
+    STATUS_TRY(batch.run(infile, outname, label, info.infiles, info.infilecount,
+                         [&](FILE *fin, FILE *fout) {
+                           return process_file(info, messages, fin, fout, infile, label);
+                         }));
   }
-  return {};
+  return batch.finish();
 }
 
 int run(int argc, char **argv) {

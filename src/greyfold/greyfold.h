@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/batch.h"
 #include "cli/cli.h"
 #include "raster/read_limits.h"
 
@@ -31,6 +32,7 @@ struct info_s {
   int threads = 0;                           // -j: threads of the filters, 0 every core
   long long max_pixels = DEFAULT_MAX_PIXELS; // --max-pixels
   long long max_memory = 0;                  // --max-memory; 0: what the system has
+  batch_options_t batch;                     // runs of many inputs
 };
 typedef struct info_s info_t;
 

@@ -111,8 +111,9 @@ namespace {
 // Options the library refuses: they are about the program's run, not about
 // the conversion.
 bool program_only(const char *name) {
-  for (const char *n : {"help", "version", "show-defaults", "license", "list-backends", "output",
-                        "progress", "tty"})
+  for (const char *n :
+       {"help", "version", "show-defaults", "license", "list-backends", "output", "progress", "tty",
+        "keep-going", "output-dir", "files-from", "null", "update"})
     if (std::strcmp(name, n) == 0) return true;
   return false;
 }
@@ -178,6 +179,10 @@ int lumaric_options_multipage(const lumaric_options_t *opt) {
   return opt ? opt->info.backend->multi : 0;
 }
 
+const char *lumaric_options_suffix(const lumaric_options_t *opt) {
+  return opt ? opt->info.backend->ext : nullptr;
+}
+
 long long lumaric_options_max_pixels(const lumaric_options_t *opt) {
   return opt ? opt->info.max_pixels : 0;
 }
@@ -193,7 +198,7 @@ lumaric_state_t *lumaric_options_trace(const lumaric_options_t *opt, const void 
     if (info_colour(&opt->info))
       return status_fail(STATUS_USAGE, "lumaric: trace gives the paths of one colour; colors and "
                                        "palette are for convert\n");
-    const std::string infile = name ? name : "stdin";
+    const std::string infile = name ? name : "<memory>";
     std::string error, warnings;
     std::unique_ptr<lumaric_bitmap_t, bitmap_deleter> bm(
         read_first_image(bytes, len, infile.c_str(), opt->info, &error, &warnings));
@@ -358,7 +363,7 @@ void output_set_progress(lumaric_output_t *out, const progress_bar_t *bar) {
 int lumaric_output_add_image(lumaric_output_t *out, const void *bytes, size_t len,
                              const char *name) {
   return output_guarded(out, [&] {
-    const char *infile = name ? name : "stdin";
+    const char *infile = name ? name : "<memory>";
     if (out->next_input()) return 1;
     file_ptr fin(open_bytes(bytes, len));
     if (!fin) return out->failed(infile);

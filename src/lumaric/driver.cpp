@@ -7,7 +7,9 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
+#include "cli/batch.h"
 #include "cli/cli.h"
 #include "lumaric/geometry.h"
 #include "lumaric/main.h"
@@ -74,24 +76,27 @@ status_t run_one_output(const info_t &info, const backend_t *b) {
   return cli_close_output(&lumaric_program, fout, info.outfile);
 }
 
-// Mode C: one derived output file per input.
+// Mode C: one derived output file per input, or with the batch options
+// under an output folder, skipping those up to date, going on past a
+// failed input.
 status_t run_derived_outputs(const info_t &info, const backend_t *b) {
+  batch_run batch(&lumaric_program, info.batch, info.infilecount);
   for (int i = 0; i < info.infilecount; i++) {
     const char *infile = info.infiles[i];
-    std::string outname = derive_outname(infile, b->ext);
+    std::string outname = batch.output_name(infile, b->ext);
+    if (batch.up_to_date(infile, outname)) continue;
+    if (info.progress && info.batch.given()) batch.announce(i, infile);
     const char *outfile = outname.c_str();
-    FILE *fin, *fout;
-    STATUS_TRY(cli_open_input(&lumaric_program, infile, &fin));
-    STATUS_TRY(cli_open_output(&lumaric_program, outfile, info.infiles, info.infilecount, &fout));
-    sink_t sink(fout);
-    writer_t w(b, writer_settings(&info), &sink);
-    STATUS_TRY(backend_init(&w, fout, outfile));
-    STATUS_TRY(process_file(info, &w, fin, fout, infile, outfile));
-    STATUS_TRY(backend_term(&w, fout, outfile));
-    cli_close_input(fin, infile);
-    STATUS_TRY(cli_close_output(&lumaric_program, fout, outfile));
+    auto convert = [&](FILE *fin, FILE *fout) -> status_t {
+      sink_t sink(fout);
+      writer_t w(b, writer_settings(&info), &sink);
+      STATUS_TRY(backend_init(&w, fout, outfile));
+      STATUS_TRY(process_file(info, &w, fin, fout, infile, outfile));
+      return backend_term(&w, fout, outfile);
+    };
+    STATUS_TRY(batch.run(infile, outname, outfile, info.infiles, info.infilecount, convert));
   }
-  return {};
+  return batch.finish();
 }
 
 // Ends the run with the status of expr when it does not succeed.
@@ -120,15 +125,22 @@ int run(int argc, char **argv) {
   STOP_ON(info_defaults(info));
   STOP_ON(dopts(info, argc, argv, &first));
 
-  info.infiles = argv + first;
-  info.infilecount = argc - first;
-  // a trailing "--" names an explicit, empty list of files
-  info.some_infiles =
-      info.infilecount != 0 || (first > 0 && std::strcmp(argv[first - 1], "--") == 0);
+  // the file arguments, then the names of --files-from
+  std::vector<std::string> names;
+  std::vector<char *> infiles;
+  STOP_ON(batch_inputs(info.batch, "lumaric", argv + first, argc - first, &names));
+  for (std::string &n : names) infiles.push_back(n.data());
+  info.infiles = infiles.data();
+  info.infilecount = (int)infiles.size();
+  // a trailing "--" names an explicit, empty list of files, as a list file
+  // does
+  info.some_infiles = info.infilecount != 0 || !info.batch.files_from.empty() ||
+                      (first > 0 && std::strcmp(argv[first - 1], "--") == 0);
 
   const backend_t *b = info.backend;
   STOP_ON(options_finish(info));
 
+  if (info.outfile && info.some_infiles) STOP_ON(batch_one_output(info.batch, "lumaric"));
   if (!info.some_infiles)
     STOP_ON(run_stdin(info, b));
   else if (info.outfile)

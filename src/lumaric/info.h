@@ -5,6 +5,7 @@
 #define LUMARIC_INFO_H
 
 #include "backends/writer.h"
+#include "cli/batch.h"
 #include "raster/read_limits.h"
 #include "zedadivudo/zedadivudo.h"
 
@@ -71,6 +72,7 @@ struct info_s {
   int centerline = 0;           // strokes along the lines' middle
   dim_t stroke_width = {0, 0};  // one width for every stroke; x 0: measured
   double max_stroke_width = 0;  // wider regions stay filled, in pixels; 0: automatic
+  batch_options_t batch;        // runs of many inputs
 };
 typedef struct info_s info_t;
 

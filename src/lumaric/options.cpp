@@ -256,6 +256,13 @@ struct option_row {
   }
 #define SET_DIMENSION(field) [](info_t &o, const char *a) { return dimension(a, &o.field); }
 #define SET_BACKEND(name) [](info_t &o, const char *) { return set_backend(o, name); }
+// A file or folder name, which must not be empty.
+#define SET_NAME(field, what)                                                                      \
+  [](info_t &o, const char *a) {                                                                   \
+    if (!*a) return status_fail(STATUS_USAGE, "lumaric: invalid " what " -- %s\n", a);             \
+    o.field = a;                                                                                   \
+    return ok();                                                                                   \
+  }
 
 const option_row options[] = {
     {"help", 'h', no_argument, "-h, --help", "print this help message and exit",
@@ -486,11 +493,24 @@ const option_row options[] = {
      }},
     {"fast-compress", 0, no_argument, "--fast-compress",
      "deflate much faster, not in the default bytes", SET_FLAG(fast_compress, 1)},
+    {"keep-going", 0, no_argument, "--keep-going",
+     "go on after a failed input, with a summary at the end", SET_FLAG(batch.keep_going, 1)},
+    {"output-dir", 0, required_argument, "--output-dir <dir>",
+     "write the outputs under dir, mirroring the inputs' paths",
+     SET_NAME(batch.output_dir, "output folder")},
+    {"files-from", 0, required_argument, "--files-from <file>",
+     "read input names from file, one a line (-: standard input)",
+     SET_NAME(batch.files_from, "list file")},
+    {"null", 0, no_argument, "--null", "names in --files-from end in NUL (find's print0)",
+     SET_FLAG(batch.null_names, 1)},
+    {"update", 0, no_argument, "--update", "skip inputs whose output is newer than the input",
+     SET_FLAG(batch.update, 1)},
 };
 
 #undef SET_FLAG
 #undef SET_DIMENSION
 #undef SET_BACKEND
+#undef SET_NAME
 
 constexpr int NOPTIONS = (int)(sizeof options / sizeof options[0]);
 
@@ -513,6 +533,11 @@ const char *const usage_layout[] = {
     " <filename>                 - an input file\n",
     "output",
     " --                         - end of options; 0 or more input filenames follow\n",
+    "files-from",
+    "null",
+    "output-dir",
+    "keep-going",
+    "update",
     "Backend selection:\n",
     "backend",
     BACKEND_LINES,

@@ -221,8 +221,9 @@ status_t trace_stream(const info_t &o, const cli_messages_t &m, writer_t *w, FIL
     status_t s = colour ? trace_colour_page(o, w, rgb, nodata, g, infile, outname)
                         : trace_page(o, w, bm, nodata, infile, outname, g);
     if (s.ok()) s = check();
-    if (!s.ok()) return s;
+    // the bar ends however the page does (a batch run may go on)
     if (o.progress) o.progress_bar->term(&o.param->progress);
+    if (!s.ok()) return s;
 
     if (r == READ_SHORT || !w->backend->multi) return {};
   }

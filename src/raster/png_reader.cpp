@@ -28,6 +28,7 @@ struct png_job {
   byte_block pixels;      // one row
   bool truncated = false; // the data ended early
   bool delivered = false; // a row, or a pass's row, was handed over
+  int palette_size = 0;   // the entries of a palette picture's palette
   char error[256] = "";
 
   png_job(FILE *file, row_target *t, read_context_s *c) : f(file), target(t), rc(c) {}
@@ -82,6 +83,7 @@ void describe(png_job *job) {
     png_colorp plte = nullptr;
     int n = 0;
     png_get_PLTE(png, info, &plte, &n);
+    job->palette_size = n;
     l.palette.resize(n > 0 ? (size_t)n : 1, palette_entry{0, 0, 0, 255});
     for (int i = 0; i < n; i++)
       l.palette[i] = {plte[i].red, plte[i].green, plte[i].blue,
@@ -92,6 +94,19 @@ void describe(png_job *job) {
       l.key[0] = trans_key->gray;
     else
       l.key[0] = trans_key->red, l.key[1] = trans_key->green, l.key[2] = trans_key->blue;
+  }
+}
+
+// A pixel of a palette picture's row of count pixels that names no entry
+// of the palette is a format error, not black: the picture is damaged.
+void check_indices(png_job *job, const unsigned char *row, int count) {
+  const raster_layout &l = job->layout;
+  if (l.palette.empty()) return;
+  const unsigned n = (unsigned)job->palette_size;
+  for (int x = 0; x < count; x++) {
+    long long bit = (long long)x * l.bits;
+    unsigned i = (unsigned)(row[bit >> 3] >> (8 - l.bits - (bit & 7))) & ((1u << l.bits) - 1);
+    if (i >= n) png_error(job->png, "palette index out of range");
   }
 }
 
@@ -116,6 +131,7 @@ int png_run(png_job *job) {
   if (png_get_interlace_type(png, job->info) == PNG_INTERLACE_NONE) {
     for (int y = 0; y < h; y++) {
       png_read_row(png, p, nullptr);
+      check_indices(job, p, w);
       job->target->row(y, p);
       job->delivered = true;
     }
@@ -129,6 +145,7 @@ int png_run(png_job *job) {
       if (cols == 0 || rows == 0) continue;
       for (int r = 0; r < rows; r++) {
         png_read_row(png, p, nullptr);
+        check_indices(job, p, cols);
         job->target->pixels(PNG_PASS_START_ROW(pass) + r * PNG_PASS_ROW_OFFSET(pass),
                             PNG_PASS_START_COL(pass), PNG_PASS_COL_OFFSET(pass), cols, p);
         job->delivered = true;

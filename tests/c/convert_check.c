@@ -217,7 +217,7 @@ int main(int argc, char **argv) {
   a = lumaric_output_new(bad, NULL, NULL);
   CHECK(lumaric_output_add_image(a, "P7 junk", 7, NULL) == 1);
   CHECK(strcmp(lumaric_output_error(a),
-               "lumaric: stdin: file format not recognized\n" MSG_FORMATS) == 0);
+               "lumaric: <memory>: file format not recognized\n" MSG_FORMATS) == 0);
   lumaric_output_free(a);
   a = lumaric_output_new(bad, NULL, NULL);
   CHECK(lumaric_output_add_image(a, "", 0, "empty.pbm") == 1);

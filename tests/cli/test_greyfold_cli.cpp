@@ -91,7 +91,7 @@ TEST(GreyfoldCli, UsageVersionLicense) {
       "\n" MSG_FORMATS "The default options are: -f 4 -s 2 -3 -t 0.45\n";
   ASSERT_GE(rest.size(), tail.size());
   EXPECT_EQ(rest.substr(rest.size() - tail.size()), tail);
-  EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 28);
+  EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 34);
 
   r = run({GF, "--version"});
   EXPECT_EQ(r.status, 0);

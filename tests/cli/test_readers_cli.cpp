@@ -222,4 +222,59 @@ TEST(Readers, BackgroundOptionIsChecked) {
   }
 }
 
+// Faults that real files showed, one fixture each, alike in every mode of
+// both programs: a palette PNG using an index beyond its palette (here
+// index 1 of a one-entry palette) is a format error, not black; a TIFF
+// whose directories loop back keeps the pages before the loop, with one
+// warning (in the single-page backends too, which take page 1).
+struct fault_case {
+  const char *fixture;
+  int status;
+  const char *message; // after "prog: stdin: "
+  int pages;           // of a multi-page output; 0: none
+};
+
+const fault_case faults[] = {
+    {"palette-index-beyond-palette.png", 2, "file format error: png: palette index out of range\n",
+     0},
+    {"tiff-loop-to-itself.tif", 0,
+     "warning: tiff: the directories loop back after page 1; the rest is ignored\n", 1},
+    {"tiff-loop-to-first.tif", 0,
+     "warning: tiff: the directories loop back after page 2; the rest is ignored\n", 2},
+};
+
+TEST(Readers, FaultsOfRealFilesInEveryMode) {
+  auto count = [](const std::string &s, const std::string &what) {
+    int n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) n++;
+    return n;
+  };
+  struct mode_s {
+    std::vector<std::string> argv;
+    const char *page; // what each page of the output begins with
+    bool multi;
+  };
+  const mode_s modes[] = {
+      {{LUMARIC_BIN, "-b", "ps"}, "%%Page:", true},
+      {{LUMARIC_BIN, "-b", "pgm"}, "P5\n", true},
+      {{LUMARIC_BIN, "--colors", "4", "-b", "pdf"}, "/Type/Page/", true},
+      {{LUMARIC_BIN, "-b", "svg"}, "<svg", false},
+      {{LUMARIC_BIN, "--colors", "4", "-b", "svg"}, "<svg", false},
+      {{GREYFOLD_BIN}, "P4\n", true},
+      {{GREYFOLD_BIN, "-g"}, "P5\n", true},
+  };
+  for (const fault_case &f : faults) {
+    const std::string data = read_file(FIXTURES + "/" + f.fixture);
+    ASSERT_FALSE(data.empty()) << f.fixture;
+    for (const mode_s &m : modes) {
+      run_result r = run(m.argv, data);
+      const std::string what = std::string(f.fixture) + ", " + m.argv[0] + " " + m.argv.back();
+      const std::string prog = m.argv[0] == GREYFOLD_BIN ? "greyfold" : "lumaric";
+      EXPECT_EQ(r.status, f.status) << what;
+      EXPECT_EQ(r.err, prog + ": stdin: " + f.message) << what;
+      EXPECT_EQ(count(r.out, m.page), f.pages == 0 ? 0 : m.multi ? f.pages : 1) << what;
+    }
+  }
+}
+
 } // namespace

@@ -15,6 +15,7 @@ src=$1 cmake=$2 cc=$3 cxx=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 jobs=$(nproc 2>/dev/null || echo 2)
+[ "$jobs" -le 8 ] || jobs=8
 check_c=$src/tests/c/c_api_check.c
 convert_c=$src/tests/c/convert_svg.c
 sample=$src/examples/sample.pbm
@@ -144,22 +145,57 @@ for f in share/bash-completion/completions/lumaric share/bash-completion/complet
   [ -f "$shared/$f" ] || fail "$f is not installed"
 done
 
-# ---- Python module: imported from the moved prefix, it converts an array
-quiet "$cmake" --build "$work/build-shared" --target lumaric_python -j "$jobs"
-quiet "$cmake" --install "$work/build-shared" --prefix "$shared" --component python
+# ---- Python package: installed where the prefix's interpreter looks, so
+# that it imports without PYTHONPATH: for /usr/local, Debian's
+# lib/python3.X/dist-packages; for a virtual environment's prefix, its
+# site-packages.  And pip install . builds it offline into a virtual
+# environment.
 cat >"$work/module.py" <<'PY'
 import sys
 import numpy as np
+from PIL import Image
 import lumaric
 assert lumaric.__file__.startswith(sys.argv[1]), lumaric.__file__
+assert lumaric.__version__ == sys.argv[2], lumaric.__version__
 a = np.zeros((8, 8), bool)
 a[2:6, 2:6] = True
 out = lumaric.convert(a, backend="svg")
 assert out.startswith(b"<?xml") and out.count(b"<path") == 1, out
+assert lumaric.convert(Image.fromarray(np.where(a, 0, 255).astype(np.uint8)), backend="svg") == out
 assert [p.area for p in lumaric.trace(a)] == [16]
+assert "name" in lumaric.convert.__doc__ and "backend" in lumaric.convert.__doc__
+import os
+assert os.path.exists(os.path.join(os.path.dirname(lumaric.__file__), "__init__.pyi"))
 PY
-quiet env PYTHONPATH="$shared/lib/python3/dist-packages" /usr/bin/python3 "$work/module.py" \
-  "$shared/lib/python3/dist-packages"
+version=$("$shared/bin/lumaric" -v | sed -n 's/^lumaric //p')
+# configured for /usr/local, installed into the moved prefix: the folder is
+# the one Debian's python3 searches under /usr/local
+quiet "$cmake" --build "$work/build-shared" --target lumaric_python -j "$jobs"
+quiet "$cmake" --install "$work/build-shared" --prefix "$shared" --component python
+package=$(cd "$shared" && find . -path '*/lumaric/__init__.py' | sed 's|^\./||; s|/lumaric/__init__.py$||')
+/usr/bin/python3 -c 'import site, sys; sys.exit(sys.argv[1] not in site.getsitepackages())' \
+  "/usr/local/$package" || fail "$package is not where python3 looks under /usr/local"
+quiet env PYTHONPATH="$shared/$package" /usr/bin/python3 "$work/module.py" "$shared/$package" \
+  "$version"
+venv=$work/venv
+quiet /usr/bin/python3 -m venv --system-site-packages "$venv"
+quiet "$cmake" -S "$src" -B "$work/build-shared" -DCMAKE_INSTALL_PREFIX="$venv" \
+  -DPython3_EXECUTABLE="$venv/bin/python"
+quiet "$cmake" --build "$work/build-shared" --target lumaric_python -j "$jobs"
+for component in library python; do
+  quiet "$cmake" --install "$work/build-shared" --component "$component"
+done
+quiet env -u PYTHONPATH "$venv/bin/python" "$work/module.py" "$venv/lib" "$version"
+
+# pip, from a copy of the sources (the build writes beside them)
+pipvenv=$work/pip-venv
+quiet /usr/bin/python3 -m venv --system-site-packages "$pipvenv"
+mkdir "$work/src"
+tar -C "$src" --exclude='./build*' --exclude=./.git --exclude=./node_modules -cf - . |
+  tar -C "$work/src" -xf -
+quiet env CMAKE_BUILD_PARALLEL_LEVEL="$jobs" "$pipvenv/bin/pip" install --no-build-isolation \
+  --no-index "$work/src"
+quiet env -u PYTHONPATH "$pipvenv/bin/python" "$work/module.py" "$pipvenv/lib" "$version"
 
 # ---- static libraries: the C++ runtime and the image libraries come from
 # Libs.private and Requires.private

@@ -24,6 +24,12 @@ def program(args, stdin=b""):
     return r.stdout, r.stderr.decode(), r.returncode
 
 
+def memory(err):
+    """The program's message for standard input as the module words it for
+    bytes or an array without a name."""
+    return err.rstrip("\n").replace("lumaric: stdin:", "lumaric: <memory>:")
+
+
 def pnm(array):
     """The raw PNM file the module makes of an array, written by hand."""
     h, w = array.shape[:2]
@@ -209,8 +215,12 @@ class Errors(unittest.TestCase):
                           err.rstrip("\n"))
         _, err, status = program([], b"P7 not an image")
         self.assertEqual(status, 2)
-        self.assert_error(lambda: lumaric.convert(b"P7 not an image"), err.rstrip("\n"))
-        self.assert_error(lambda: lumaric.trace(b""), "lumaric: stdin: empty file")
+        # bytes are named "<memory>", or by the name given
+        self.assert_error(lambda: lumaric.convert(b"P7 not an image"), memory(err))
+        self.assert_error(lambda: lumaric.convert(b"P7 not an image", name="scan.png"),
+                          err.rstrip("\n").replace("stdin:", "scan.png:"))
+        self.assert_error(lambda: lumaric.trace(b""), "lumaric: <memory>: empty file")
+        self.assert_error(lambda: lumaric.trace(b"", name="a.pbm"), "lumaric: a.pbm: empty file")
         _, err, _ = program(["/no/such/file.pbm"])
         self.assert_error(lambda: lumaric.convert("/no/such/file.pbm"), err.rstrip("\n"))
         self.assert_error(lambda: lumaric.convert(img, output="x.eps"),
@@ -241,10 +251,10 @@ class Errors(unittest.TestCase):
                 self.assertEqual(lumaric.convert(png, backend="svg", **kw), want)
         _, err, status = program(["--max-pixels", "100"], png)
         self.assertEqual(status, 2)
-        self.assert_error(lambda: lumaric.convert(png, max_pixels=100), err.rstrip("\n"))
+        self.assert_error(lambda: lumaric.convert(png, max_pixels=100), memory(err))
         self.assertEqual(lumaric.convert(png), program([], png)[0])
         _, err, _ = program(["--max-pixels", "100"], pnm(a))
-        self.assert_error(lambda: lumaric.convert(a, max_pixels=100), err.rstrip("\n"))
+        self.assert_error(lambda: lumaric.convert(a, max_pixels=100), memory(err))
         # an array is refused by its size before it is converted, also one
         # that claims more memory than there is
         huge = (300000, 300000)
@@ -253,8 +263,8 @@ class Errors(unittest.TestCase):
         for array in [np.broadcast_to(True, huge), np.broadcast_to(np.uint8(7), huge),
                       np.broadcast_to(np.float32(0.5), huge + (3,))]:
             with self.subTest(dtype=array.dtype, ndim=array.ndim):
-                self.assert_error(lambda: lumaric.trace(array), err.rstrip("\n"))
-                self.assert_error(lambda: lumaric.convert([array]), err.rstrip("\n"))
+                self.assert_error(lambda: lumaric.trace(array), memory(err))
+                self.assert_error(lambda: lumaric.convert([array]), memory(err))
 
     def test_array_alpha_on_the_background(self):
         """An array's alpha is laid on background= as the program lays a PNG's
@@ -280,6 +290,48 @@ class Errors(unittest.TestCase):
             with self.subTest(image=repr(image)):
                 with self.assertRaises(TypeError):
                     lumaric.convert(image)
+
+
+class Package(unittest.TestCase):
+    def test_version_documentation_and_types(self):
+        """The program's version; help shows what convert and trace take;
+        the type stubs are beside the module."""
+        out, _, _ = program(["-v"])
+        self.assertEqual("lumaric " + lumaric.__version__, out.decode().splitlines()[0])
+        for f in (lumaric.convert, lumaric.trace, lumaric.batch):
+            self.assertIn("name" if f is not lumaric.batch else "client", f.__doc__)
+        self.assertIn("PIL image", lumaric.convert.__doc__)
+        here = os.path.dirname(lumaric.__file__)
+        self.assertTrue(os.path.exists(os.path.join(here, "__init__.pyi")))
+        self.assertTrue(os.path.exists(os.path.join(here, "py.typed")))
+
+    def test_pil_images(self):
+        """A PIL image converts as its PNG file does in the program, in
+        every mode (palette, grey with alpha, CMYK turned into RGB), and
+        one read from a file is named by it in messages."""
+        rgb = np.zeros((20, 30, 3), np.uint8)
+        rgb[4:16, 5:25] = (200, 30, 30)
+        base = Image.fromarray(rgb, "RGB")
+        for mode in ["1", "L", "LA", "P", "RGB", "RGBA", "CMYK"]:
+            with self.subTest(mode=mode):
+                img = base.convert(mode)
+                buf = io.BytesIO()
+                (img if mode != "CMYK" else img.convert("RGB")).save(buf, "PNG")
+                want, err, status = program(["-b", "svg", "--colors", "3"], buf.getvalue())
+                self.assertEqual(status, 0, err)
+                self.assertEqual(lumaric.convert(img, backend="svg", colors=3), want)
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "scan.png")
+            base.save(path)
+            with Image.open(path) as img:
+                self.assert_message(lambda: lumaric.convert(img, max_pixels=10),
+                                    "lumaric: %s: file format error: image of 30 x 20 pixels "
+                                    "exceeds --max-pixels 10" % path)
+
+    def assert_message(self, f, message):
+        with self.assertRaises(lumaric.Error) as e:
+            f()
+        self.assertEqual(str(e.exception), message)
 
 
 if __name__ == "__main__":

@@ -83,7 +83,7 @@ TEST(ConvertReads, LibraryWarningReachesTheOutputsWarnings) {
   png.insert(33, text);
   converted c = convert(png, "ps");
   EXPECT_EQ(c.status, 0) << c.error;
-  EXPECT_EQ(c.warnings, "lumaric: stdin: warning: png: tEXt: CRC error\n");
+  EXPECT_EQ(c.warnings, "lumaric: <memory>: warning: png: tEXt: CRC error\n");
   EXPECT_NE(c.bytes.find(pages_line(1)), std::string::npos);
 }
 
