@@ -450,52 +450,54 @@ void tell_images_after(const tiff_stream *s) {
       (c1 == 0x89 && c2 == 'P') || (c1 == 0xff && c2 == 0xd8) || (c1 == 'I' && c2 == 'I') ||
       (c1 == 'M' && c2 == 'M'))
     warn(*s->rc, "tiff", "the images after the TIFF in the same stream are not read");
-  // The number of directories in the chain from the header before one of
-  // them comes again (a next-directory offset back to itself, to the first or
-  // to any earlier one), or 0 when the chain ends or breaks off without a
-  // loop (a broken chain is the library's to report).  Only the directory
-  // counts and the next offsets are read.
-  int directories_before_loop(const byte_block &data) {
-    const unsigned char *d = data.data();
-    const size_t n = data.size();
-    const bool le = d[0] == 'I', big = d[2] == 43 || d[3] == 43;
-    auto get = [&](uint64_t at, int bytes, uint64_t *v) {
-      if (at > n || (uint64_t)bytes > n - at) return false;
-      *v = 0;
-      for (int i = 0; i < bytes; i++) *v |= (uint64_t)d[at + (le ? i : bytes - 1 - i)] << (8 * i);
-      return true;
-    };
-    uint64_t off;
-    if (!get(big ? 8 : 4, big ? 8 : 4, &off)) return 0;
-    std::set<uint64_t> seen;
-    while (off != 0) {
-      if (seen.count(off)) return (int)seen.size();
-      uint64_t count;
-      if (!get(off, big ? 8 : 2, &count) || count > n) return 0;
-      uint64_t next_at = off + (big ? 8 : 2) + count * (big ? 20 : 12);
-      seen.insert(off);
-      if (!get(next_at, big ? 8 : 4, &off)) return 0;
-    }
-    return 0;
-  }
+}
 
-  // A page read from s; the stream stays pending while pages follow (not
-  // after a page cut short).
-  int page_of(stream_ptr s, row_target & target, read_context_s & rc) {
-    s->rc = &rc;
-    rc.georef = georef_from_tiff(s->tif);
-    int r = read_page(s.get(), target);
-    // a chain of directories that loops back ends after its last new one
-    s->pages++;
-    if (r != 0) return r;
-    const uint64_t end = directory_extent(s.get());
-    if (end > s->extent) s->extent = end;
-    if (!TIFFLastDirectory(s->tif) && s->pages != s->loop_after)
-      rc.tiff = std::move(s);
-    else
-      tell_images_after(s.get());
-    return r;
+// The number of directories in the chain from the header before one of
+// them comes again (a next-directory offset back to itself, to the first or
+// to any earlier one), or 0 when the chain ends or breaks off without a
+// loop (a broken chain is the library's to report).  Only the directory
+// counts and the next offsets are read.
+int directories_before_loop(const byte_block &data) {
+  const unsigned char *d = data.data();
+  const size_t n = data.size();
+  const bool le = d[0] == 'I', big = d[2] == 43 || d[3] == 43;
+  auto get = [&](uint64_t at, int bytes, uint64_t *v) {
+    if (at > n || (uint64_t)bytes > n - at) return false;
+    *v = 0;
+    for (int i = 0; i < bytes; i++) *v |= (uint64_t)d[at + (le ? i : bytes - 1 - i)] << (8 * i);
+    return true;
+  };
+  uint64_t off;
+  if (!get(big ? 8 : 4, big ? 8 : 4, &off)) return 0;
+  std::set<uint64_t> seen;
+  while (off != 0) {
+    if (seen.count(off)) return (int)seen.size();
+    uint64_t count;
+    if (!get(off, big ? 8 : 2, &count) || count > n) return 0;
+    uint64_t next_at = off + (big ? 8 : 2) + count * (big ? 20 : 12);
+    seen.insert(off);
+    if (!get(next_at, big ? 8 : 4, &off)) return 0;
   }
+  return 0;
+}
+
+// A page read from s; the stream stays pending while pages follow (not
+// after a page cut short).
+int page_of(stream_ptr s, row_target &target, read_context_s &rc) {
+  s->rc = &rc;
+  rc.georef = georef_from_tiff(s->tif);
+  int r = read_page(s.get(), target);
+  // a chain of directories that loops back ends after its last new one
+  s->pages++;
+  if (r != 0) return r;
+  const uint64_t end = directory_extent(s.get());
+  if (end > s->extent) s->extent = end;
+  if (TIFFLastDirectory(s->tif))
+    tell_images_after(s.get());
+  else if (s->pages != s->loop_after)
+    rc.tiff = std::move(s);
+  return r;
+}
 
 } // namespace
 
