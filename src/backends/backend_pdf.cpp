@@ -22,7 +22,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <memory>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "backends/flate.h"
@@ -30,6 +34,7 @@
 #include "backends/numtext.h"
 #include "backends/page_limits.h"
 #include "backends/quantize.h"
+#include "backends/ranges.h"
 #include "backends/strokes.h"
 
 namespace {
@@ -41,16 +46,51 @@ template <class T> void intarray_set(std::vector<T> &ar, int32_t n, T val) {
   ar[(size_t)n] = val;
 }
 
+// A content stream compressed on a thread of its own.
+struct packed_stream {
+  std::string bytes;
+  int failed = 0, err = 0;
+  std::string message;
+};
+
+packed_stream pack_stream(const std::string &text, encoder_kind kind, bool fast) {
+  packed_stream r;
+  sink_t s(append_to_string, &r.bytes);
+  std::unique_ptr<stream_encoder> e = encoder_new(kind, fast);
+  constexpr size_t PIECE = 1 << 20;
+  for (size_t k = 0; k < text.size(); k += PIECE)
+    e->ship(&s, 1, text.data() + k, (int)(text.size() - k < PIECE ? text.size() - k : PIECE));
+  e->ship(&s, 0, "", 0);
+  s.flush();
+  if (e->failed) {
+    r.failed = 1;
+    r.err = e->err;
+    r.message = e->message;
+  } else if (s.err) {
+    r.failed = 1;
+    r.err = s.err;
+  }
+  return r;
+}
+
+// A page whose objects wait for its content stream.
+struct pending_page {
+  imginfo_t imginfo;
+  int fixed;
+  std::future<packed_stream> packed;
+};
+
 // The writer's state for one PDF file.
 struct pdf_state : writer_state {
   std::unique_ptr<stream_encoder> enc;
-  std::vector<int64_t> xref;  // xref[i]: byte offset of object i + 1
-  int32_t nxref = 0;          // highest object number used
-  std::vector<int32_t> pages; // object numbers of the page objects, in page order
-  int32_t npages = 0;         // pages so far
-  int64_t streamofs = 0;      // offset where the current page's stream data begins
-  int64_t start_offset = 0;   // byte count a file starts at
-  int32_t pdf_color = -1;     // fill colour last selected on this page; -1: none
+  std::vector<int64_t> xref;        // xref[i]: byte offset of object i + 1
+  int32_t nxref = 0;                // highest object number used
+  std::vector<int32_t> pages;       // object numbers of the page objects, in page order
+  int32_t npages = 0;               // pages so far
+  int64_t streamofs = 0;            // offset where the current page's stream data begins
+  int64_t start_offset = 0;         // byte count a file starts at
+  int32_t pdf_color = -1;           // fill colour last selected on this page; -1: none
+  std::deque<pending_page> pending; // pages whose content is being compressed
 };
 
 // One entry point's work on one writer.
@@ -58,9 +98,10 @@ struct pdf_writer {
   writer_t *w;
   pdf_state &st;
   const writer_settings_t &set;
+  sink_t *out; // where the encoder writes: the file, or a page's content in memory
 
   explicit pdf_writer(writer_t *writer)
-      : w(writer), st(writer->get<pdf_state>()), set(writer->set) {
+      : w(writer), st(writer->get<pdf_state>()), set(writer->set), out(writer->out) {
     if (!st.enc)
       st.enc = encoder_new(set.compress ? ENCODER_ZLIB : ENCODER_NONE, set.fast_compress);
   }
@@ -77,7 +118,7 @@ struct pdf_writer {
     int n = std::vsnprintf(buf, sizeof buf, fmt, args);
     if (n < 0) n = 0;
     if (n > (int)sizeof buf - 1) n = (int)sizeof buf - 1;
-    st.enc->ship(w->out, filter, buf, n);
+    st.enc->ship(out, filter, buf, n);
   }
 
   // Object syntax: written in clear.
@@ -89,8 +130,8 @@ struct pdf_writer {
   }
 
   // Filtered text without formatting: numbers and literal pieces.
-  void ship(const numtext &t) { st.enc->ship(w->out, 1, t.data(), (int)t.size()); }
-  void put(const char *s) { st.enc->ship(w->out, 1, s, (int)std::strlen(s)); }
+  void ship(const numtext &t) { st.enc->ship(out, 1, t.data(), (int)t.size()); }
+  void put(const char *s) { st.enc->ship(out, 1, s, (int)std::strlen(s)); }
 
   // Drawing commands inside a content stream: filtered.
   [[gnu::format(printf, 2, 3)]] void ship(const char *fmt, ...) {
@@ -263,7 +304,13 @@ struct pdf_writer {
   // Writes the page object and opens its content stream with the page matrix.
   int pdf_pageinit(const imginfo_t *imginfo, int fixed) {
     st.pdf_color = -1;
+    pdf_pagehead(imginfo, fixed);
+    pdf_content_start(imginfo);
+    return 0;
+  }
 
+  // The page object and the head of its content stream, in clear.
+  void pdf_pagehead(const imginfo_t *imginfo, int fixed) {
     int32_t page = pdf_newobj();
     shipclear("%d 0 obj\n", page);
     shipclear("<</Type/Page/Parent 3 0 R/Resources<</ProcSet[/PDF]>>");
@@ -284,9 +331,22 @@ struct pdf_writer {
       shipclear("<</Length %d 0 R>>\n", contents + 1);
     shipclear("stream\n");
     st.streamofs = outcount();
+  }
 
+  // The content's first command: the page matrix.
+  void pdf_content_start(const imginfo_t *imginfo) {
     std::array<double, 6> m = pdf_matrix(imginfo);
     ship("%f %f %f %f %f %f cm\n", m[0], m[1], m[2], m[3], m[4], m[5]);
+  }
+
+  // The fills, then the strokes of a centreline trace.
+  int pdf_content(const lumaric_path_t *plist, const imginfo_t *imginfo) {
+    if (for_each_fill(w, imginfo, plist, [&](const lumaric_path_t *list, int k) {
+          region_fills fills(imginfo, k, set.color);
+          return set.opaque ? render0_opaque(list) : render0(list, fills.any() ? &fills : nullptr);
+        }))
+      return 1;
+    pdf_strokes(imginfo->strokes);
     return 0;
   }
 
@@ -302,13 +362,66 @@ struct pdf_writer {
 
   int pdf_page(const lumaric_path_t *plist, const imginfo_t *imginfo, int fixed) {
     if (const char *why = pdf_page_unfit(plist, imginfo, fixed)) return page_refuse(w, why);
-    if (pdf_pageinit(imginfo, fixed)) return 1;
-    if (for_each_fill(w, imginfo, plist, [&](const lumaric_path_t *list, int k) {
-          region_fills fills(imginfo, k, set.color);
-          return set.opaque ? render0_opaque(list) : render0(list, fills.any() ? &fills : nullptr);
-        }))
+    const int window = thread_count(set.threads);
+    if (!set.compress || window <= 1) {
+      if (pdf_pageinit(imginfo, fixed)) return 1;
+      if (pdf_content(plist, imginfo)) return 1;
+      if (pdf_pageterm()) return 1;
+      return result();
+    }
+    // The content is formatted now, in clear and into memory, and compressed
+    // on a thread of its own while the next pages are traced; the pages are
+    // written in order once their streams are ready, the bytes and object
+    // offsets those of one thread.  A window of pages bounds the memory.
+    std::string text;
+    {
+      sink_t mem(append_to_string, &text);
+      std::unique_ptr<stream_encoder> file_enc = std::move(st.enc);
+      st.enc = encoder_new(ENCODER_NONE);
+      out = &mem;
+      st.pdf_color = -1;
+      pdf_content_start(imginfo);
+      int r = pdf_content(plist, imginfo);
+      mem.flush();
+      st.enc = std::move(file_enc);
+      out = w->out;
+      text.shrink_to_fit(); // the window holds many pages' texts
+      if (r) return 1;
+      if (mem.err) {
+        errno = mem.err;
+        return 1;
+      }
+    }
+    auto job = [text = std::move(text), fast = set.fast_compress != 0]() {
+      return pack_stream(text, ENCODER_ZLIB, fast);
+    };
+    std::future<packed_stream> packed;
+    try {
+      packed = std::async(std::launch::async, std::move(job));
+    } catch (const std::system_error &) { // no thread: compressed when written
+      packed = std::async(std::launch::deferred, std::move(job));
+    }
+    st.pending.push_back({*imginfo, fixed, std::move(packed)});
+    while ((int)st.pending.size() > window)
+      if (pdf_flush_page()) return 1;
+    return result();
+  }
+
+  // Writes the oldest pending page.
+  int pdf_flush_page() {
+    pending_page pp = std::move(st.pending.front());
+    st.pending.pop_front();
+    packed_stream c = pp.packed.get();
+    if (c.failed) {
+      w->message = c.message;
+      errno = c.err;
       return 1;
-    pdf_strokes(imginfo->strokes);
+    }
+    pdf_pagehead(&pp.imginfo, pp.fixed);
+    constexpr size_t PIECE = 1 << 20;
+    for (size_t k = 0; k < c.bytes.size(); k += PIECE)
+      st.enc->ship(out, 0, c.bytes.data() + k,
+                   (int)(c.bytes.size() - k < PIECE ? c.bytes.size() - k : PIECE));
     if (pdf_pageterm()) return 1;
     return result();
   }
@@ -330,6 +443,8 @@ struct pdf_writer {
   }
 
   int term_pdf() {
+    while (!st.pending.empty())
+      if (pdf_flush_page()) return 1;
     pdf_enter_offset(3);
     shipclear("3 0 obj\n<</Type/Pages/Count %d/Kids[\n", st.npages);
     for (int32_t i = 0; i < st.npages; i++) shipclear("%d 0 R\n", st.pages[(size_t)i]);

@@ -13,6 +13,17 @@
 #include "backends/writer.h"
 #include "common/parallel.h"
 
+// A memory sink's receiver: appends to the std::string at ctx.
+inline int append_to_string(void *ctx, const char *data, size_t len) {
+  try {
+    static_cast<std::string *>(ctx)->append(data, len);
+    return 0;
+  } catch (const std::bad_alloc &) {
+    errno = ENOMEM;
+    return -1;
+  }
+}
+
 // The paths of the sibling list starting at list, in order.
 inline std::vector<const lumaric_path_t *> siblings_of(const lumaric_path_t *list) {
   std::vector<const lumaric_path_t *> v;
@@ -38,22 +49,13 @@ void write_items(sink_t *out, const std::vector<T> &items, int threads, F format
   const size_t window = (size_t)workers * 4; // ranges formatted at a time
   std::vector<std::string> text(window);
   std::vector<int> err(window);
-  auto append = [](void *ctx, const char *data, size_t len) {
-    try {
-      static_cast<std::string *>(ctx)->append(data, len);
-      return 0;
-    } catch (const std::bad_alloc &) {
-      errno = ENOMEM;
-      return -1;
-    }
-  };
   for (size_t first = 0; first < n; first += window * chunk) {
     size_t ranges = (n - first + chunk - 1) / chunk;
     if (ranges > window) ranges = window;
     run_items((int)ranges, workers, [&](int r, int) {
       size_t a = first + (size_t)r * chunk, b = a + chunk < n ? a + chunk : n;
       text[(size_t)r].clear();
-      sink_t f(append, &text[(size_t)r]);
+      sink_t f(append_to_string, &text[(size_t)r]);
       try {
         for (size_t i = a; i < b; i++) format(&f, items[i]);
       } catch (const std::bad_alloc &) {

@@ -390,8 +390,47 @@ void simplify(const std::vector<dpoint_t> &pts, int i, int j, double tol,
   }
 }
 
+// Moves an edge's least-squares line to the tangent of its points that is
+// parallel to it: a parabola r = c0 + c2 u^2 fitted to the points' offsets
+// r from the line (u along it, -1 to 1) gives the offset c0 of its apex.
+// Edges that touch the curve are what the smoothing stage expects (the
+// outline polygons hug the pixel edges so), and chords would pull every
+// curve inwards.
+void tangent_shift(const std::vector<dpoint_t> &pts, int i, int j, bool closed, dpoint_t *ctr,
+                   dpoint_t dir) {
+  int n = (int)pts.size();
+  double tmin = 1e300, tmax = -1e300;
+  for (int q = i; q <= j; q++) {
+    const dpoint_t &p = pts[closed ? mod(q, n) : q];
+    double t = (p.x - ctr->x) * dir.x + (p.y - ctr->y) * dir.y;
+    tmin = std::min(tmin, t);
+    tmax = std::max(tmax, t);
+  }
+  if (!(tmax - tmin > 2) || j - i < 4) return;
+  double mid = (tmin + tmax) / 2, half = (tmax - tmin) / 2;
+  // Least squares for (c0, c2) over u^0 and u^2.
+  double s0 = 0, s2 = 0, s4 = 0, r0 = 0, r2 = 0;
+  for (int q = i; q <= j; q++) {
+    const dpoint_t &p = pts[closed ? mod(q, n) : q];
+    double dx = p.x - ctr->x, dy = p.y - ctr->y;
+    double u = (dx * dir.x + dy * dir.y - mid) / half;
+    double r = dy * dir.x - dx * dir.y; // left of the direction
+    double u2 = u * u;
+    s0 += 1;
+    s2 += u2;
+    s4 += u2 * u2;
+    r0 += r;
+    r2 += r * u2;
+  }
+  double det = s0 * s4 - s2 * s2;
+  if (det == 0) return;
+  double c0 = (r0 * s4 - r2 * s2) / det;
+  ctr->x += -dir.y * c0;
+  ctr->y += dir.x * c0;
+}
+
 // Simplification tolerance of the stroke polygon, in pixels.
-constexpr double POLY_TOL = 0.3;
+constexpr double POLY_TOL = 0.5;
 
 // The polygon of a stroke's points: simplified, each vertex where the
 // least-squares lines of its two edges meet when that is within reach (a
@@ -426,6 +465,7 @@ std::vector<dpoint_t> stroke_polygon(const std::vector<dpoint_t> &pts, bool clos
   for (int e = 0; e < edges; e++) {
     int a = idx[e], b = e + 1 < m ? idx[e + 1] : idx[0] + n;
     ls_line(pts, a, b, &ctr[e], &dir[e], closed);
+    tangent_shift(pts, a, b, closed, &ctr[e], dir[e]);
   }
   auto project = [](dpoint_t p, dpoint_t c, dpoint_t d) {
     double t = (p.x - c.x) * d.x + (p.y - c.y) * d.y;
@@ -597,6 +637,8 @@ struct tracer {
   std::vector<int32_t> comp;   // component of each black pixel, -1 none
   std::vector<int64_t> area;   // pixels per component
   std::vector<uint8_t> filled; // the component stays an outline
+  bool any_filled = false;
+  std::vector<int32_t> skel_px; // the skeleton's pixels in scan order
   std::vector<node_s> nodes;
   std::vector<int32_t> node_of; // node of a skeleton pixel, -1 chain, -2 visited chain
   std::vector<edge_s> edges;
@@ -607,9 +649,17 @@ struct tracer {
     gr.H = h + 2;
     const int W = gr.W;
     gr.black.assign((size_t)W * gr.H, 0);
-    for (int y = 0; y < h; y++)
-      for (int x = 0; x < w; x++)
-        if (bm_get_pixel_unchecked(bm, x, y)) gr.black[(size_t)(y + 1) * W + x + 1] = 1;
+    // Word by word, skipping the white ones (the padding bits are not read).
+    for (int y = 0; y < h; y++) {
+      const lumaric_word *row = bm_scanline(bm, y);
+      uint8_t *out = &gr.black[(size_t)(y + 1) * W + 1];
+      for (int x0 = 0; x0 < w; x0 += BM_WORDBITS) {
+        lumaric_word word = row[x0 / BM_WORDBITS];
+        if (!word) continue;
+        int n = std::min(BM_WORDBITS, w - x0);
+        for (int k = 0; k < n; k++) out[x0 + k] = (word >> (BM_WORDBITS - 1 - k)) & 1;
+      }
+    }
     for (int k = 0; k < 8; k++) gr.off[k] = RDX[k] + RDY[k] * W;
   }
 
@@ -650,7 +700,8 @@ struct tracer {
     int nc = (int)area.size();
     std::vector<std::pair<int32_t, float>> radii; // component, distance
     for (size_t i = 0; i < gr.g.size(); i++)
-      if (gr.g[i]) radii.push_back({comp[i], std::sqrt(gr.d2[i])});
+      if (gr.g[i]) skel_px.push_back((int32_t)i);
+    for (int32_t i : skel_px) radii.push_back({comp[i], std::sqrt(gr.d2[i])});
     auto width_of = [](double r) { return std::max(1.0, 2 * r - 1); };
     double maxw = cp.max_stroke_width;
     if (!(maxw > 0)) {
@@ -667,117 +718,116 @@ struct tracer {
       filled[radii[a].first] = width_of(radii[a + (b - a) * 9 / 10].second) > maxw;
       a = b;
     }
-    for (size_t i = 0; i < gr.g.size(); i++)
-      if (gr.g[i] && filled[comp[i]]) gr.g[i] = 0;
+    size_t kept = 0;
+    for (int32_t i : skel_px) {
+      if (filled[comp[i]])
+        gr.g[i] = 0, any_filled = true;
+      else
+        skel_px[kept++] = i;
+    }
+    skel_px.resize(kept);
   }
 
   void build_graph() {
-    const int W = gr.W;
     node_of.assign(gr.g.size(), -1);
     std::vector<int32_t> stack;
     int32_t nb[8];
     // Nodes: clusters of junction pixels, and line ends.
-    for (int gy = 1; gy < gr.H - 1; gy++)
-      for (int gx = 1; gx < W - 1; gx++) {
-        int32_t i = gy * W + gx;
-        if (!gr.g[i] || node_of[i] >= 0) continue;
-        int d = chain_neighbours(gr, i, nb);
-        if (d == 2) continue;
-        int id = (int)nodes.size();
-        nodes.emplace_back();
-        node_s &nd = nodes.back();
-        nd.junction = d >= 3;
-        stack.push_back(i);
-        node_of[i] = id;
-        double sx = 0, sy = 0;
-        std::vector<int32_t> members;
-        while (!stack.empty()) {
-          int32_t p = stack.back();
-          stack.pop_back();
-          members.push_back(p);
-          dpoint_t c = gr.centre(p);
-          sx += c.x;
-          sy += c.y;
-          nd.r = std::max(nd.r, (double)std::sqrt(gr.d2[p]));
-          if (!nd.junction) continue;
-          int dn = chain_neighbours(gr, p, nb);
-          for (int k = 0; k < dn; k++) {
-            int32_t q = nb[k];
-            int32_t nq[8];
-            if (node_of[q] < 0 && chain_neighbours(gr, q, nq) >= 3) {
-              node_of[q] = id;
-              stack.push_back(q);
-            }
-          }
-        }
-        nd.npix = (int)members.size();
-        nd.c = {sx / nd.npix, sy / nd.npix};
-        for (int32_t p : members) nd.ext = std::max(nd.ext, dist(nd.c, gr.centre(p)));
-      }
-    // Edges from every node pixel, in scan order.
-    for (int gy = 1; gy < gr.H - 1; gy++)
-      for (int gx = 1; gx < W - 1; gx++) {
-        int32_t i = gy * W + gx;
-        if (!gr.g[i] || node_of[i] < 0) continue;
-        int d = chain_neighbours(gr, i, nb);
-        for (int k = 0; k < d; k++) {
+    for (int32_t i : skel_px) {
+      if (!gr.g[i] || node_of[i] >= 0) continue;
+      int d = chain_neighbours(gr, i, nb);
+      if (d == 2) continue;
+      int id = (int)nodes.size();
+      nodes.emplace_back();
+      node_s &nd = nodes.back();
+      nd.junction = d >= 3;
+      stack.push_back(i);
+      node_of[i] = id;
+      double sx = 0, sy = 0;
+      std::vector<int32_t> members;
+      while (!stack.empty()) {
+        int32_t p = stack.back();
+        stack.pop_back();
+        members.push_back(p);
+        dpoint_t c = gr.centre(p);
+        sx += c.x;
+        sy += c.y;
+        nd.r = std::max(nd.r, (double)std::sqrt(gr.d2[p]));
+        if (!nd.junction) continue;
+        int dn = chain_neighbours(gr, p, nb);
+        for (int k = 0; k < dn; k++) {
           int32_t q = nb[k];
-          if (node_of[q] >= 0) {
-            if (node_of[q] != node_of[i] && i < q) add_edge({i, q}, node_of[i], node_of[q]);
-            continue;
+          int32_t nq[8];
+          if (node_of[q] < 0 && chain_neighbours(gr, q, nq) >= 3) {
+            node_of[q] = id;
+            stack.push_back(q);
           }
-          if (node_of[q] == -2) continue;
-          std::vector<int32_t> px{i, q};
-          node_of[q] = -2;
-          int32_t prev = i, cur = q;
-          for (;;) {
-            int32_t nc[8];
-            int dc = chain_neighbours(gr, cur, nc);
-            int32_t next = -1;
-            for (int t = 0; t < dc; t++)
-              if (nc[t] != prev && (node_of[nc[t]] != -2 || false)) {
-                next = nc[t];
-                break;
-              }
-            if (next < 0) break; // cannot happen in a chain
-            px.push_back(next);
-            if (node_of[next] >= 0) break;
-            node_of[next] = -2;
-            prev = cur;
-            cur = next;
-          }
-          int32_t last = px.back();
-          if (node_of[last] >= 0) add_edge(std::move(px), node_of[i], node_of[last]);
         }
       }
-    // Loops without any node.
-    for (int gy = 1; gy < gr.H - 1; gy++)
-      for (int gx = 1; gx < W - 1; gx++) {
-        int32_t i = gy * W + gx;
-        if (!gr.g[i] || node_of[i] != -1) continue;
-        std::vector<int32_t> px{i};
-        node_of[i] = -2;
-        int32_t prev = -1, cur = i;
+      nd.npix = (int)members.size();
+      nd.c = {sx / nd.npix, sy / nd.npix};
+      for (int32_t p : members) nd.ext = std::max(nd.ext, dist(nd.c, gr.centre(p)));
+    }
+    // Edges from every node pixel, in scan order.
+    for (int32_t i : skel_px) {
+      if (!gr.g[i] || node_of[i] < 0) continue;
+      int d = chain_neighbours(gr, i, nb);
+      for (int k = 0; k < d; k++) {
+        int32_t q = nb[k];
+        if (node_of[q] >= 0) {
+          if (node_of[q] != node_of[i] && i < q) add_edge({i, q}, node_of[i], node_of[q]);
+          continue;
+        }
+        if (node_of[q] == -2) continue;
+        std::vector<int32_t> px{i, q};
+        node_of[q] = -2;
+        int32_t prev = i, cur = q;
         for (;;) {
           int32_t nc[8];
           int dc = chain_neighbours(gr, cur, nc);
           int32_t next = -1;
           for (int t = 0; t < dc; t++)
-            if (nc[t] != prev && node_of[nc[t]] == -1) {
+            if (nc[t] != prev && (node_of[nc[t]] != -2 || false)) {
               next = nc[t];
               break;
             }
-          if (next < 0) break;
+          if (next < 0) break; // cannot happen in a chain
           px.push_back(next);
+          if (node_of[next] >= 0) break;
           node_of[next] = -2;
           prev = cur;
           cur = next;
         }
-        edge_s e;
-        e.px = std::move(px);
-        e.len = path_length(gr, e.px);
-        edges.push_back(std::move(e));
+        int32_t last = px.back();
+        if (node_of[last] >= 0) add_edge(std::move(px), node_of[i], node_of[last]);
       }
+    }
+    // Loops without any node.
+    for (int32_t i : skel_px) {
+      if (!gr.g[i] || node_of[i] != -1) continue;
+      std::vector<int32_t> px{i};
+      node_of[i] = -2;
+      int32_t prev = -1, cur = i;
+      for (;;) {
+        int32_t nc[8];
+        int dc = chain_neighbours(gr, cur, nc);
+        int32_t next = -1;
+        for (int t = 0; t < dc; t++)
+          if (nc[t] != prev && node_of[nc[t]] == -1) {
+            next = nc[t];
+            break;
+          }
+        if (next < 0) break;
+        px.push_back(next);
+        node_of[next] = -2;
+        prev = cur;
+        cur = next;
+      }
+      edge_s e;
+      e.px = std::move(px);
+      e.len = path_length(gr, e.px);
+      edges.push_back(std::move(e));
+    }
   }
 
   void add_edge(std::vector<int32_t> px, int a, int b) {
@@ -1182,9 +1232,9 @@ lumaric_state_t *trace_centerline(const lumaric_param_t *param,
     t.classify();
 
     // The filled regions are traced as outlines.
-    fills = bm_alloc(bm->w, bm->h);
+    fills = bm_alloc(t.any_filled ? bm->w : 0, t.any_filled ? bm->h : 0);
     if (!fills) return nullptr;
-    for (int y = 0; y < t.h; y++)
+    for (int y = 0; t.any_filled && y < t.h; y++)
       for (int x = 0; x < t.w; x++) {
         size_t i = (size_t)(y + 1) * t.gr.W + x + 1;
         if (t.gr.black[i] && t.filled[t.comp[i]]) bm_put_pixel_unchecked(fills, x, y, 1);

@@ -118,30 +118,58 @@ struct cell_s {
   lab_s lab;       // colour of the mean
 };
 
-// The occupied cells in cell order.  A table maps each cell to its entry,
-// made when the cell first occurs, so that only occupied cells cost more
-// than the table.
-std::vector<cell_s> histogram(const image_s &im) {
-  std::vector<uint32_t> slot(CELLS, 0); // 1 + entry, 0: none yet
+// Cells of a histogram as they are filled: a table maps each cell to its
+// entry, made when the cell first occurs, so that only occupied cells cost
+// more than the table.
+struct cell_table {
+  std::vector<uint32_t> slot = std::vector<uint32_t>(CELLS, 0); // 1 + entry, 0: none yet
   std::vector<cell_s> cells;
-  for (uint32_t c : im.rgb) {
-    if (c == NONE_RGB) continue;
-    int cell = cell_of(c);
+
+  cell_s &at(int cell, uint32_t single) {
     uint32_t &s = slot[cell];
     if (!s) {
       cell_s n{};
       n.index = cell;
-      n.single = c;
+      n.single = single;
       cells.push_back(n);
       s = (uint32_t)cells.size();
     }
-    cell_s &a = cells[s - 1];
-    if (a.single != c) a.single = NONE_RGB; // mixed
-    a.count++;
-    a.sum[0] += c >> 16 & 0xff;
-    a.sum[1] += c >> 8 & 0xff;
-    a.sum[2] += c & 0xff;
+    return cells[s - 1];
   }
+};
+
+// The occupied cells in cell order.  Parts of the image are counted on the
+// workers and their cells added up; the counts and sums are whole numbers,
+// so the order of the parts does not matter.
+std::vector<cell_s> histogram(const image_s &im, int workers) {
+  constexpr int64_t PART_PIXELS = 1 << 20;
+  const int64_t pixels = (int64_t)im.rgb.size();
+  std::vector<cell_table> parts(
+      (size_t)std::max<int64_t>(1, std::min<int64_t>(workers, pixels / PART_PIXELS)));
+  run_split(im.h, (int)parts.size(), 1, [&](int begin, int end, int part) {
+    cell_table &t = parts[(size_t)part];
+    for (size_t i = (size_t)begin * im.w, e = (size_t)end * im.w; i < e; i++) {
+      uint32_t c = im.rgb[i];
+      if (c == NONE_RGB) continue;
+      cell_s &a = t.at(cell_of(c), c);
+      if (a.single != c) a.single = NONE_RGB; // mixed
+      a.count++;
+      a.sum[0] += c >> 16 & 0xff;
+      a.sum[1] += c >> 8 & 0xff;
+      a.sum[2] += c & 0xff;
+    }
+  });
+  cell_table &all = parts[0];
+  for (size_t k = 1; k < parts.size(); k++) {
+    for (const cell_s &c : parts[k].cells) {
+      cell_s &a = all.at(c.index, c.single);
+      if (a.single != c.single) a.single = NONE_RGB;
+      a.count += c.count;
+      for (int j = 0; j < 3; j++) a.sum[j] += c.sum[j];
+    }
+    parts[k] = cell_table{};
+  }
+  std::vector<cell_s> cells = std::move(all.cells);
   std::sort(cells.begin(), cells.end(),
             [](const cell_s &a, const cell_s &b) { return a.index < b.index; });
   for (cell_s &c : cells) {
@@ -313,7 +341,7 @@ palette_s choose_palette(const std::vector<cell_s> &cells, const lumaric_colour_
 
 // Labels per pixel (NONE where transparent), equal colours joined.
 std::vector<uint16_t> label_pixels(const image_s &im, const std::vector<cell_s> &cells,
-                                   palette_s &pal) {
+                                   palette_s &pal, int workers) {
   std::vector<int> first(pal.colour.size());
   for (size_t i = 0; i < pal.colour.size(); i++) {
     first[i] = (int)i;
@@ -327,8 +355,10 @@ std::vector<uint16_t> label_pixels(const image_s &im, const std::vector<cell_s> 
   for (size_t i = 0; i < cells.size(); i++)
     of_cell[cells[i].index] = (uint16_t)first[pal.cell_label[i]];
   std::vector<uint16_t> lab(im.rgb.size());
-  for (size_t i = 0; i < im.rgb.size(); i++)
-    lab[i] = im.rgb[i] == NONE_RGB ? NONE : of_cell[cell_of(im.rgb[i])];
+  run_split(im.h, workers, 64, [&](int begin, int end, int) {
+    for (size_t i = (size_t)begin * im.w, e = (size_t)end * im.w; i < e; i++)
+      lab[i] = im.rgb[i] == NONE_RGB ? NONE : of_cell[cell_of(im.rgb[i])];
+  });
   return lab;
 }
 
@@ -584,19 +614,32 @@ lumaric_layers_t *trace_layers(const lumaric_param_t *param, const lumaric_colou
   auto report = [&](double done) {
     if (pr.callback) pr.callback(pr.min + done * (pr.max - pr.min), pr.data);
   };
-  std::vector<cell_s> cells = histogram(im);
+  std::vector<cell_s> cells = histogram(im, workers);
   palette_s pal = choose_palette(cells, cp, workers);
-  std::vector<uint16_t> lab = label_pixels(im, cells, pal);
+  std::vector<uint16_t> lab = label_pixels(im, cells, pal, workers);
   cells.clear();
   cells.shrink_to_fit();
   int nlabels = (int)pal.colour.size();
   merge_speckles(lab, im.w, im.h, param->turdsize, pal.colour);
   report(0.2);
 
-  // Keep the labels that are used, in palette order.
+  // Keep the labels that are used, in palette order.  Rows of the image are
+  // counted, relabelled and measured on the workers.
+  const int parts = std::max(1, std::min(workers, im.h / 64));
+  auto each_part = [&](auto body) {
+    run_split(im.h, parts, 1, [&](int y0, int y1, int part) { body(y0, y1, part); });
+  };
   std::vector<int64_t> count(nlabels, 0);
-  for (uint16_t l : lab)
-    if (l != NONE) count[l]++;
+  {
+    std::vector<std::vector<int64_t>> part_count((size_t)parts, std::vector<int64_t>(nlabels, 0));
+    each_part([&](int y0, int y1, int part) {
+      std::vector<int64_t> &c = part_count[(size_t)part];
+      for (size_t i = (size_t)y0 * im.w, e = (size_t)y1 * im.w; i < e; i++)
+        if (lab[i] != NONE) c[lab[i]]++;
+    });
+    for (const std::vector<int64_t> &c : part_count)
+      for (int i = 0; i < nlabels; i++) count[i] += c[i];
+  }
   std::vector<int> keep(nlabels, -1);
   std::vector<uint32_t> colour;
   std::vector<int64_t> pixels;
@@ -606,29 +649,39 @@ lumaric_layers_t *trace_layers(const lumaric_param_t *param, const lumaric_colou
       colour.push_back(pal.colour[i]);
       pixels.push_back(count[i]);
     }
-  for (uint16_t &l : lab)
-    if (l != NONE) l = (uint16_t)keep[l];
   int n = (int)colour.size();
 
   std::vector<int> rank = stack_order(colour, pixels, cp->order);
-  // The box of each rank's pixels.
-  std::vector<int> box((size_t)4 * n);
+  // Each pixel's label becomes its rank; the box of each rank's pixels.
+  std::vector<int> empty_box((size_t)4 * n);
   for (int r = 0; r < n; r++) {
-    box[4 * r] = im.w;
-    box[4 * r + 1] = im.h;
-    box[4 * r + 2] = -1;
-    box[4 * r + 3] = -1;
+    empty_box[4 * r] = im.w;
+    empty_box[4 * r + 1] = im.h;
+    empty_box[4 * r + 2] = -1;
+    empty_box[4 * r + 3] = -1;
   }
-  for (int y = 0; y < im.h; y++)
-    for (int x = 0; x < im.w; x++) {
-      uint16_t &l = lab[(size_t)y * im.w + x];
-      if (l == NONE) continue;
-      l = (uint16_t)rank[l];
-      int *b = &box[4 * l];
-      b[0] = std::min(b[0], x);
-      b[1] = std::min(b[1], y);
-      b[2] = std::max(b[2], x);
-      b[3] = std::max(b[3], y);
+  std::vector<std::vector<int>> part_box((size_t)parts, empty_box);
+  each_part([&](int y0, int y1, int part) {
+    std::vector<int> &pb = part_box[(size_t)part];
+    for (int y = y0; y < y1; y++)
+      for (int x = 0; x < im.w; x++) {
+        uint16_t &l = lab[(size_t)y * im.w + x];
+        if (l == NONE) continue;
+        l = (uint16_t)rank[keep[l]];
+        int *b = &pb[4 * l];
+        b[0] = std::min(b[0], x);
+        b[1] = std::min(b[1], y);
+        b[2] = std::max(b[2], x);
+        b[3] = std::max(b[3], y);
+      }
+  });
+  std::vector<int> box = std::move(empty_box);
+  for (const std::vector<int> &pb : part_box)
+    for (int r = 0; r < n; r++) {
+      box[4 * r] = std::min(box[4 * r], pb[4 * r]);
+      box[4 * r + 1] = std::min(box[4 * r + 1], pb[4 * r + 1]);
+      box[4 * r + 2] = std::max(box[4 * r + 2], pb[4 * r + 2]);
+      box[4 * r + 3] = std::max(box[4 * r + 3], pb[4 * r + 3]);
     }
 
   auto owned = std::make_unique<owned_s>();

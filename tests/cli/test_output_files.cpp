@@ -210,7 +210,7 @@ TEST_P(OutputNamesInput, WritesTheWholeOutput) {
   run_result ref = run(*c.prog, c.reference);
   ASSERT_EQ(ref.status, 0) << ref.err;
   std::string cmd = "exec PROG";
-  for (const std::string &a : c.args) cmd += " " + shell_quote(a);
+  for (const std::string &a : c.args) cmd += ' ' + shell_quote(a);
   run_result r = shell(*c.prog, cmd + (c.x_on_stdin ? " < x" : ""));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(dir + "/x"), ref.out);

@@ -217,6 +217,39 @@ std::string colour_picture() {
   return s;
 }
 
+// The output of lumaric with opts on input is the same with -j 1, 2 and 7.
+void expect_same_bytes(const std::vector<std::string> &opts, const std::string &input) {
+  std::vector<std::string> args = opts;
+  args.insert(args.end(), {"-j", "1"});
+  run_result one = lumaric(args, input);
+  ASSERT_EQ(one.status, 0) << one.err;
+  ASSERT_GT(one.out.size(), 1000u);
+  for (const char *j : {"2", "7"}) {
+    args.back() = j;
+    run_result r = lumaric(args, input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == one.out) << "-j " << j << " differs";
+  }
+}
+
+// Several pages in one file: every page of the text, the drawing, the
+// noise and the nested holes, each compressed while the next is traced.
+TEST(ThreadIdentity, MultiPageSameBytesForEveryThreadCount) {
+  std::string pages;
+  for (const picture &pic : pictures()) pages += pic.pbm;
+  const std::vector<std::vector<std::string>> option_sets = {{"-b", "pdf"},
+                                                             {"-b", "pdfpage", "-A", "90"},
+                                                             {"-b", "pdf", "--fast-compress"},
+                                                             {"-b", "pdf", "-c"},
+                                                             {"-b", "ps"},
+                                                             {"-b", "ps", "-3"},
+                                                             {"-b", "pgm"}};
+  for (const auto &opts : option_sets) {
+    SCOPED_TRACE(opts.back());
+    expect_same_bytes(opts, pages);
+  }
+}
+
 TEST(ThreadIdentity, ColourLayersSameBytesForEveryThreadCount) {
   const std::string ppm = colour_picture();
   const std::vector<std::vector<std::string>> option_sets = {
@@ -229,17 +262,7 @@ TEST(ThreadIdentity, ColourLayersSameBytesForEveryThreadCount) {
       {"-b", "svg", "--colors", "16", "--opaque", "--group"}};
   for (const auto &opts : option_sets) {
     SCOPED_TRACE(opts[1] + " " + opts[2]);
-    std::vector<std::string> args = opts;
-    args.insert(args.end(), {"-j", "1"});
-    run_result one = lumaric(args, ppm);
-    ASSERT_EQ(one.status, 0) << one.err;
-    ASSERT_GT(one.out.size(), 1000u);
-    for (const char *j : {"2", "7"}) {
-      args.back() = j;
-      run_result r = lumaric(args, ppm);
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_TRUE(r.out == one.out) << "-j " << j << " differs";
-    }
+    expect_same_bytes(opts, ppm);
   }
 }
 

@@ -132,9 +132,17 @@ inline run_result run(const std::vector<std::string> &argv, const std::string &i
   std::string in = dir + "/stdin", out = dir + "/stdout", err = dir + "/stderr";
   write_file(in, input);
   std::string cmd;
-  if (!cwd.empty()) cmd += "cd " + shell_quote(cwd) + " && ";
-  for (const auto &a : argv) cmd += shell_quote(a) + " ";
-  cmd += "<" + shell_quote(in) + " >" + shell_quote(out) + " 2>" + shell_quote(err);
+  // appended piece by piece: GCC 12 takes a literal + a string for an
+  // overlapping copy (-Wrestrict) in Release builds
+  auto add = [&cmd](const char *text, const std::string &quoted) {
+    cmd += text;
+    cmd += shell_quote(quoted);
+  };
+  if (!cwd.empty()) add("cd ", cwd), cmd += " && ";
+  for (const auto &a : argv) add("", a), cmd += " ";
+  add("<", in);
+  add(" >", out);
+  add(" 2>", err);
   int st = std::system(cmd.c_str());
   run_result r;
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
