@@ -18,6 +18,11 @@
 
 namespace {
 
+// Threads that format paths: one, as short integers cost less to format than
+// the copies of a range written on a worker (a 1200 dpi page writes in
+// 10 ms on one thread and takes longer on eight).
+constexpr int FORMAT_THREADS = 1;
+
 struct ipoint {
   long x, y;
 };
@@ -295,7 +300,7 @@ struct svg_writer {
           close_element(fout);
         } else {
           // an element per path, which starts from nothing
-          write_items(fout, siblings_of(list), set.threads,
+          write_items(fout, siblings_of(list), FORMAT_THREADS,
                       [&](sink_t *s, const lumaric_path_t *p) {
                         svg_state fresh;
                         svg_writer(w, set, fresh).write_transparent(s, p, f);
@@ -305,10 +310,11 @@ struct svg_writer {
         return 0;
       });
     } else {
-      write_items(fout, siblings_of(plist), set.threads, [&](sink_t *s, const lumaric_path_t *p) {
-        svg_state fresh;
-        svg_writer(w, set, fresh).write_opaque(s, p);
-      });
+      write_items(fout, siblings_of(plist), FORMAT_THREADS,
+                  [&](sink_t *s, const lumaric_path_t *p) {
+                    svg_state fresh;
+                    svg_writer(w, set, fresh).write_opaque(s, p);
+                  });
     }
     write_strokes(fout, imginfo->strokes);
     fout->puts("</g>\n");

@@ -16,6 +16,10 @@
 
 namespace {
 
+// Threads that format paths: one, as short integers cost less to format than
+// the copies of a range written on a worker.
+constexpr int FORMAT_THREADS = 1;
+
 // XFig units per point: 1200 per inch, 72 points per inch.
 constexpr double K = 1200.0 / 72.0;
 
@@ -219,14 +223,14 @@ int page_xfig(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo
   // The top level lies at depth 50 unless the nesting needs more room in
   // front of it; d counts the nesting levels plus one.
   if (imginfo->layers) {
-    xfig_write_layers(fout, imginfo->layers, &t, set.threads);
+    xfig_write_layers(fout, imginfo->layers, &t, FORMAT_THREADS);
   } else {
     int depth = 50;
     if (plist) {
       int d = xfig_get_depth(plist);
       depth = d <= 40 ? 50 : d <= 989 ? d + 10 : 999;
     }
-    write_items(fout, siblings_of(plist), set.threads,
+    write_items(fout, siblings_of(plist), FORMAT_THREADS,
                 [&](sink_t *f, const lumaric_path_t *p) { xfig_write_path(f, p, &t, depth); });
   }
   for (const lumaric_path_t *p = imginfo->strokes; p; p = p->next)

@@ -37,22 +37,27 @@ inline std::vector<const lumaric_path_t *> siblings_of(const lumaric_path_t *lis
 // next; threads as in the tracing parameters (0: every core).
 template <class T, class F>
 void write_items(sink_t *out, const std::vector<T> &items, int threads, F format) {
-  constexpr size_t MAX_CHUNK = 256; // items of one range, at most
+  // Ranges of at least MIN_CHUNK items, so that a short list (a logo, a
+  // colour layer) is written on the calling thread, where starting threads
+  // would cost more than they save; at most MAX_CHUNK, so that a window of
+  // them holds little memory.
+  constexpr size_t MIN_CHUNK = 64, MAX_CHUNK = 512;
   const size_t n = items.size();
-  int workers = thread_count(threads);
-  size_t chunk = n / ((size_t)workers * 8);
-  chunk = chunk < 1 ? 1 : chunk > MAX_CHUNK ? MAX_CHUNK : chunk;
-  if (workers <= 1 || n < 2 * chunk) {
+  size_t workers = (size_t)thread_count(threads);
+  if (workers > n / (2 * MIN_CHUNK)) workers = n / (2 * MIN_CHUNK);
+  if (workers <= 1) {
     for (const T &item : items) format(out, item);
     return;
   }
-  const size_t window = (size_t)workers * 4; // ranges formatted at a time
+  size_t chunk = n / (workers * 4);
+  chunk = chunk < MIN_CHUNK ? MIN_CHUNK : chunk > MAX_CHUNK ? MAX_CHUNK : chunk;
+  const size_t window = workers * 2; // ranges formatted at a time
   std::vector<std::string> text(window);
   std::vector<int> err(window);
   for (size_t first = 0; first < n; first += window * chunk) {
     size_t ranges = (n - first + chunk - 1) / chunk;
     if (ranges > window) ranges = window;
-    run_items((int)ranges, workers, [&](int r, int) {
+    run_items((int)ranges, (int)workers, [&](int r, int) {
       size_t a = first + (size_t)r * chunk, b = a + chunk < n ? a + chunk : n;
       text[(size_t)r].clear();
       sink_t f(append_to_string, &text[(size_t)r]);
@@ -67,7 +72,7 @@ void write_items(sink_t *out, const std::vector<T> &items, int threads, F format
     for (size_t r = 0; r < ranges; r++) {
       if (err[r] && !out->err) out->err = err[r];
       out->put(text[r]);
-      std::string().swap(text[r]);
+      text[r].clear(); // its memory serves the next window's range
     }
   }
 }

@@ -1239,6 +1239,8 @@ lumaric_state_t *trace_centerline(const lumaric_param_t *param,
         size_t i = (size_t)(y + 1) * t.gr.W + x + 1;
         if (t.gr.black[i] && t.filled[t.comp[i]]) bm_put_pixel_unchecked(fills, x, y, 1);
       }
+    // The labels are done with: their pages serve the graph's node map.
+    t.node_of = std::move(t.comp);
     t.build_graph();
     t.simplify_graph();
     t.plan_strokes();
