@@ -36,3 +36,21 @@ set_property(TARGET lumaric_wasm APPEND PROPERTY LINK_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/js/wasm/node_esm.js)
 set_target_properties(lumaric_wasm PROPERTIES OUTPUT_NAME ${wasm_name} SUFFIX .mjs
   RUNTIME_OUTPUT_DIRECTORY ${LUMARIC_WASM_OUTPUT})
+
+# The program itself for the JavaScript package's command line (one thread,
+# Node only): lumaric-cli.mjs and lumaric-cli.wasm run lumaric's own main()
+# on the machine's files and standard streams, so that its options,
+# messages, warnings and exit statuses are the program's.
+if(NOT LUMARIC_WASM_THREADS)
+  add_executable(lumaric_wasm_cli src/lumaric/main.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/js/wasm/getopt_messages.cpp)
+  target_link_libraries(lumaric_wasm_cli PRIVATE lumaric_core)
+  target_link_options(lumaric_wasm_cli PRIVATE -fexceptions -sNODERAWFS=1 -sENVIRONMENT=node
+    -sEXIT_RUNTIME=1 -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=createLumaricProgram
+    -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=33554432 -sMAXIMUM_MEMORY=4294967296
+    -sTOTAL_STACK=8388608 -sINCOMING_MODULE_JS_API=[arguments,thisProgram,instantiateWasm,quit]
+    -Wl,--wrap=getopt_long
+    --extern-pre-js ${CMAKE_CURRENT_SOURCE_DIR}/js/wasm/node_esm.js)
+  set_target_properties(lumaric_wasm_cli PROPERTIES OUTPUT_NAME lumaric-cli SUFFIX .mjs
+    RUNTIME_OUTPUT_DIRECTORY ${LUMARIC_WASM_OUTPUT})
+endif()

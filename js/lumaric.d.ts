@@ -56,6 +56,12 @@ export interface Options {
   palette?: string;
   cutout?: boolean;
   regionColors?: boolean;
+  /** Lines traced as strokes along their middle instead of outlines (convert only). */
+  centerline?: boolean;
+  /** One width for every stroke (a dimension, as width), instead of the measured ones. */
+  strokeWidth?: number | string;
+  /** The widest line traced as a stroke, in pixels. */
+  maxStrokeWidth?: number;
   /** The input's name in messages (default "stdin"). */
   name?: string;
   /** Called while tracing with the fraction done (0 to 1) and the page index. */
@@ -93,7 +99,7 @@ export function outputName(input: string, backend?: string): string;
 /** The bytes of the output file lumaric writes for this input (an array: pages of a multi-page backend). */
 export function convert(input: Input | Input[], options?: Options): Promise<Uint8Array>;
 
-/** The top-level paths of the first image, traced with these options (one colour). */
+/** The top-level paths of the first image, traced with these options (one colour, outlines: centerline is refused). */
 export function trace(input: Input, options?: Options): Promise<Path[]>;
 
 /** Whether the threaded module can run here (Node, or a cross-origin isolated page). */

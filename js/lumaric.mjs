@@ -210,7 +210,7 @@ export async function convert(input, options = {}) {
     try {
       api.outputProgress(out, options.onProgress ? 1 : 0);
       for (const bytes of inputs) {
-        const failed = withBytes(w, bytes, (p) => api.addImage(out, p, bytes.length, options.name ?? null));
+        const failed = withBytes(w, bytes, (p) => api.addImage(out, p, bytes.length, options.name ?? "stdin"));
         if (failed) throw new LumaricError(api.outputError(out));
       }
       if (api.finish(out)) throw new LumaricError(api.outputError(out));
@@ -236,7 +236,7 @@ export async function trace(input, options = {}) {
   const { api } = w;
   return withOptions(w, options, (opt) => {
     const t = withBytes(w, bytes, (p) =>
-      api.trace(opt, p, bytes.length, options.name ?? null, options.onProgress ? 1 : 0)
+      api.trace(opt, p, bytes.length, options.name ?? "stdin", options.onProgress ? 1 : 0)
     );
     w.M.onprogress = null;
     if (!t) throw new LumaricError("lumaric: out of memory");

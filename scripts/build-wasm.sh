@@ -3,8 +3,8 @@
 # JavaScript package (js/dist): lumaric.mjs on one thread, lumaric-mt.mjs
 # with a pool of worker threads (for Node and cross-origin isolated pages).
 #
-# It installs emscripten when missing, takes zlib, libpng, libjpeg-turbo and
-# libtiff from Debian's source packages (adding a deb-src entry for the
+# It installs emscripten when missing, takes zlib, libpng, libjpeg-turbo,
+# libtiff and libdeflate from Debian's source packages (adding a deb-src entry for the
 # system's own suites when there is none) and builds them for wasm into
 # <build dir>/deps, once; then it builds the project's CMake target
 # lumaric_wasm with emscripten's toolchain.  Nothing else is downloaded:
@@ -33,7 +33,7 @@ fi
 
 # ---- the image libraries' sources, from Debian ----
 SRC="$BUILD/deps/src"
-SOURCES="zlib libpng1.6 libjpeg-turbo tiff"
+SOURCES="zlib libpng1.6 libjpeg-turbo tiff libdeflate"
 have_sources() {
   for s in $SOURCES; do
     ls -d "$SRC/$s"-*/ >/dev/null 2>&1 || return 1
@@ -89,19 +89,37 @@ build_deps() {
   touch "$prefix/.done"
 }
 
+# libdeflate (the fast compression) has a plain Makefile: its static
+# library, header and pkg-config file only.
+build_deflate() {
+  prefix="$BUILD/deps/$1"
+  [ -f "$prefix/.deflate-done" ] && return 0
+  work="$BUILD/deps/work-$1/deflate"
+  rm -rf "$work"
+  cp -r "$(srcdir libdeflate)" "$work"
+  (cd "$work" && emmake make -j"$JOBS" CFLAGS="-O2 $2" DISABLE_SHARED=1 libdeflate.a &&
+    install -d "$prefix/lib/pkgconfig" "$prefix/include" &&
+    install -m644 libdeflate.a "$prefix/lib" && install -m644 libdeflate.h "$prefix/include" &&
+    sed -e "s|@PREFIX@|$prefix|" -e "s|@LIBDIR@|$prefix/lib|" -e "s|@INCDIR@|$prefix/include|" \
+      -e "s|@VERSION@|1.14|" libdeflate.pc.in >"$prefix/lib/pkgconfig/libdeflate.pc") >/dev/null
+  touch "$prefix/.deflate-done"
+}
+
 # ---- the conversion library ----
 # With C++ exceptions: failures unwind to the library's boundary.
 # $1: variant, $2: compile flags, $3: CMake arguments of the variant.
 build_lumaric() {
   prefix="$BUILD/deps/$1"
-  emcmake cmake -S "$ROOT" -B "$BUILD/$1" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" emcmake cmake -S "$ROOT" -B "$BUILD/$1" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_C_FLAGS="$2" -DCMAKE_CXX_FLAGS="$2 -fexceptions" -DCMAKE_FIND_ROOT_PATH="$prefix" \
     -DLUMARIC_TESTS=OFF -DLUMARIC_PYTHON=OFF -DLUMARIC_WASM_OUTPUT="$ROOT/js/dist" $3 >/dev/null
-  cmake --build "$BUILD/$1" -j"$JOBS" --target lumaric_wasm
+  cmake --build "$BUILD/$1" -j"$JOBS" --target lumaric_wasm $4
 }
 
 build_deps st ""
 build_deps mt "-pthread"
-build_lumaric st "" ""
+build_deflate st ""
+build_deflate mt "-pthread"
+build_lumaric st "" "" lumaric_wasm_cli
 build_lumaric mt "-pthread" "-DLUMARIC_WASM_THREADS=ON"
 ls -l "$ROOT"/js/dist/*.wasm

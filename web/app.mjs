@@ -38,9 +38,11 @@ function options() {
   if ($("invert").checked) o.invert = true;
   const colors = Number($("colors").value);
   const palette = $("palette").value.trim();
-  if (palette) o.palette = palette;
+  // Centreline strokes hold no colour layers.
+  if ($("centerline").checked) o.centerline = true;
+  else if (palette) o.palette = palette;
   else if (colors > 0) o.colors = colors;
-  if ((palette || colors > 0) && $("cutout").checked) o.cutout = true;
+  if ((o.palette || o.colors) && $("cutout").checked) o.cutout = true;
   return o;
 }
 function commandLine(o, backend) {

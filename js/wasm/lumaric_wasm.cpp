@@ -85,6 +85,10 @@ EMSCRIPTEN_KEEPALIVE lumaric_wasm_trace_t *lumaric_wasm_trace(const lumaric_opti
                  "convert\n";
       return t.release();
     }
+    if (o.centerline) {
+      t->error = "lumaric: trace gives outlines; centerline strokes are written by convert\n";
+      return t.release();
+    }
     name = name ? name : "stdin";
     lumaric_bitmap_t *bm = read_first_image(bytes, len, name, o, &t->error, &t->warnings);
     if (!bm) return t.release();

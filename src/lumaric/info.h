@@ -4,6 +4,8 @@
 #ifndef LUMARIC_INFO_H
 #define LUMARIC_INFO_H
 
+#include <vector>
+
 #include "backends/writer.h"
 #include "cli/batch.h"
 #include "raster/read_limits.h"
@@ -61,18 +63,21 @@ struct info_s {
   int grouping = writer_defaults.grouping;
   int progress = 0;
   const struct progress_bar_s *progress_bar = nullptr; // the options' defaults name vt100
-  int colors = 0;               // colour layers: number of colours; 0: bilevel
-  int npalette = 0;             // colour layers in these fixed colours; 0: none
-  uint32_t palette[256] = {};   // 0xRRGGBB
-  int cutout = 0;               // colour layers that do not overlap
-  int region_colors = 0;        // colour layers: each region in its own mean colour
-  int valid_polygons = 0;       // GeoJSON: polygons valid under the OGC rules
-  int georef_mode = GEOREF_OWN; // where GeoJSON and DXF coordinates come from
-  georef_t georef;              // GEOREF_GIVEN: the transform
-  int centerline = 0;           // strokes along the lines' middle
-  dim_t stroke_width = {0, 0};  // one width for every stroke; x 0: measured
-  double max_stroke_width = 0;  // wider regions stay filled, in pixels; 0: automatic
-  batch_options_t batch;        // runs of many inputs
+  int colors = 0;                // colour layers: number of colours; 0: bilevel
+  int npalette = 0;              // colour layers in these fixed colours; 0: none
+  uint32_t palette[256] = {};    // 0xRRGGBB
+  int cutout = 0;                // colour layers that do not overlap
+  int region_colors = 0;         // colour layers: each region in its own mean colour
+  int valid_polygons = 0;        // GeoJSON: polygons valid under the OGC rules
+  int georef_mode = GEOREF_OWN;  // where GeoJSON and DXF coordinates come from
+  georef_t georef;               // GEOREF_GIVEN: the transform
+  int centerline = 0;            // strokes along the lines' middle
+  dim_t stroke_width = {0, 0};   // one width for every stroke; x 0: measured
+  double max_stroke_width = 0;   // wider regions stay filled, in pixels; 0: automatic
+  batch_options_t batch;         // runs of many inputs
+  int classes = 0;               // GeoJSON: one region per 4-connected area of one value
+  std::vector<int> class_values; // --classes: the values traced; empty: all
+  int nodata = -1;               // --classes: the value left out; -1: the file's own
 };
 typedef struct info_s info_t;
 

@@ -6,6 +6,7 @@
 #include <getopt.h>
 #include <strings.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -234,6 +235,33 @@ status_t set_outfile(info_t &o, const char *arg) {
 std::string usage_text();
 
 std::string version_text() { return cli_version_text(&lumaric_program, lumaric_version()); }
+
+// A class value: a whole number from 0 to 65535 that ends at end.
+bool class_value(const char *a, int *v, char end = 0) {
+  char *e;
+  errno = 0;
+  long n = std::strtol(a, &e, 10);
+  if (e == a || *e != end || errno || n < 0 || n > 65535 || !std::isdigit((unsigned char)*a))
+    return false;
+  *v = (int)n;
+  return true;
+}
+
+// --classes: every value, or the values of a list "v,v,...".
+status_t set_classes(info_t &o, const char *arg) {
+  o.classes = 1;
+  o.class_values.clear();
+  if (!arg) return ok();
+  for (const char *p = arg;;) {
+    const char *comma = std::strchr(p, ',');
+    int v;
+    if (!class_value(p, &v, comma ? ',' : 0))
+      return status_fail(STATUS_USAGE, "lumaric: invalid class values -- %s (0 to 65535)\n", arg);
+    o.class_values.push_back(v);
+    if (!comma) return ok();
+    p = comma + 1;
+  }
+}
 
 // The command line, one row per option.  getopt sees the rows in this
 // order, which is also the order of the choices in its message about an
@@ -505,6 +533,13 @@ const option_row options[] = {
      SET_FLAG(batch.null_names, 1)},
     {"update", 0, no_argument, "--update", "skip inputs whose output is newer than the input",
      SET_FLAG(batch.update, 1)},
+    {"classes", 0, optional_argument, "--classes[=v,v,...]",
+     "one region per area of equal value (of these values)", set_classes},
+    {"nodata", 0, required_argument, "--nodata <v>", "the value that --classes leaves out",
+     [](info_t &o, const char *a) {
+       if (class_value(a, &o.nodata)) return ok();
+       return status_fail(STATUS_USAGE, "lumaric: invalid no-data value -- %s (0 to 65535)\n", a);
+     }},
 };
 
 #undef SET_FLAG
@@ -588,6 +623,8 @@ const char *const usage_layout[] = {
     "georef",
     "transform",
     "valid-polygons",
+    "classes",
+    "nodata",
     "PGM options:\n",
     "gamma",
     "Frontend options:\n",
@@ -713,6 +750,11 @@ status_t options_finish(info_t &o) {
   if (o.centerline && info_colour(&o))
     return status_fail(STATUS_USAGE, "lumaric: --centerline traces one colour; it cannot be "
                                      "used with --colors or --palette\n");
+  if (o.classes && std::strcmp(o.backend->name, "geojson") != 0)
+    return status_fail(STATUS_USAGE, "lumaric: --classes is written by the geojson backend\n");
+  if (o.classes && (info_colour(&o) || o.centerline))
+    return status_fail(STATUS_USAGE, "lumaric: --classes traces values; it cannot be used with "
+                                     "--colors, --palette or --centerline\n");
   if (!info_colour(&o)) return ok();
   if (!o.backend->colour)
     return status_fail(STATUS_USAGE,

@@ -11,6 +11,7 @@
 #include "engine/bitmap.h"
 #include "engine/centerline.h"
 #include "engine/trace.h"
+#include "lumaric/classes_page.h"
 #include "lumaric/geometry.h"
 #include "lumaric/main.h"
 #include "raster/bitmap_io.h"
@@ -48,18 +49,16 @@ void measure_page(const info_t &o, imginfo_t *imginfo, lumaric_path_t *plist,
 
 status_t failed_errno(const char *name) { return status_errno("lumaric", name); }
 
-// The georeferencing of the image just read, for a backend that writes it;
-// a transform given keeps the image's own reference system.
-georef_t page_georef(const info_t &o, const read_context_t &rc, const georef_t &world) {
+} // namespace
+
+georef_t page_georef(const info_t &o, const georef_t &own, const georef_t &world) {
   georef_t g;
   if (!o.backend->georef || o.georef_mode == GEOREF_NONE) return g;
-  if (o.georef_mode == GEOREF_OWN) return rc.georef;
+  if (o.georef_mode == GEOREF_OWN) return own;
   g = o.georef_mode == GEOREF_WORLD ? world : o.georef;
-  if (!g.epsg) g.epsg = rc.georef.epsg;
+  if (!g.epsg) g.epsg = own.epsg;
   return g;
 }
-
-} // namespace
 
 read_context_t reading_context(const info_t &o, const cli_messages_t &m, const char *infile) {
   return cli_reading(m, infile, o.max_pixels, o.max_memory, o.background);
@@ -199,6 +198,7 @@ status_t trace_stream(const info_t &o, const cli_messages_t &m, writer_t *w, FIL
     if (!georef_read_world(name.c_str(), &world, &error))
       return status_fail(STATUS_RUNTIME, "lumaric: %s\n", error.c_str());
   }
+  if (o.classes) return trace_classes(o, w, fin, infile, world);
   for (int count = 0;; count++) {
     lumaric_bitmap_t *bm;
     rgb_image_t rgb;
@@ -216,7 +216,7 @@ status_t trace_stream(const info_t &o, const cli_messages_t &m, writer_t *w, FIL
     } else {
       o.param->progress.callback = nullptr;
     }
-    georef_t geo = page_georef(o, rc, world);
+    georef_t geo = page_georef(o, rc.georef, world);
     const georef_t *g = geo.set ? &geo : nullptr;
     status_t s = colour ? trace_colour_page(o, w, rgb, nodata, g, infile, outname)
                         : trace_page(o, w, bm, nodata, infile, outname, g);

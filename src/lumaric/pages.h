@@ -45,6 +45,11 @@ status_t read_next_image(const info_t &o, const cli_messages_t &m, read_context_
                          int count, const char *infile, lumaric_bitmap_t **bm, int *r, bool *nodata,
                          bool *more, rgb_image_t *rgb = nullptr);
 
+// The georeferencing of a page for the options' backend: the image's own
+// (own), the world file beside the input (world) or the transform given,
+// which keeps the image's reference system.
+georef_t page_georef(const info_t &o, const georef_t &own, const georef_t &world);
+
 // A failing writer: a page or file its format cannot hold, reported with
 // the output's name; its own message when it has one; else the system's
 // error text, named by errname or not.

@@ -32,15 +32,9 @@ def polygons(path):
 
 def gdal_regions(d, tif):
     """GDAL's polygons of the dark pixels."""
-    out = os.path.join(d, "gdal.json")
-    if os.path.exists(out):
-        os.remove(out)
-    st, _, err = t.run(["gdal_polygonize.py", "-q", "-f", "GeoJSON", tif, out])
-    if not t.check(st == 0, "gdal_polygonize %s: %s" % (tif, err)):
-        return []
-    with open(out) as f:
-        return [shape(f["geometry"]) for f in json.load(f)["features"]
-                if f["properties"]["DN"] == 0]
+    regions, err = gf.gdal_polygons(d, tif, t.run)
+    t.check(regions is not None, err)
+    return [g for v, g in regions or [] if v == 0]
 
 
 def agree(what, ours, theirs, pixel):

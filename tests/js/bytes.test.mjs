@@ -1,6 +1,7 @@
 // The JavaScript package writes the bytes that the native lumaric writes:
 // every input format, every backend, tracing and page options, colour
-// layers, on one thread and threaded; its errors are the program's.
+// layers, centreline strokes, on one thread and threaded; its errors are the
+// program's.
 //   LUMARIC=build/lumaric node --test tests/js/
 import { test } from "node:test";
 import assert from "node:assert/strict";
@@ -42,6 +43,9 @@ const cases = [
   ["examples/poster.ppm", { backend: "svg", colors: 12 }],
   ["examples/poster.ppm", { backend: "pdf", colors: 6, cutout: true, regionColors: true }],
   ["examples/poster.ppm", { backend: "dxf", palette: "#000000,#e30613,#ffffff" }],
+  ["tests/golden/fixtures/lines.pbm", { backend: "svg", centerline: true }],
+  ["tests/golden/fixtures/lines.pbm", { backend: "dxf", centerline: true }],
+  ["tests/golden/fixtures/text.pbm", { backend: "pdf", centerline: true, strokeWidth: 2 }],
 ];
 
 for (const [input, options] of cases) {
@@ -69,6 +73,7 @@ test("errors are the program's messages", async () => {
     [new Uint8Array([1, 2, 3]), { backend: "svg" }],
     [png.subarray(0, 0), { backend: "svg" }],
     [png, { backend: "gimppath", colors: 3 }],
+    [png, { backend: "svg", centerline: true, colors: 3 }],
   ]) {
     const expected = lumaric(bytes, options);
     assert.notEqual(expected.status, 0);
@@ -94,4 +99,5 @@ test("pixels trace as the same picture's file; trace gives the paths with progre
   assert.equal(paths[0].children.length, 0);
   assert.ok(paths[0].segments.every((s) => s.tag === "corner" && s.points.length === 3));
   assert.equal(seen.at(-1), 1);
+  await assert.rejects(trace(ppm, { centerline: true }), /centerline strokes are written by convert/);
 });

@@ -1,6 +1,7 @@
 // The web page in Debian's chromium: an uploaded PNG traced with changed
 // options gives downloads (SVG, PDF) with the native program's bytes and
-// names; a 1200 dpi page traces while the page keeps answering.
+// names, centreline strokes too; a 1200 dpi page traces while the page keeps
+// answering; nothing the page asks for is missing.
 // Screenshots go to $ARTIFACTS (default build/web-artifacts).
 //   LUMARIC=build/lumaric node --test tests/web/
 import { test, before, after } from "node:test";
@@ -18,6 +19,7 @@ const native = resolve(process.env.LUMARIC || root + "build/lumaric");
 const artifacts = process.env.ARTIFACTS || root + "build/web-artifacts";
 const work = mkdtempSync(join(tmpdir(), "lumaric-web-"));
 let server, context, page;
+const failedRequests = [];
 
 before(async () => {
   mkdirSync(artifacts, { recursive: true });
@@ -31,6 +33,7 @@ before(async () => {
     viewport: { width: 1200, height: 900 },
   });
   page = await context.newPage();
+  page.on("response", (r) => r.status() >= 400 && failedRequests.push(`${r.status()} ${r.url()}`));
   await page.goto(`http://127.0.0.1:${server.address().port}/web/`);
 });
 
@@ -106,4 +109,26 @@ test("a 1200 dpi page traces in the worker while the page answers within 100 ms"
   const lag = await page.evaluate(() => (clearInterval(window.lagTimer), window.lag));
   await page.screenshot({ path: join(artifacts, "page-1200dpi.png") });
   assert.ok(lag < 100, `the main thread did not answer for ${lag.toFixed(0)} ms`);
+});
+
+test("the centreline control downloads the program's strokes as SVG and DXF", async () => {
+  const pbm = join(work, "lines.pbm");
+  copyFileSync(root + "tests/golden/fixtures/lines.pbm", pbm);
+  await nextTrace(() => page.setInputFiles("#file", pbm));
+  await nextTrace(async () => {
+    for (const [id, v] of [["blacklevel", 0.5], ["turdsize", 2], ["alphamax", 1]]) await setRange(id, v);
+    await page.check("#centerline");
+  });
+  await page.screenshot({ path: join(artifacts, "centerline.png"), fullPage: true });
+  for (const backend of ["svg", "dxf"]) {
+    const got = await downloaded(backend);
+    const args = ["-b", backend, "--centerline", "lines.pbm"];
+    assert.equal(await page.textContent("#command"), "lumaric " + args.join(" "));
+    const r = spawnSync(native, [...args.slice(0, -1), "-o", "-", args.at(-1)], { cwd: work });
+    assert.equal(r.status, 0, r.stderr.toString());
+    assert.equal(got.name, "lines." + backend);
+    assert.ok(got.bytes.equals(r.stdout), backend + " bytes differ from the program's");
+  }
+  await nextTrace(() => page.uncheck("#centerline"));
+  assert.deepEqual(failedRequests, []);
 });

@@ -1,0 +1,102 @@
+// Purpose: the regions of a classified raster as a GeoJSON coverage.  The
+// rings run along the pixel edges, and both neighbours of a boundary hold
+// the same vertices, transformed and printed by the same code, so the
+// printed regions share their boundaries exactly.
+#include "lumaric/classes_page.h"
+
+#include <cmath>
+#include <string>
+
+#include "backends/numtext.h"
+#include "engine/classes.h"
+#include "lumaric/pages.h"
+#include "raster/class_raster.h"
+
+namespace {
+
+// Where a lattice point goes: the georeferencing's transform, else pixels
+// with rows upwards (the tracer's own pixel coordinates), and the decimals
+// that hold 1/unit of a pixel.
+struct placement {
+  georef_t g;
+  int h;
+  int decimals = 0;
+  bool reverse = false; // the transform mirrors: rings are written backwards
+
+  placement(const georef_t *geo, int height, double unit) : h(height) {
+    if (geo) g = *geo;
+    if (!g.set) {
+      g.a = 0, g.b = 1, g.c = 0, g.d = height, g.e = 0, g.f = -1;
+      return;
+    }
+    const double m = std::fmin(std::hypot(g.b, g.e), std::hypot(g.c, g.f));
+    const double d = m > 0 && unit > 0 ? std::ceil(std::log10(unit / m)) : 0;
+    decimals = d > 17 ? 17 : d > 0 ? (int)d : 0;
+    // The traced outer rings turn clockwise with rows downwards; GeoJSON's
+    // turn counter-clockwise with Y upwards.
+    reverse = g.b * g.f - g.c * g.e < 0;
+  }
+  void put(numtext &t, class_point_t p) const {
+    const double x = g.a + p.x * g.b + p.y * g.c;
+    const double y = g.d + p.x * g.e + p.y * g.f;
+    t << '[';
+    t.fixed(x, decimals);
+    t << ", ";
+    t.fixed(y, decimals);
+    t << ']';
+  }
+};
+
+void write_region(sink_t *out, const placement &pl, int value, const class_rings_t &rings,
+                  bool first) {
+  out->printf("%s{ \"type\": \"Feature\",\n  \"properties\": { \"value\": %d },\n"
+              "  \"geometry\": {\n    \"type\": \"Polygon\",\n    \"coordinates\": [\n",
+              first ? "" : ",\n", value);
+  for (size_t r = 0; r < rings.size(); r++) {
+    const std::vector<class_point_t> &ring = rings[r];
+    out->puts(r ? ",\n      [" : "      [");
+    const size_t n = ring.size();
+    // Closed on its first point, which GeoJSON repeats at the end.
+    for (size_t i = 0; i <= n; i++) {
+      numtext t;
+      if (i) t << ", ";
+      pl.put(t, ring[pl.reverse ? (n - i) % n : i % n]);
+      out->put(t.data(), t.size());
+    }
+    out->puts(" ]");
+  }
+  out->puts("\n    ]\n  }\n}");
+}
+
+} // namespace
+
+status_t trace_classes(const info_t &o, writer_t *w, FILE *fin, const char *infile,
+                       const georef_t &world) {
+  class_raster_t r;
+  std::string error;
+  if (!class_raster_read(fin, infile, o.max_pixels, &r, &error))
+    return status_fail(STATUS_RUNTIME, "lumaric: %s\n", error.c_str());
+  std::vector<uint8_t> traced(65536, o.class_values.empty() ? 1 : 0);
+  for (int v : o.class_values) traced[v] = 1;
+  const int nodata = o.nodata >= 0 ? o.nodata : r.nodata;
+  if (nodata >= 0) traced[nodata] = 0;
+
+  georef_t geo = page_georef(o, r.georef, world);
+  const placement pl(geo.set ? &geo : nullptr, r.h, w->set.unit);
+  sink_t *out = w->out;
+  out->puts("{\n\"type\": \"FeatureCollection\",\n");
+  if (geo.set && geo.epsg && geo.epsg != 4326)
+    out->printf("\"crs\": { \"type\": \"name\", \"properties\": "
+                "{ \"name\": \"urn:ogc:def:crs:EPSG::%d\" } },\n",
+                geo.epsg);
+  out->puts("\"features\": [\n");
+  bool first = true;
+  classes_trace(r.v.data(), r.w, r.h, traced, [&](int value, const class_rings_t &rings) {
+    write_region(out, pl, value, rings, first);
+    first = false;
+    return true;
+  });
+  out->puts("\n]\n}\n");
+  out->flush();
+  return {};
+}
