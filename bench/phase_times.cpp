@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <string>
 #include <vector>
 
 #include "backends/writer.h"
@@ -50,7 +52,8 @@ int main(int argc, char **argv) {
   for (int i = 3; i < argc; i++) args.push_back(argv[i]);
   args.push_back(nullptr);
   int first = 0;
-  if (!dopts(info, (int)args.size() - 1, args.data(), &first).ok()) return 1;
+  std::deque<std::string> spelled;
+  if (!dopts(info, (int)args.size() - 1, args.data(), &first, spelled).ok()) return 1;
 
   std::vector<double> read, decompose, fit, write;
   for (int r = 0; r < (reps > 0 ? reps : 1); r++) {

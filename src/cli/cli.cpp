@@ -179,6 +179,60 @@ bool cli_parse_max_pixels(const char *arg, long long *v) {
   return true;
 }
 
+void cli_keep_abbreviations(int argc, char **argv, const char *shortopts,
+                            const struct option *longopts, const char *const *earlier,
+                            std::deque<std::string> &store) {
+  auto takes_argument = [&](const char *name) {
+    for (const struct option *o = longopts; o->name; o++)
+      if (std::strcmp(o->name, name) == 0) return o->has_arg == required_argument;
+    return false;
+  };
+  for (int i = 1; i < argc; i++) {
+    const char *a = argv[i];
+    if (std::strcmp(a, "--") == 0) return;
+    if (a[0] != '-' || a[1] == 0) continue; // a file name
+    if (a[1] != '-') {
+      // short options: one that takes an argument ends the cluster, and
+      // takes the next argument when nothing of the cluster is left
+      for (const char *c = a + 1; *c; c++) {
+        const char *s = std::strchr(shortopts, *c);
+        if (s && s[1] == ':') {
+          if (!c[1]) i++;
+          break;
+        }
+      }
+      continue;
+    }
+    std::string name(a + 2, std::strcspn(a + 2, "="));
+    bool has_value = a[2 + name.size()] == '=';
+    // the option it names: exactly, or as the one option it abbreviates
+    const char *full = nullptr;
+    int sharing = 0;
+    for (const struct option *o = longopts; o->name; o++) {
+      if (name == o->name) {
+        full = o->name;
+        sharing = 1;
+        break;
+      }
+      if (std::strncmp(o->name, name.c_str(), name.size()) == 0) {
+        sharing++;
+        full = sharing == 1 ? o->name : nullptr;
+      }
+    }
+    if (sharing > 1) {
+      const char *kept = nullptr;
+      for (const char *const *e = earlier; *e; e++)
+        if (std::strncmp(*e, name.c_str(), name.size()) == 0) kept = kept ? "" : *e;
+      if (kept && *kept) {
+        store.push_back("--" + std::string(kept) + (a + 2 + name.size()));
+        argv[i] = store.back().data();
+        full = kept;
+      }
+    }
+    if (full && !has_value && takes_argument(full)) i++;
+  }
+}
+
 bool cli_is_std(const char *name) { return !name || std::strcmp(name, "-") == 0; }
 
 const char *cli_output_label(const char *name) { return cli_is_std(name) ? "stdout" : name; }

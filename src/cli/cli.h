@@ -7,7 +7,10 @@
 #ifndef LUMARIC_CLI_H
 #define LUMARIC_CLI_H
 
+#include <getopt.h>
+
 #include <cstdio>
+#include <deque>
 #include <string>
 
 #include "common/status.h"
@@ -86,6 +89,16 @@ int parse_color(const char *s);
 // The argument of --max-pixels, a positive decimal integer: the limit on
 // the pixels of one image.  False for anything else.
 bool cli_parse_max_pixels(const char *arg, long long *v);
+
+// Long options abbreviated as they were unambiguous among the options of an
+// earlier release keep their meaning when a newer option shares the
+// abbreviation ("--out" stays "--output" beside "--output-dir"): each such
+// argument of argv is spelled out in full, in store, before getopt_long
+// reads it.  earlier lists those long names, ending with a null; the
+// arguments of options and everything after "--" are left alone.
+void cli_keep_abbreviations(int argc, char **argv, const char *shortopts,
+                            const struct option *longopts, const char *const *earlier,
+                            std::deque<std::string> &store);
 
 // True for the names of the standard streams: null and "-".
 bool cli_is_std(const char *name);

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -86,7 +87,14 @@ bool parse_scale(const char *arg, int *s) {
   return true;
 }
 
-status_t parse_options(info_t &info, int argc, char **argv) {
+// The long options of release 1.16, whose abbreviations keep their meaning
+// beside the newer options.
+const char *const earlier_long_options[] = {
+    "help",      "version",    "license", "output",     "reset",  "nodefaults", "invert",
+    "filter",    "nofilter",   "blur",    "scale",      "linear", "cubic",      "grey",
+    "threshold", "background", "threads", "max-pixels", nullptr};
+
+status_t parse_options(info_t &info, int argc, char **argv, std::deque<std::string> &spelled) {
   enum {
     OPT_RESET = 'x',
     OPT_BACKGROUND = 300,
@@ -125,8 +133,10 @@ status_t parse_options(info_t &info, int argc, char **argv) {
       {"update", no_argument, nullptr, OPT_UPDATE},
       {nullptr, 0, nullptr, 0},
   };
+  const char shortopts[] = "hvlo:xif:nb:s:13gt:j:";
+  cli_keep_abbreviations(argc, argv, shortopts, longopts, earlier_long_options, spelled);
   int c;
-  while ((c = getopt_long(argc, argv, "hvlo:xif:nb:s:13gt:j:", longopts, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, shortopts, longopts, nullptr)) != -1) {
     switch (c) {
     case 'h':
       return status_done(usage_text());
@@ -285,7 +295,8 @@ status_t run_files(info_t &info) {
 
 int run(int argc, char **argv) {
   info_t info;
-  status_t s = parse_options(info, argc, argv);
+  std::deque<std::string> spelled; // arguments spelled out, which options point into
+  status_t s = parse_options(info, argc, argv, spelled);
   if (s.ok()) s = run_files(info);
   return s.ok() ? 0 : cli_report(&program, s);
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <string>
 #include <vector>
@@ -112,6 +113,7 @@ struct run_info {
   run_info() = default;
   run_info(const run_info &) = delete;
   run_info &operator=(const run_info &) = delete;
+  std::deque<std::string> spelled; // arguments spelled out, which options point into
   ~run_info() {
     std::free(info.outfile);
     lumaric_param_free(info.param);
@@ -123,7 +125,7 @@ int run(int argc, char **argv) {
   info_t &info = held.info;
   int first = 0;
   STOP_ON(info_defaults(info));
-  STOP_ON(dopts(info, argc, argv, &first));
+  STOP_ON(dopts(info, argc, argv, &first, held.spelled));
 
   // the file arguments, then the names of --files-from
   std::vector<std::string> names;

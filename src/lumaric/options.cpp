@@ -767,7 +767,20 @@ status_t options_finish(info_t &o) {
   return ok();
 }
 
-status_t dopts(info_t &o, int argc, char **argv, int *first) {
+// The long options of release 1.16, whose abbreviations keep their meaning
+// beside the newer options.
+const char *const earlier_long_options[] = {
+    "help",       "version",      "show-defaults", "license",    "width",      "height",
+    "resolution", "scale",        "stretch",       "margin",     "leftmargin", "rightmargin",
+    "topmargin",  "bottommargin", "tight",         "rotate",     "pagesize",   "turdsize",
+    "unit",       "cleartext",    "level2",        "level3",     "eps",        "postscript",
+    "svg",        "pgm",          "backend",       "debug",      "color",      "fillcolor",
+    "turnpolicy", "gamma",        "longcurve",     "longcoding", "alphamax",   "opttolerance",
+    "output",     "blacklevel",   "invert",        "background", "opaque",     "group",
+    "flat",       "progress",     "tty",           "threads",    "max-pixels", "colors",
+    "palette",    "cutout",       "region-colors", nullptr};
+
+status_t dopts(info_t &o, int argc, char **argv, int *first, std::deque<std::string> &spelled) {
   std::string shortopts;
   std::vector<struct option> longopts;
   for (int i = 0; i < NOPTIONS; i++) {
@@ -779,6 +792,8 @@ status_t dopts(info_t &o, int argc, char **argv, int *first) {
     longopts.push_back({row.name, row.arg, nullptr, row_code(i)});
   }
   longopts.push_back({nullptr, 0, nullptr, 0});
+  cli_keep_abbreviations(argc, argv, shortopts.c_str(), longopts.data(), earlier_long_options,
+                         spelled);
   int c;
   optind = 0; // full reinitialisation, so that a second parse starts afresh
   while ((c = getopt_long(argc, argv, shortopts.c_str(), longopts.data(), nullptr)) != -1) {

@@ -5,6 +5,7 @@
 #define LUMARIC_OPTIONS_H
 
 #include <cstdio>
+#include <deque>
 #include <string>
 
 #include "cli/cli.h"
@@ -64,8 +65,10 @@ status_t options_finish(info_t &o);
 extern const cli_program_t lumaric_program;
 
 // Parse the options into o, setting *first to the index of the first file
-// argument; argv may be permuted.  Stops at the first option that ends the
+// argument; argv may be permuted, and an abbreviation that an earlier
+// release read as one option is spelled out in spelled (see
+// cli_keep_abbreviations), which must outlive o.  Stops at the first option that ends the
 // run (see option_apply).
-status_t dopts(info_t &o, int argc, char **argv, int *first);
+status_t dopts(info_t &o, int argc, char **argv, int *first, std::deque<std::string> &spelled);
 
 #endif

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <deque>
 #include <functional>
 #include <set>
 #include <string>
@@ -160,7 +161,8 @@ TEST_P(OptionValue, Parsed) {
   for (auto &a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   int first = 0;
-  EXPECT_TRUE(dopts(info, (int)args.size(), argv.data(), &first).ok());
+  std::deque<std::string> spelled;
+  EXPECT_TRUE(dopts(info, (int)args.size(), argv.data(), &first, spelled).ok());
   EXPECT_EQ(first, (int)args.size()); // no file arguments in these cases
   c.check();
 }
