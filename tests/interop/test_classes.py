@@ -139,12 +139,20 @@ def main():
         t.check(groups == {"value-%d" % v: n for v, n in Counter(v for v, _ in ours).items()},
                 "SVG groups %s" % groups)
 
-    # Refusals: a bad list, a no-data value past 16 bits, a backend without classes.
-    for args, text in ((["--classes=1,x", tif], "invalid class values"),
-                       (["--classes", "--nodata", "70000", tif], "invalid no-data value"),
-                       (["-b", "dxf", "--classes", tif], "--classes")):
-        st, _, err = t.run([t.LUMARIC, "-b", "geojson"] + args)
-        t.check(st == 1 and text in err, "%s: exit %d: %s" % (" ".join(args), st, err))
+    # Refusals: a bad list, a no-data value past 16 bits, a backend without
+    # classes (usage, 1); a TIFF on a pipe, a PGM cut short, three samples a
+    # pixel (the input, 2).
+    with open(tif, "rb") as f:
+        tif_bytes = f.read()
+    for args, stdin, status, text in (
+            (["--classes=1,x", tif], b"", 1, "invalid class values"),
+            (["--classes", "--nodata", "70000", tif], b"", 1, "invalid no-data value"),
+            (["-b", "dxf", "--classes", tif], b"", 1, "--classes"),
+            (["--classes"], tif_bytes, 2, "not a stream"),
+            (["--classes"], b"P5 3 2 255\n\x01", 2, "PGM data ends early"),
+            (["--classes", "-"], b"P6 1 1 255\n\x01\x02\x03", 2, "TIFF or a binary PGM")):
+        st, _, err = t.run([t.LUMARIC, "-b", "geojson"] + args, stdin)
+        t.check(st == status and text in err, "%s: exit %d: %s" % (" ".join(args), st, err))
     t.finish()
 
 
