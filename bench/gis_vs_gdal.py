@@ -6,9 +6,11 @@ meet at many pixel corners), the same raster as a GeoTIFF for both tools
 every core and under `taskset -c 0-1`; GDAL (which runs on one core) once
 per setting.  Reported: wall time, the speed-up over GDAL, peak resident
 memory (GNU time's maximum resident size), the number of polygons and of
-invalid ones (shapely).
+invalid ones (shapely).  With --classes the raster holds 20 classes (bands
+of the blurred noise's level) and lumaric runs with --classes; the region
+counts are GDAL's when both trace 4-connected areas.
 
-    bench/gis_vs_gdal.py [--lumaric BIN] [--side N] [--keep DIR]
+    bench/gis_vs_gdal.py [--lumaric BIN] [--side N] [--classes] [--keep DIR]
 
 Needs gdal-bin, python3-gdal, python3-numpy, python3-shapely and time.
 """
@@ -30,11 +32,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import gis_fixtures as gf  # noqa: E402
 
 
-def mask(side, seed=1, r=12, level=0.52):
-    """Dark blobs (0) on a light ground (255), in bands of rows to bound the
-    memory the making takes."""
+def blurred(side, seed, r, each):
+    """Box-blurred noise (sums of a (2r)^2 box over its area), handed to each(y, rows) in
+    bands of rows to bound the memory the making takes."""
     rng = np.random.default_rng(seed)
-    out = np.empty((side, side), np.uint8)
     band = 1000
     noise = rng.random((side + 2 * r, side + 2 * r), dtype=np.float32)
     for y in range(0, side, band):
@@ -42,7 +43,40 @@ def mask(side, seed=1, r=12, level=0.52):
         c = np.cumsum(np.cumsum(np.pad(a, ((1, 0), (1, 0))), 0), 1)
         k = 2 * r
         b = c[k:, k:] - c[:-k, k:] - c[k:, :-k] + c[:-k, :-k]
-        out[y:y + band] = np.where(b[:band, :side] > level * k * k, 0, 255)
+        each(y, b[:min(band, side - y), :side] / (k * k))
+
+
+def mask(side, seed=1, r=12, level=0.52):
+    """Dark blobs (0) on a light ground (255)."""
+    out = np.empty((side, side), np.uint8)
+    blurred(side, seed, r, lambda y, b: out.__setitem__(slice(y, y + len(b)),
+                                                          np.where(b > level, 0, 255)))
+    return out
+
+
+def classes(side, n=20, seed=2, r=12, cell=200):
+    """A land-cover-like raster: classes 1 to n as bands of the level of a
+    smooth field (random values on a grid of cell pixels, interpolated)
+    with the blurred noise on top for ragged edges, so that areas of one
+    class meet those of the next, nest in each other and leave islands; the
+    shares are those of the first band of rows."""
+    rng = np.random.default_rng(seed + 1)
+    grid = rng.random((side // cell + 2, side // cell + 2))
+    x = np.arange(side) / cell
+    ix, tx = x.astype(int), x - x.astype(int)
+    out = np.empty((side, side), np.uint8)
+    edges = []
+
+    def put(y, b):
+        yy = np.arange(y, y + len(b))[:, None] / cell
+        iy, ty = yy.astype(int), yy - yy.astype(int)
+        top = grid[iy, ix] * (1 - tx) + grid[iy, ix + 1] * tx
+        bottom = grid[iy + 1, ix] * (1 - tx) + grid[iy + 1, ix + 1] * tx
+        f = top * (1 - ty) + bottom * ty + 0.8 * (b - 0.5)
+        if not edges:
+            edges.extend(np.quantile(f, np.linspace(0, 1, n + 1)[1:-1]))
+        out[y:y + len(b)] = 1 + np.digitize(f, edges)
+    blurred(side, seed, r, put)
     return out
 
 
@@ -74,22 +108,24 @@ def main():
     ap.add_argument("--lumaric", default=os.path.join(os.path.dirname(__file__), "..",
                                                       "build-release", "lumaric"))
     ap.add_argument("--side", type=int, default=10000)
+    ap.add_argument("--classes", action="store_true",
+                    help="a raster of 20 classes traced with --classes instead of the mask")
     ap.add_argument("--keep")
     a = ap.parse_args()
     d = a.keep or tempfile.mkdtemp(prefix="gis-bench-")
     os.makedirs(d, exist_ok=True)
-    tif = os.path.join(d, "mask.tif")
+    tif = os.path.join(d, "classes.tif" if a.classes else "mask.tif")
     if not os.path.exists(tif):
-        gf.write_geotiff(tif, mask(a.side))
+        gf.write_geotiff(tif, classes(a.side) if a.classes else mask(a.side))
     rows = []
     for cpus in (None, "0-1"):
         out = os.path.join(d, "gdal.json")
         if os.path.exists(out):
             os.remove(out)
         g_wall, g_peak = timed(["gdal_polygonize.py", "-q", "-f", "GeoJSON", tif, out], cpus)
-        g_n, g_bad = count(out, 0)
+        g_n, g_bad = count(out, None if a.classes else 0)
         rows.append(("gdal_polygonize", cpus or "all", g_wall, 1.0, g_peak, g_n, g_bad))
-        for opts in ([], ["--valid-polygons"]):
+        for opts in ([["--classes"]] if a.classes else [[], ["--valid-polygons"]]):
             js = os.path.join(d, "lumaric.json")
             wall, peak = timed([a.lumaric, "-b", "geojson"] + opts + [tif, "-o", js], cpus)
             n, bad = count(js)

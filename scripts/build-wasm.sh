@@ -34,12 +34,12 @@ fi
 # ---- the image libraries' sources, from Debian ----
 SRC="$BUILD/deps/src"
 SOURCES="zlib libpng1.6 libjpeg-turbo tiff libdeflate"
-have_sources() {
-  for s in $SOURCES; do
-    ls -d "$SRC/$s"-*/ >/dev/null 2>&1 || return 1
-  done
-}
-if ! have_sources; then
+# The source packages not fetched yet (a build folder may hold older ones).
+missing=""
+for s in $SOURCES; do
+  ls -d "$SRC/$s"-*/ >/dev/null 2>&1 || missing="$missing $s"
+done
+if [ -n "$missing" ]; then
   if ! grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
     # A deb-src entry for every deb entry, same places and suites.
     if [ -f /etc/apt/sources.list ]; then
@@ -55,7 +55,7 @@ if ! have_sources; then
     $SUDO apt-get update -q
   fi
   mkdir -p "$SRC"
-  (cd "$SRC" && apt-get source -q $SOURCES)
+  (cd "$SRC" && apt-get source -q $missing)
 fi
 srcdir() { ls -d "$SRC/$1"-*/ | head -n 1; }
 

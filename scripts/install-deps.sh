@@ -4,7 +4,7 @@
 # with --wasm those that building for WebAssembly needs.
 set -e
 BUILD_PKGS="build-essential cmake ninja-build pkgconf zlib1g-dev libdeflate-dev libpng-dev
-libjpeg62-turbo-dev libtiff-dev libgeos-dev libgeotiff-dev pybind11-dev python3-dev"
+libjpeg62-turbo-dev libtiff-dev libgeos-dev pybind11-dev python3-dev"
 TEST_PKGS="libgtest-dev libgmock-dev libbenchmark-dev clang clang-format libclang-rt-14-dev python3
 python3-numpy python3-pil python3-ezdxf python3-shapely gdal-bin python3-gdal ghostscript qpdf
 poppler-utils librsvg2-bin libxml2-utils netpbm fig2dev time groff-base

@@ -1,10 +1,13 @@
-// Purpose: the regions of a classified raster as a GeoJSON coverage.  The
+// Purpose: the regions of a classified raster as a GeoJSON coverage (or
+// SVG groups by value).  The
 // rings run along the pixel edges, and both neighbours of a boundary hold
 // the same vertices, transformed and printed by the same code, so the
 // printed regions share their boundaries exactly.
 #include "lumaric/classes_page.h"
 
 #include <cmath>
+#include <cstring>
+#include <map>
 #include <string>
 
 #include "backends/numtext.h"
@@ -68,6 +71,45 @@ void write_region(sink_t *out, const placement &pl, int value, const class_rings
   out->puts("\n    ]\n  }\n}");
 }
 
+// A region as SVG path data in pixels (rows downwards, as SVG's), its
+// holes filled by the even-odd rule.
+void svg_region(std::string &out, const class_rings_t &rings) {
+  out += "<path d=\"";
+  for (const std::vector<class_point_t> &ring : rings) {
+    const char *cmd = "M";
+    for (class_point_t p : ring) {
+      numtext t;
+      t << cmd << (long)p.x << ' ' << (long)p.y;
+      out.append(t.data(), t.size());
+      cmd = " L";
+    }
+    out += " Z";
+  }
+  out += "\"/>\n";
+}
+
+// The regions of each value in a group of their own, with a fill of the
+// value's own (its bits mixed into a colour); the groups are held until
+// the raster is done, in the order of the values.
+void write_svg(sink_t *out, const class_raster_t &r, const std::vector<uint8_t> &traced) {
+  std::map<int, std::string> group;
+  classes_trace(r.v.data(), r.w, r.h, traced, [&](int value, const class_rings_t &rings) {
+    svg_region(group[value], rings);
+    return true;
+  });
+  out->printf("<?xml version=\"1.0\" standalone=\"no\"?>\n"
+              "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" "
+              "viewBox=\"0 0 %d %d\">\n",
+              r.w, r.h, r.w, r.h);
+  for (const auto &[value, paths] : group) {
+    const unsigned fill = ((unsigned)value * 2654435761u) >> 8 & 0xffffff;
+    out->printf("<g id=\"value-%d\" fill=\"#%06x\" fill-rule=\"evenodd\">\n", value, fill);
+    out->put(paths);
+    out->puts("</g>\n");
+  }
+  out->puts("</svg>\n");
+}
+
 } // namespace
 
 status_t trace_classes(const info_t &o, writer_t *w, FILE *fin, const char *infile,
@@ -81,9 +123,14 @@ status_t trace_classes(const info_t &o, writer_t *w, FILE *fin, const char *infi
   const int nodata = o.nodata >= 0 ? o.nodata : r.nodata;
   if (nodata >= 0) traced[nodata] = 0;
 
+  sink_t *out = w->out;
+  if (std::strcmp(w->backend->name, "svg") == 0) {
+    write_svg(out, r, traced);
+    out->flush();
+    return {};
+  }
   georef_t geo = page_georef(o, r.georef, world);
   const placement pl(geo.set ? &geo : nullptr, r.h, w->set.unit);
-  sink_t *out = w->out;
   out->puts("{\n\"type\": \"FeatureCollection\",\n");
   if (geo.set && geo.epsg && geo.epsg != 4326)
     out->printf("\"crs\": { \"type\": \"name\", \"properties\": "

@@ -1,5 +1,5 @@
-// Purpose: the georeferencing readers: GeoTIFF keys through libgeotiff,
-// world files, a transform given as text.
+// Purpose: the georeferencing readers: GeoTIFF tags and keys through
+// libtiff, world files, a transform given as text.
 #include "raster/georef.h"
 
 #include <sys/stat.h>
@@ -11,11 +11,7 @@
 #include <cstring>
 #include <mutex>
 
-#ifdef LUMARIC_HAVE_GEOTIFF
-#include <geotiff/geotiff.h>
-#include <geotiff/geovalues.h>
-#include <geotiff/xtiffio.h>
-#endif
+#include <tiffio.h>
 
 namespace {
 
@@ -40,50 +36,126 @@ void from_centre(georef_t *g) {
 
 } // namespace
 
-#ifdef LUMARIC_HAVE_GEOTIFF
+namespace {
+
+// The GeoTIFF tags (GeoTIFF 1.1, section 7) and the keys read of them.
+enum : uint32_t {
+  TAG_PIXEL_SCALE = 33550,
+  TAG_TIEPOINTS = 33922,
+  TAG_TRANSFORMATION = 34264,
+  TAG_GEOKEYS = 34735,
+  TAG_GEODOUBLES = 34736,
+  TAG_GEOASCII = 34737,
+};
+enum : unsigned {
+  KEY_MODEL_TYPE = 1024,
+  KEY_RASTER_TYPE = 1025,
+  KEY_GEOGRAPHIC_TYPE = 2048,
+  KEY_PROJECTED_TYPE = 3072,
+  MODEL_PROJECTED = 1,
+  MODEL_GEOGRAPHIC = 2,
+  RASTER_PIXEL_IS_POINT = 2,
+  USER_DEFINED = 32767,
+};
+
+char NAME_PIXEL_SCALE[] = "ModelPixelScaleTag", NAME_TIEPOINTS[] = "ModelTiepointTag",
+     NAME_TRANSFORMATION[] = "ModelTransformationTag", NAME_GEOKEYS[] = "GeoKeyDirectoryTag",
+     NAME_GEODOUBLES[] = "GeoDoubleParamsTag", NAME_GEOASCII[] = "GeoAsciiParamsTag";
+const TIFFFieldInfo GEOTIFF_FIELDS[] = {
+    {TAG_PIXEL_SCALE, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, NAME_PIXEL_SCALE},
+    {TAG_TIEPOINTS, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, NAME_TIEPOINTS},
+    {TAG_TRANSFORMATION, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, NAME_TRANSFORMATION},
+    {TAG_GEOKEYS, -1, -1, TIFF_SHORT, FIELD_CUSTOM, 1, 1, NAME_GEOKEYS},
+    {TAG_GEODOUBLES, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, NAME_GEODOUBLES},
+    {TAG_GEOASCII, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, NAME_GEOASCII},
+};
+
+TIFFExtendProc parent_extender = nullptr;
+
+void extend_with_geotiff(TIFF *tif) {
+  TIFFMergeFieldInfo(tif, GEOTIFF_FIELDS, sizeof GEOTIFF_FIELDS / sizeof GEOTIFF_FIELDS[0]);
+  if (parent_extender) parent_extender(tif);
+}
+
+// A tag's doubles: their count (0 when the tag is absent).
+uint16_t doubles_of(TIFF *tif, uint32_t tag, const double **v) {
+  uint16_t n = 0;
+  double *data = nullptr;
+  if (!TIFFGetField(tif, tag, &n, &data) || !data) return 0;
+  *v = data;
+  return n;
+}
+
+// The SHORT value of a key held in the key directory itself; false when
+// the key is absent or held elsewhere.
+bool key_short(const uint16_t *dir, uint16_t n, unsigned key, unsigned *value) {
+  if (n < 4) return false;
+  unsigned keys = dir[3];
+  for (unsigned k = 0; k < keys && 4 + 4 * k + 3 < n; k++) {
+    const uint16_t *e = dir + 4 + 4 * k;
+    if (e[0] == key && e[1] == 0 && e[2] == 1) {
+      *value = e[3];
+      return true;
+    }
+  }
+  return false;
+}
+
+// Raster space to model space: the transformation matrix, or the first tie
+// point with the pixel scale (y grows down the raster, up the model).
+bool raster_to_model(const double *m, uint16_t nm, const double *tie, uint16_t ntie,
+                     const double *scale, uint16_t nscale, double *x, double *y) {
+  double i = *x, j = *y;
+  if (nm == 16) {
+    *x = i * m[0] + j * m[1] + m[3];
+    *y = i * m[4] + j * m[5] + m[7];
+    return true;
+  }
+  if (nscale < 3 || ntie < 6) return false;
+  *x = (i - tie[0]) * scale[0] + tie[3];
+  *y = (j - tie[1]) * (-1 * scale[1]) + tie[4];
+  return true;
+}
+
+} // namespace
 
 void georef_register_tiff_tags() {
   static std::once_flag once;
-  std::call_once(once, XTIFFInitialize);
+  std::call_once(once, [] { parent_extender = TIFFSetTagExtender(extend_with_geotiff); });
 }
 
-georef_t georef_from_tiff(void *tif) {
+georef_t georef_from_tiff(void *handle) {
+  TIFF *tif = static_cast<TIFF *>(handle);
   georef_t g;
-  GTIF *gt = GTIFNew(tif);
-  if (!gt) return g;
-  // Raster space to model space at three points gives the affine
-  // transform; libgeotiff applies the tie points with the scale, or the
-  // matrix.
+  const double *m = nullptr, *tie = nullptr, *scale = nullptr;
+  uint16_t nm = doubles_of(tif, TAG_TRANSFORMATION, &m);
+  uint16_t ntie = doubles_of(tif, TAG_TIEPOINTS, &tie);
+  uint16_t nscale = doubles_of(tif, TAG_PIXEL_SCALE, &scale);
+  // The affine transform from raster space to model space at three points.
   double x0 = 0, y0 = 0, x1 = 1, y1 = 0, x2 = 0, y2 = 1;
-  if (GTIFImageToPCS(gt, &x0, &y0) && GTIFImageToPCS(gt, &x1, &y1) &&
-      GTIFImageToPCS(gt, &x2, &y2)) {
-    g.set = true;
-    g.a = x0;
-    g.b = x1 - x0;
-    g.c = x2 - x0;
-    g.d = y0;
-    g.e = y1 - y0;
-    g.f = y2 - y0;
-    unsigned short raster = RasterPixelIsArea, model = 0, code = 0;
-    GTIFKeyGetSHORT(gt, GTRasterTypeGeoKey, &raster, 0, 1);
-    if (raster == RasterPixelIsPoint) from_centre(&g);
-    GTIFKeyGetSHORT(gt, GTModelTypeGeoKey, &model, 0, 1);
-    if (model == ModelTypeProjected && GTIFKeyGetSHORT(gt, ProjectedCSTypeGeoKey, &code, 0, 1))
-      g.epsg = code;
-    else if (model == ModelTypeGeographic && GTIFKeyGetSHORT(gt, GeographicTypeGeoKey, &code, 0, 1))
-      g.epsg = code;
-    if (g.epsg == KvUserDefined) g.epsg = 0;
-  }
-  GTIFFree(gt);
+  if (!raster_to_model(m, nm, tie, ntie, scale, nscale, &x0, &y0) ||
+      !raster_to_model(m, nm, tie, ntie, scale, nscale, &x1, &y1) ||
+      !raster_to_model(m, nm, tie, ntie, scale, nscale, &x2, &y2))
+    return g;
+  g.set = true;
+  g.a = x0;
+  g.b = x1 - x0;
+  g.c = x2 - x0;
+  g.d = y0;
+  g.e = y1 - y0;
+  g.f = y2 - y0;
+  uint16_t nkeys = 0;
+  uint16_t *dir = nullptr;
+  if (!TIFFGetField(tif, TAG_GEOKEYS, &nkeys, &dir) || !dir) nkeys = 0;
+  unsigned raster = 0, model = 0, code = 0;
+  if (key_short(dir, nkeys, KEY_RASTER_TYPE, &raster) && raster == RASTER_PIXEL_IS_POINT)
+    from_centre(&g);
+  key_short(dir, nkeys, KEY_MODEL_TYPE, &model);
+  if ((model == MODEL_PROJECTED && key_short(dir, nkeys, KEY_PROJECTED_TYPE, &code)) ||
+      (model == MODEL_GEOGRAPHIC && key_short(dir, nkeys, KEY_GEOGRAPHIC_TYPE, &code)))
+    g.epsg = code == USER_DEFINED ? 0 : (int)code;
   return g;
 }
-
-#else // a build without libgeotiff reads no GeoTIFF keys
-
-void georef_register_tiff_tags() {}
-georef_t georef_from_tiff(void *) { return georef_t{}; }
-
-#endif
 
 bool georef_read_world(const char *path, georef_t *g, std::string *error) {
   FILE *f = std::fopen(path, "r");

@@ -250,6 +250,15 @@ public:
 
   // The most bytes the rows' room may take (0: no limit).
   void limit_memory(long long bytes) { store_.budget = bytes; }
+  // Room for every claimed row at once, when it can be had: its pages are
+  // only touched as rows arrive, and rows arriving in any order (the passes
+  // of an interlaced picture) then take no growing, whose copies would hold
+  // half as much again.  When it cannot be had, room grows as before.
+  void reserve_all() {
+    int e = errno;
+    store_.reserve(store_.height);
+    errno = e;
+  }
 
 protected:
   // The width and the claimed height, rows of row_bytes each: 0, or -1.
@@ -650,6 +659,7 @@ public:
     l_ = &layout;
     int r = read_begin(sink_, layout.width, layout.height, rc_);
     if (r == -2) refused_ = rc_.error;
+    if (r == 0) sink_.reserve_all();
     return r ? -1 : 0;
   }
   // The pixel limit's text when the size was refused, else empty.

@@ -9,6 +9,7 @@
 // the whole stream is held in memory first: pipes work as files do.
 #include <tiffio.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -29,8 +30,9 @@ struct tiff_stream {
   TIFF *tif = nullptr;
   char error[256] = "";
   char last_warning[256] = "";
-  int pages = 0;      // the pages read so far
-  int loop_after = 0; // the pages before the directory chain loops back; 0: it does not
+  uint64_t extent = 0; // the end of the furthest structure or data of the pages read
+  int pages = 0;       // the pages read so far
+  int loop_after = 0;  // the pages before the directory chain loops back; 0: it does not
 
   ~tiff_stream() {
     if (tif) TIFFClose(tif);
@@ -396,6 +398,60 @@ int read_page(tiff_stream *s, row_target &target) {
   return 0;
 }
 
+// The stream's number of n bytes at `at`, in the file's byte order (0
+// when outside).
+uint64_t number_at(const tiff_stream *s, uint64_t at, int n) {
+  if (at > s->data.size() || (uint64_t)n > s->data.size() - at) return 0;
+  const unsigned char *p = s->data.data() + at;
+  const bool little = s->data.data()[0] == 'I';
+  uint64_t v = 0;
+  for (int i = 0; i < n; i++) v = v << 8 | p[little ? n - 1 - i : i];
+  return v;
+}
+
+// The end of what the current directory occupies: the directory, the
+// values of its entries stored apart, its strips or tiles.
+uint64_t directory_extent(const tiff_stream *s) {
+  static const int type_size[19] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
+  const bool big = TIFFIsBigTIFF(s->tif);
+  const int count_bytes = big ? 8 : 2, entry = big ? 20 : 12, word = big ? 8 : 4;
+  const uint64_t at = TIFFCurrentDirOffset(s->tif), n = number_at(s, at, count_bytes);
+  uint64_t end = at + count_bytes + n * entry + word;
+  for (uint64_t i = 0; i < n && i < 65536; i++) {
+    const uint64_t e = at + count_bytes + i * entry;
+    const uint64_t type = number_at(s, e + 2, 2), count = number_at(s, e + 4, word);
+    const uint64_t size = type < 19 ? type_size[type] : 0;
+    if (size && count <= UINT32_MAX && size * count > (uint64_t)word) {
+      const uint64_t from = number_at(s, e + 4 + word, word);
+      if (from + size * count > end) end = from + size * count;
+    }
+  }
+  const uint32_t blocks =
+      TIFFIsTiled(s->tif) ? TIFFNumberOfTiles(s->tif) : TIFFNumberOfStrips(s->tif);
+  for (uint32_t k = 0; k < blocks; k++) {
+    int err = 0;
+    const uint64_t from = TIFFGetStrileOffsetWithErr(s->tif, k, &err);
+    const uint64_t count = err ? 0 : TIFFGetStrileByteCountWithErr(s->tif, k, &err);
+    if (!err && from + count > end) end = from + count;
+  }
+  return end;
+}
+
+// After the last page: an image that follows the TIFF in the stream (past
+// some padding) is not read, since the TIFF was read to the stream's end;
+// it is told.
+void tell_images_after(const tiff_stream *s) {
+  const unsigned char *p = s->data.data();
+  size_t at = s->extent < s->data.size() ? (size_t)s->extent : s->data.size();
+  for (int k = 0; k < 16 && at < s->data.size() && (p[at] == 0 || std::isspace(p[at])); k++) at++;
+  if (s->data.size() - at < 2) return;
+  const int c1 = p[at], c2 = p[at + 1];
+  if ((c1 == 'P' && c2 >= '1' && c2 <= '6') || (c1 == 'B' && c2 == 'M') ||
+      (c1 == 0x89 && c2 == 'P') || (c1 == 0xff && c2 == 0xd8) || (c1 == 'I' && c2 == 'I') ||
+      (c1 == 'M' && c2 == 'M'))
+    warn(*s->rc, "tiff", "the images after the TIFF in the same stream are not read");
+}
+
 // The number of directories in the chain from the header before one of
 // them comes again (a next-directory offset back to itself, to the first or
 // to any earlier one), or 0 when the chain ends or breaks off without a
@@ -433,7 +489,13 @@ int page_of(stream_ptr s, row_target &target, read_context_s &rc) {
   int r = read_page(s.get(), target);
   // a chain of directories that loops back ends after its last new one
   s->pages++;
-  if (r == 0 && !TIFFLastDirectory(s->tif) && s->pages != s->loop_after) rc.tiff = std::move(s);
+  if (r != 0) return r;
+  const uint64_t end = directory_extent(s.get());
+  if (end > s->extent) s->extent = end;
+  if (TIFFLastDirectory(s->tif))
+    tell_images_after(s.get());
+  else if (s->pages != s->loop_after)
+    rc.tiff = std::move(s);
   return r;
 }
 

@@ -135,6 +135,23 @@ TEST(Readers, IntactFixturesReadInBothPrograms) {
   }
 }
 
+// A TIFF is read to the end of its stream: an image after it is not read,
+// and that is told; a TIFF alone, or with padding after it, is not.
+TEST(Readers, ImagesAfterATiffInAStreamAreTold) {
+  const std::string tif = read_file(FIXTURES + "/drawing-2pages-g4.tif");
+  const std::string png = read_file(FIXTURES + "/drawing-rgb.png");
+  const std::string told =
+      "lumaric: stdin: warning: tiff: the images after the TIFF in the same stream are not read\n";
+  const std::pair<std::string, std::string> streams[] = {
+      {tif + png, told}, {tif + tif, told}, {tif, ""}, {tif + std::string(4, '\0'), ""}};
+  for (const auto &[data, err] : streams) {
+    run_result r = run({LUMARIC_BIN, "-b", "ps"}, data);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, err);
+    EXPECT_NE(r.out.find("%%Pages: 2\n"), std::string::npos);
+  }
+}
+
 // A damaged ancillary chunk of a PNG and damaged JPEG pixel data are told
 // in one line each; the picture is still traced.
 TEST(Readers, LibraryWarningIsOneLineAndNotFatal) {

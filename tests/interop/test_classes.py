@@ -8,7 +8,7 @@ worth, every polygon valid, and the regions a coverage: their union's area
 is the area of the pixels traced and no two overlap.  ogrinfo reports the
 reference system; -j 1 and -j 5 write the same bytes; a list of values
 traces only those, and --nodata leaves out a value of a raster without the
-tag."""
+tag; SVG holds a group of paths per value."""
 
 import json
 import math
@@ -128,12 +128,31 @@ def main():
             _, ours = features(js)
             coverage("plain %s" % opts, ours, area * 900.0)
 
-    # Refusals: a bad list, a no-data value past 16 bits, a backend without classes.
-    for args, text in ((["--classes=1,x", tif], "invalid class values"),
-                       (["--classes", "--nodata", "70000", tif], "invalid no-data value"),
-                       (["-b", "svg", "--classes", tif], "--classes")):
-        st, _, err = t.run([t.LUMARIC, "-b", "geojson"] + args)
-        t.check(st == 1 and text in err, "%s: exit %d: %s" % (" ".join(args), st, err))
+    # SVG: one group per value, holding a path per region of that value.
+    svg = os.path.join(d, "byte.svg")
+    if lumaric(["-b", "svg", "--classes", tif, "-o", svg]):
+        import xml.etree.ElementTree as ET
+        ns = "{http://www.w3.org/2000/svg}"
+        groups = {g.get("id"): len(g.findall(ns + "path"))
+                  for g in ET.parse(svg).getroot().findall(ns + "g")}
+        _, ours = features(os.path.join(d, "byte.json"))
+        t.check(groups == {"value-%d" % v: n for v, n in Counter(v for v, _ in ours).items()},
+                "SVG groups %s" % groups)
+
+    # Refusals: a bad list, a no-data value past 16 bits, a backend without
+    # classes (usage, 1); a TIFF on a pipe, a PGM cut short, three samples a
+    # pixel (the input, 2).
+    with open(tif, "rb") as f:
+        tif_bytes = f.read()
+    for args, stdin, status, text in (
+            (["--classes=1,x", tif], b"", 1, "invalid class values"),
+            (["--classes", "--nodata", "70000", tif], b"", 1, "invalid no-data value"),
+            (["-b", "dxf", "--classes", tif], b"", 1, "--classes"),
+            (["--classes"], tif_bytes, 2, "not a stream"),
+            (["--classes"], b"P5 3 2 255\n\x01", 2, "PGM data ends early"),
+            (["--classes", "-"], b"P6 1 1 255\n\x01\x02\x03", 2, "TIFF or a binary PGM")):
+        st, _, err = t.run([t.LUMARIC, "-b", "geojson"] + args, stdin)
+        t.check(st == status and text in err, "%s: exit %d: %s" % (" ".join(args), st, err))
     t.finish()
 
 

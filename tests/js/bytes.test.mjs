@@ -85,6 +85,15 @@ test("errors are the program's messages", async () => {
   }
 });
 
+test("valid polygons are refused: the WebAssembly build has no GEOS", async () => {
+  const pbm = readFileSync(file("examples/sample.pbm"));
+  await assert.rejects(convert(pbm, { backend: "geojson", validPolygons: true }), (e) => {
+    assert.equal(e.message, "lumaric: --valid-polygons is not available in this build");
+    assert.equal(e.status, 1);
+    return true;
+  });
+});
+
 test("pixels trace as the same picture's file; trace gives the paths with progress", async () => {
   const width = 40, height = 30;
   const data = new Uint8ClampedArray(width * height * 4).fill(255);
