@@ -529,6 +529,33 @@ double median_of(std::vector<double> &v) {
 
 // ---- fitting --------------------------------------------------------------
 
+namespace {
+
+// The smoothing stage sizes a curve's control arms for polygons that run
+// through pixel corners and keeps them at least 0.55 of the way to the
+// vertex, which on a stroke polygon (its edges tangent to the curve) pulls
+// slight curves towards their centre.  Here each smooth vertex's arms reach
+// at least as far as those of the circular arc tangent to its two edges at
+// their middles: 4/3 tan(a/4) / tan(a/2) = 4/3 / (1 + sec(a/2)) of the way
+// for a turn of a (2/3 for a slight one), in square roots only.
+void arc_alphas(privcurve_t *cv) {
+  int m = cv->n;
+  const dpoint_t *v = cv->vertex;
+  for (int j = 0; j < m; j++) {
+    if (cv->tag[j] != TAG_CURVE) continue;
+    int i = mod(j - 1, m), k = mod(j + 1, m);
+    dpoint_t d1 = unit_vec(v[i], v[j]), d2 = unit_vec(v[j], v[k]);
+    double c = std::min(1.0, d1.x * d2.x + d1.y * d2.y); // cos a
+    double alpha = std::max(cv->alpha[j], c > -1 ? 4.0 / 3.0 / (1 + std::sqrt(2 / (1 + c))) : 0);
+    double f = 0.5 + 0.5 * alpha;
+    cv->alpha[j] = alpha;
+    cv->c[j][0] = between(f, v[i], v[j]);
+    cv->c[j][1] = between(f, v[k], v[j]);
+  }
+}
+
+} // namespace
+
 int centerline_fit(privpath_t *pp, const dpoint_t *v, int n, bool closed,
                    const lumaric_param_t *param) {
   // An open polygon v0 .. v[n-1] is fitted as the closed one that runs there
@@ -540,6 +567,7 @@ int centerline_fit(privpath_t *pp, const dpoint_t *v, int n, bool closed,
   if (privcurve_init(&cv, m)) return 1;
   for (int k = 0; k < m; k++) cv.vertex[k] = closed ? v[k] : v[k < n ? k : 2 * (n - 1) - k];
   smooth_curve(&cv, param->alphamax);
+  arc_alphas(&cv);
   // Markers for the two ends (alpha0 is never negative otherwise, and
   // joining does not read it).
   const double START = -1, END = -2;
