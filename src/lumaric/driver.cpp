@@ -44,11 +44,14 @@ status_t run_stdin(const info_t &info, const backend_t *b) {
   static const char *const STDIN_ONLY[] = {nullptr};
   FILE *fout;
   STATUS_TRY(cli_open_output(&lumaric_program, info.outfile, STDIN_ONLY, 1, &fout));
-  sink_t sink(fout);
-  writer_t w(b, writer_settings(&info), &sink);
-  STATUS_TRY(backend_init(&w, fout, msgname));
-  STATUS_TRY(process_file(info, &w, stdin, fout, "stdin", msgname));
-  STATUS_TRY(backend_term(&w, fout, msgname));
+  {
+    // the writer and its buffer end before the stream is closed
+    sink_t sink(fout);
+    writer_t w(b, writer_settings(&info), &sink);
+    STATUS_TRY(backend_init(&w, fout, msgname));
+    STATUS_TRY(process_file(info, &w, stdin, fout, "stdin", msgname));
+    STATUS_TRY(backend_term(&w, fout, msgname));
+  }
   return cli_close_output(&lumaric_program, fout, msgname);
 }
 
@@ -63,17 +66,20 @@ status_t run_one_output(const info_t &info, const backend_t *b) {
   FILE *fout;
   STATUS_TRY(
       cli_open_output(&lumaric_program, info.outfile, info.infiles, info.infilecount, &fout));
-  sink_t sink(fout);
-  writer_t w(b, writer_settings(&info), &sink);
-  STATUS_TRY(backend_init(&w, fout, info.outfile));
-  for (int i = 0; i < info.infilecount; i++) {
-    const char *infile = info.infiles[i];
-    FILE *fin;
-    STATUS_TRY(cli_open_input(&lumaric_program, infile, &fin));
-    STATUS_TRY(process_file(info, &w, fin, fout, infile, info.outfile));
-    cli_close_input(fin, infile);
+  {
+    // the writer and its buffer end before the stream is closed
+    sink_t sink(fout);
+    writer_t w(b, writer_settings(&info), &sink);
+    STATUS_TRY(backend_init(&w, fout, info.outfile));
+    for (int i = 0; i < info.infilecount; i++) {
+      const char *infile = info.infiles[i];
+      FILE *fin;
+      STATUS_TRY(cli_open_input(&lumaric_program, infile, &fin));
+      STATUS_TRY(process_file(info, &w, fin, fout, infile, info.outfile));
+      cli_close_input(fin, infile);
+    }
+    STATUS_TRY(backend_term(&w, fout, info.outfile));
   }
-  STATUS_TRY(backend_term(&w, fout, info.outfile));
   return cli_close_output(&lumaric_program, fout, info.outfile);
 }
 
