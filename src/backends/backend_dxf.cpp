@@ -166,21 +166,48 @@ struct layer_name {
   explicit layer_name(uint32_t c) { std::snprintf(text, sizeof text, "color_%06x", (unsigned)c); }
 };
 
-// The layer table: one layer per colour.
-void dxf_layers(sink_t *fout, const lumaric_layers_t *layers) {
+// The layer table: n layers, layer k named name(k) in colour(k).
+template <class N, class C> void dxf_layer_table(sink_t *fout, int n, N name, C colour) {
   ship(fout, 0, "SECTION");
   ship(fout, 2, "TABLES");
   ship(fout, 0, "TABLE");
   ship(fout, 2, "LAYER");
-  ship(fout, 70, "%d", layers->n);
-  for (int k = 0; k < layers->n; k++) {
+  ship(fout, 70, "%d", n);
+  for (int k = 0; k < n; k++) {
     ship(fout, 0, "LAYER");
-    ship_text(fout, 2, layer_name(layers->layer[k].color).text);
+    ship_text(fout, 2, name(k));
     ship(fout, 70, "%d", 0);
-    ship_colour(fout, layers->layer[k].color);
+    ship_colour(fout, colour(k));
     ship(fout, 6, "CONTINUOUS");
   }
   ship(fout, 0, "ENDTAB");
+  ship(fout, 0, "ENDSEC");
+}
+
+// The layer table of colour layers: one layer per colour.
+void dxf_layers(sink_t *fout, const lumaric_layers_t *layers) {
+  std::vector<layer_name> names;
+  for (int k = 0; k < layers->n; k++) names.emplace_back(layers->layer[k].color);
+  dxf_layer_table(
+      fout, layers->n, [&](int k) { return names[k].text; },
+      [&](int k) { return layers->layer[k].color; });
+}
+
+// The header with the drawing's extent.
+void dxf_head(sink_t *fout, const double lo[2], const double hi[2]) {
+  ship(fout, 999, "DXF data, created by %s", LUMARIC_CREATOR);
+  ship(fout, 0, "SECTION");
+  ship(fout, 2, "HEADER");
+  ship(fout, 9, "$ACADVER");
+  ship(fout, 1, "AC1006");
+  ship(fout, 9, "$EXTMIN");
+  ship(fout, 10, "%f", lo[0]);
+  ship(fout, 20, "%f", lo[1]);
+  ship(fout, 30, "%f", 0.0);
+  ship(fout, 9, "$EXTMAX");
+  ship(fout, 10, "%f", hi[0]);
+  ship(fout, 20, "%f", hi[1]);
+  ship(fout, 30, "%f", 0.0);
   ship(fout, 0, "ENDSEC");
 }
 
@@ -257,24 +284,11 @@ int page_dxf(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo)
   if (!reals_fit({extx, exty}) || !page_curves_fit(imginfo, plist, &t, 1, REAL_LIMIT))
     return page_refuse(w, "coordinates out of range");
 
-  ship(fout, 999, "DXF data, created by %s", LUMARIC_CREATOR);
-  ship(fout, 0, "SECTION");
-  ship(fout, 2, "HEADER");
-  ship(fout, 9, "$ACADVER");
-  ship(fout, 1, "AC1006");
   // A georeferenced raster's extent is that of its corners.
   double lo[2] = {0, 0}, hi[2] = {extx, exty};
   if (imginfo->georef)
     georef_extent(*imginfo->georef, imginfo->pixwidth, imginfo->pixheight, lo, hi);
-  ship(fout, 9, "$EXTMIN");
-  ship(fout, 10, "%f", lo[0]);
-  ship(fout, 20, "%f", lo[1]);
-  ship(fout, 30, "%f", 0.0);
-  ship(fout, 9, "$EXTMAX");
-  ship(fout, 10, "%f", hi[0]);
-  ship(fout, 20, "%f", hi[1]);
-  ship(fout, 30, "%f", 0.0);
-  ship(fout, 0, "ENDSEC");
+  dxf_head(fout, lo, hi);
   if (imginfo->layers) dxf_layers(fout, imginfo->layers);
   ship(fout, 0, "SECTION");
   ship(fout, 2, "ENTITIES");
@@ -293,4 +307,28 @@ int page_dxf(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo)
   ship(fout, 0, "ENDSEC");
   ship(fout, 0, "EOF");
   return 0;
+}
+
+void dxf_rings_begin(sink_t *fout, const double lo[2], const double hi[2],
+                     const std::vector<std::string> &layers, const std::vector<uint32_t> &colours) {
+  dxf_head(fout, lo, hi);
+  dxf_layer_table(
+      fout, (int)layers.size(), [&](int k) { return layers[k].c_str(); },
+      [&](int k) { return colours[k]; });
+  ship(fout, 0, "SECTION");
+  ship(fout, 2, "ENTITIES");
+}
+
+void dxf_ring(sink_t *fout, const char *layer, const std::vector<lumaric_dpoint_t> &points) {
+  ship(fout, 0, "POLYLINE");
+  ship_text(fout, 8, layer);
+  ship(fout, 66, "%d", 1);
+  ship(fout, 70, "%d", 1);
+  for (lumaric_dpoint_t p : points) ship_vertex(fout, p, 0, layer);
+  ship(fout, 0, "SEQEND");
+}
+
+void dxf_rings_end(sink_t *fout) {
+  ship(fout, 0, "ENDSEC");
+  ship(fout, 0, "EOF");
 }

@@ -1,5 +1,5 @@
 // Purpose: the regions of a classified raster as a GeoJSON coverage (or
-// SVG groups by value).  The
+// SVG groups by value, or DXF layers by value).  The
 // rings run along the pixel edges, and both neighbours of a boundary hold
 // the same vertices, transformed and printed by the same code, so the
 // printed regions share their boundaries exactly.
@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "backends/backend_dxf.h"
 #include "backends/numtext.h"
 #include "engine/classes.h"
 #include "lumaric/pages.h"
@@ -39,13 +40,15 @@ struct placement {
     // turn counter-clockwise with Y upwards.
     reverse = g.b * g.f - g.c * g.e < 0;
   }
+  lumaric_dpoint_t at(class_point_t p) const {
+    return {g.a + p.x * g.b + p.y * g.c, g.d + p.x * g.e + p.y * g.f};
+  }
   void put(numtext &t, class_point_t p) const {
-    const double x = g.a + p.x * g.b + p.y * g.c;
-    const double y = g.d + p.x * g.e + p.y * g.f;
+    const lumaric_dpoint_t q = at(p);
     t << '[';
-    t.fixed(x, decimals);
+    t.fixed(q.x, decimals);
     t << ", ";
-    t.fixed(y, decimals);
+    t.fixed(q.y, decimals);
     t << ']';
   }
 };
@@ -69,6 +72,39 @@ void write_region(sink_t *out, const placement &pl, int value, const class_rings
     out->puts(" ]");
   }
   out->puts("\n    ]\n  }\n}");
+}
+
+// A value's own colour, its bits mixed.
+unsigned value_colour(int value) { return ((unsigned)value * 2654435761u) >> 8 & 0xffffff; }
+
+// DXF: a layer per value present ("value_7"), a closed polyline per ring,
+// in the georeferencing's coordinates.
+void write_dxf(sink_t *out, const class_raster_t &r, const std::vector<uint8_t> &traced,
+               const placement &pl, const georef_t &geo) {
+  std::vector<uint8_t> present(65536, 0);
+  for (uint16_t v : r.v) present[v] = traced[v];
+  std::vector<std::string> names(65536);
+  std::vector<std::string> layers;
+  std::vector<uint32_t> colours;
+  for (int v = 0; v < 65536; v++)
+    if (present[v]) {
+      names[v] = "value_" + std::to_string(v);
+      layers.push_back(names[v]);
+      colours.push_back(value_colour(v));
+    }
+  double lo[2] = {0, 0}, hi[2] = {(double)r.w, (double)r.h};
+  if (geo.set) georef_extent(geo, r.w, r.h, lo, hi);
+  dxf_rings_begin(out, lo, hi, layers, colours);
+  std::vector<lumaric_dpoint_t> points;
+  classes_trace(r.v.data(), r.w, r.h, traced, [&](int value, const class_rings_t &rings) {
+    for (const std::vector<class_point_t> &ring : rings) {
+      points.clear();
+      for (class_point_t p : ring) points.push_back(pl.at(p));
+      dxf_ring(out, names[value].c_str(), points);
+    }
+    return true;
+  });
+  dxf_rings_end(out);
 }
 
 // A region as SVG path data in pixels (rows downwards, as SVG's), its
@@ -102,8 +138,8 @@ void write_svg(sink_t *out, const class_raster_t &r, const std::vector<uint8_t> 
               "viewBox=\"0 0 %d %d\">\n",
               r.w, r.h, r.w, r.h);
   for (const auto &[value, paths] : group) {
-    const unsigned fill = ((unsigned)value * 2654435761u) >> 8 & 0xffffff;
-    out->printf("<g id=\"value-%d\" fill=\"#%06x\" fill-rule=\"evenodd\">\n", value, fill);
+    out->printf("<g id=\"value-%d\" fill=\"#%06x\" fill-rule=\"evenodd\">\n", value,
+                value_colour(value));
     out->put(paths);
     out->puts("</g>\n");
   }
@@ -131,6 +167,11 @@ status_t trace_classes(const info_t &o, writer_t *w, FILE *fin, const char *infi
   }
   georef_t geo = page_georef(o, r.georef, world);
   const placement pl(geo.set ? &geo : nullptr, r.h, w->set.unit);
+  if (std::strcmp(w->backend->name, "dxf") == 0) {
+    write_dxf(out, r, traced, pl, geo);
+    out->flush();
+    return {};
+  }
   out->puts("{\n\"type\": \"FeatureCollection\",\n");
   if (geo.set && geo.epsg && geo.epsg != 4326)
     out->printf("\"crs\": { \"type\": \"name\", \"properties\": "

@@ -751,9 +751,9 @@ status_t options_finish(info_t &o) {
     return status_fail(STATUS_USAGE, "lumaric: --centerline traces one colour; it cannot be "
                                      "used with --colors or --palette\n");
   if (o.classes && std::strcmp(o.backend->name, "geojson") != 0 &&
-      std::strcmp(o.backend->name, "svg") != 0)
+      std::strcmp(o.backend->name, "svg") != 0 && std::strcmp(o.backend->name, "dxf") != 0)
     return status_fail(STATUS_USAGE,
-                       "lumaric: --classes is written by the geojson and svg backends\n");
+                       "lumaric: --classes is written by the geojson, svg and dxf backends\n");
   if (o.classes && (info_colour(&o) || o.centerline))
     return status_fail(STATUS_USAGE, "lumaric: --classes traces values; it cannot be used with "
                                      "--colors, --palette or --centerline\n");

@@ -8,7 +8,7 @@ worth, every polygon valid, and the regions a coverage: their union's area
 is the area of the pixels traced and no two overlap.  ogrinfo reports the
 reference system; -j 1 and -j 5 write the same bytes; a list of values
 traces only those, and --nodata leaves out a value of a raster without the
-tag; SVG holds a group of paths per value."""
+tag; SVG holds a group of paths per value, DXF a layer of rings per value."""
 
 import json
 import math
@@ -139,6 +139,18 @@ def main():
         t.check(groups == {"value-%d" % v: n for v, n in Counter(v for v, _ in ours).items()},
                 "SVG groups %s" % groups)
 
+    # DXF: a layer per value, holding a closed polyline per ring of its
+    # regions, in the reference system.
+    dxf = os.path.join(d, "byte.dxf")
+    if lumaric(["-b", "dxf", "--classes", tif, "-o", dxf]):
+        import ezdxf
+        lines = Counter(e.dxf.layer for e in ezdxf.readfile(dxf).modelspace()
+                        if e.dxftype() == "POLYLINE" and e.is_closed)
+        rings = Counter()
+        for v, p in ours:
+            rings["value_%d" % v] += 1 + len(p.interiors)
+        t.check(lines == rings, "DXF polylines per layer %s, rings %s" % (lines, rings))
+
     # Refusals: a bad list, a no-data value past 16 bits, a backend without
     # classes (usage, 1); a TIFF on a pipe, a PGM cut short, three samples a
     # pixel (the input, 2).
@@ -147,7 +159,7 @@ def main():
     for args, stdin, status, text in (
             (["--classes=1,x", tif], b"", 1, "invalid class values"),
             (["--classes", "--nodata", "70000", tif], b"", 1, "invalid no-data value"),
-            (["-b", "dxf", "--classes", tif], b"", 1, "--classes"),
+            (["-b", "eps", "--classes", tif], b"", 1, "--classes"),
             (["--classes"], tif_bytes, 2, "not a stream"),
             (["--classes"], b"P5 3 2 255\n\x01", 2, "PGM data ends early"),
             (["--classes", "-"], b"P6 1 1 255\n\x01\x02\x03", 2, "TIFF or a binary PGM")):
