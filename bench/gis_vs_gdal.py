@@ -33,7 +33,7 @@ import gis_fixtures as gf  # noqa: E402
 
 
 def blurred(side, seed, r, each):
-    """Box-blurred noise (sums of a (2r)^2 box over its area), handed to each(y, rows) in
+    """Box-blurred noise (sums of a (2r)^2 box), handed to each(y, rows, area) in
     bands of rows to bound the memory the making takes."""
     rng = np.random.default_rng(seed)
     band = 1000
@@ -43,14 +43,14 @@ def blurred(side, seed, r, each):
         c = np.cumsum(np.cumsum(np.pad(a, ((1, 0), (1, 0))), 0), 1)
         k = 2 * r
         b = c[k:, k:] - c[:-k, k:] - c[k:, :-k] + c[:-k, :-k]
-        each(y, b[:min(band, side - y), :side] / (k * k))
+        each(y, b[:min(band, side - y), :side], k * k)
 
 
 def mask(side, seed=1, r=12, level=0.52):
     """Dark blobs (0) on a light ground (255)."""
     out = np.empty((side, side), np.uint8)
-    blurred(side, seed, r, lambda y, b: out.__setitem__(slice(y, y + len(b)),
-                                                          np.where(b > level, 0, 255)))
+    blurred(side, seed, r, lambda y, b, area: out.__setitem__(
+        slice(y, y + len(b)), np.where(b > level * area, 0, 255)))
     return out
 
 
@@ -67,7 +67,8 @@ def classes(side, n=20, seed=2, r=12, cell=200):
     out = np.empty((side, side), np.uint8)
     edges = []
 
-    def put(y, b):
+    def put(y, b, area):
+        b = b / area
         yy = np.arange(y, y + len(b))[:, None] / cell
         iy, ty = yy.astype(int), yy - yy.astype(int)
         top = grid[iy, ix] * (1 - tx) + grid[iy, ix + 1] * tx
