@@ -42,6 +42,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "common/parallel.h"
 #include "engine/auxiliary.h"
 #include "engine/bitmap.h"
@@ -95,13 +99,46 @@ const simple_table &simple_pixels() {
   return t;
 }
 
+// Allocator of the page-sized arrays: a block of 2 MiB or more is asked for
+// in huge pages where the system offers them, which saves most of the page
+// faults of its first touch (a quarter of the time of a large page).
+template <class T> struct page_alloc {
+  using value_type = T;
+  page_alloc() = default;
+  template <class U> page_alloc(const page_alloc<U> &) {}
+  T *allocate(size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    size_t bytes = n * sizeof(T);
+    void *p = nullptr;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const size_t HUGE_PAGE = size_t(1) << 21;
+    if (bytes >= HUGE_PAGE && bytes <= SIZE_MAX - HUGE_PAGE) {
+      size_t rounded = (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+      p = std::aligned_alloc(HUGE_PAGE, rounded);
+      if (p) madvise(p, rounded, MADV_HUGEPAGE);
+    }
+#endif
+    if (!p) p = std::malloc(bytes ? bytes : 1);
+    if (!p) throw std::bad_alloc();
+    return static_cast<T *>(p);
+  }
+  void deallocate(T *p, size_t) { std::free(p); }
+};
+template <class T, class U> bool operator==(const page_alloc<T> &, const page_alloc<U> &) {
+  return true;
+}
+template <class T, class U> bool operator!=(const page_alloc<T> &, const page_alloc<U> &) {
+  return false;
+}
+template <class T> using page_vector = std::vector<T, page_alloc<T>>;
+
 // The grid: one byte per pixel with a white border; index = gy * W + gx,
 // pixel (x, y) at gx = x + 1, gy = y + 1.
 struct grid_s {
   int W = 0, H = 0;
-  std::vector<uint8_t> g;     // 1 black (after thinning: skeleton)
-  std::vector<uint8_t> black; // the black pixels, unchanged
-  std::vector<float> d2;      // squared distance to the nearest white pixel
+  page_vector<uint8_t> g;     // 1 black (after thinning: skeleton)
+  page_vector<uint8_t> black; // the black pixels, unchanged
+  page_vector<float> d2;      // squared distance to the nearest white pixel
   int off[8];
 
   dpoint_t centre(int32_t i) const { return {(i % W) - 0.5, (i / W) - 0.5}; }
@@ -197,10 +234,10 @@ void distance_transform(grid_s &gr) {
 // middle.
 void thin(grid_s &gr) {
   const simple_table &st = simple_pixels();
-  std::vector<uint8_t> &g = gr.g;
+  page_vector<uint8_t> &g = gr.g;
   const int *off = gr.off;
   std::vector<int32_t> border, cand;
-  std::vector<uint8_t> listed(g.size(), 0);
+  page_vector<uint8_t> listed(g.size(), 0);
   const int side[4] = {off[2], off[6], off[0], off[4]};
   for (int gy = 1; gy < gr.H - 1; gy++)
     for (int gx = 1; gx < gr.W - 1; gx++) {
@@ -662,13 +699,13 @@ struct tracer {
   lumaric_centerline_param_t cp;
   grid_s gr;
   int w = 0, h = 0;
-  std::vector<int32_t> comp;   // component of each black pixel, -1 none
+  page_vector<int32_t> comp;   // component of each black pixel, -1 none
   std::vector<int64_t> area;   // pixels per component
   std::vector<uint8_t> filled; // the component stays an outline
   bool any_filled = false;
   std::vector<int32_t> skel_px; // the skeleton's pixels in scan order
   std::vector<node_s> nodes;
-  std::vector<int32_t> node_of; // node of a skeleton pixel, -1 chain, -2 visited chain
+  page_vector<int32_t> node_of; // node of a skeleton pixel, -1 chain, -2 visited chain
   std::vector<edge_s> edges;
   std::vector<stroke_plan> plans;
 
