@@ -1,8 +1,9 @@
 // Purpose: GeoJSON output.  A FeatureCollection with one Polygon Feature per
 // outer boundary, whose rings are the boundary and its holes; shapes inside
 // holes follow as Features of their own.  GeoJSON has no curves, so every
-// Bezier segment is flattened into eight straight pieces.  Numbers carry just
-// enough decimals for the output quantum of 1/unit pixel.
+// Bezier segment is flattened into eight straight pieces (a stroke's into as
+// many as keep it within 0.02 px).  Numbers carry just enough decimals for
+// the output quantum of 1/unit pixel.
 #include "backends/backend_geojson.h"
 
 #include <cmath>
@@ -58,23 +59,41 @@ void write_point(const geojson_state &st, sink_t *fout, const char *prefix, luma
 }
 
 // A Bezier segment from the placed point s to the traced control points
-// c1, c2 and end c3, flattened into eight pieces whose ends are handed to
-// emit; returns the placed end.
+// c1, c2 and end c3, flattened into pieces (eight, or for a stroke as many
+// as keep each piece's chord within STROKE_CHORD_TOL pixels of the curve)
+// whose ends are handed to emit; returns the placed end.
 template <class F>
 lumaric_dpoint_t curve_points(lumaric_dpoint_t s, lumaric_dpoint_t c1, lumaric_dpoint_t c2,
-                              lumaric_dpoint_t c3, const trans_t *t, F emit) {
+                              lumaric_dpoint_t c3, const trans_t *t, int pieces, F emit) {
   lumaric_dpoint_t p1 = trans(c1, t);
   lumaric_dpoint_t p2 = trans(c2, t);
   lumaric_dpoint_t p3 = trans(c3, t);
   // Bernstein form, summed left to right as (1-u)^3 s + 3 (1-u)^2 u p1 +
   // 3 (1-u) u^2 p2 + u^3 p3; at u = 1 this is exactly p3.
-  double u = 0.125;
-  for (int k = 0; k < 8; k++, u += 0.125) {
-    double v = 1 - u;
+  for (int k = 1; k <= pieces; k++) {
+    double u = (double)k / pieces, v = 1 - u;
     double a = v * v * v, b = 3 * v * v * u, c = 3 * v * u * u, d = u * u * u;
     emit({a * s.x + b * p1.x + c * p2.x + d * p3.x, a * s.y + b * p1.y + c * p2.y + d * p3.y});
   }
   return p3;
+}
+
+// Chords of a stroke's curves keep within this of them (pixels): chords lie
+// inside a curve, and eight pieces of a long joined segment would pull the
+// line 0.1 to 0.3 px towards its centre of curvature.
+constexpr double STROKE_CHORD_TOL = 0.02;
+
+// Pieces of the Bezier segment a, b, c, d (pixels) whose chords keep within
+// STROKE_CHORD_TOL: n pieces deviate at most M / (8 n^2), M bounding the
+// second derivative by 6 times the larger second difference of the control
+// points.
+int curve_pieces(lumaric_dpoint_t a, lumaric_dpoint_t b, lumaric_dpoint_t c, lumaric_dpoint_t d) {
+  double x1 = a.x - 2 * b.x + c.x, y1 = a.y - 2 * b.y + c.y;
+  double x2 = b.x - 2 * c.x + d.x, y2 = b.y - 2 * c.y + d.y;
+  double e1 = x1 * x1 + y1 * y1, e2 = x2 * x2 + y2 * y2;
+  double m = 6 * std::sqrt(e1 > e2 ? e1 : e2);
+  double n = std::ceil(std::sqrt(m / (8 * STROKE_CHORD_TOL)));
+  return n < 8 ? 8 : n > 256 ? 256 : (int)n;
 }
 
 // The points of one ring in the path's own point order, each handed to
@@ -90,7 +109,7 @@ template <class F> void ring_points(const lumaric_curve_t *curve, const trans_t 
       emit(trans(curve->c[i][1], t));
       emit(cur = trans(curve->c[i][2], t));
     } else if (curve->tag[i] == TAG_CURVE) {
-      cur = curve_points(cur, curve->c[i][0], curve->c[i][1], curve->c[i][2], t, emit);
+      cur = curve_points(cur, curve->c[i][0], curve->c[i][1], curve->c[i][2], t, 8, emit);
     }
   }
 }
@@ -98,12 +117,18 @@ template <class F> void ring_points(const lumaric_curve_t *curve, const trans_t 
 // The points of a stroke of a centreline trace, each handed to emit; a
 // closed stroke ends where it starts.
 template <class F> void stroke_points(const lumaric_path_t *p, const trans_t *t, F emit) {
-  lumaric_dpoint_t cur = trans(stroke_start(p), t);
+  lumaric_dpoint_t start = stroke_start(p), last = start;
+  lumaric_dpoint_t cur = trans(start, t);
   emit(cur);
   stroke_pieces(
-      p, [&](lumaric_dpoint_t q) { emit(cur = trans(q, t)); },
+      p,
+      [&](lumaric_dpoint_t q) {
+        emit(cur = trans(q, t));
+        last = q;
+      },
       [&](lumaric_dpoint_t a, lumaric_dpoint_t b, lumaric_dpoint_t q) {
-        cur = curve_points(cur, a, b, q, t, emit);
+        cur = curve_points(cur, a, b, q, t, curve_pieces(last, a, b, q), emit);
+        last = q;
       });
 }
 
