@@ -159,6 +159,12 @@ path_t *trace_boundary(const lumaric_bitmap_t *bm, int32_t x0, int32_t y0, int32
     }
   }
 
+  // The points of every path live until it is fitted: give back the growth
+  // slack (a failed shrink keeps the larger array).
+  if (len < size) {
+    void *q = std::realloc(pt, (size_t)len * sizeof(point_t));
+    if (q) pt = static_cast<point_t *>(q);
+  }
   p = path_new();
   if (!p) goto fail;
   p->priv->pt = pt;

@@ -85,9 +85,25 @@ template <class T> T *scratch_array(scratch_slot slot, size_t n) {
   return static_cast<T *>(scratch.p[slot]);
 }
 
+// Slots of more than this many bytes are freed once their stage is over, so
+// that one long path's working arrays of all stages never live at once, nor
+// stay with the thread after that path; smaller ones are kept for reuse.
+constexpr size_t SCRATCH_KEPT = size_t(1) << 20;
+
+void scratch_trim(int first, int last) {
+  for (int i = first; i <= last; i++) {
+    if (scratch.cap[i] <= SCRATCH_KEPT) continue;
+    std::free(scratch.p[i]);
+    scratch.p[i] = nullptr;
+    scratch.cap[i] = 0;
+  }
+}
+
 } // namespace
 
 void fit_scratch_release(void) { scratch.release(); }
+
+void fit_scratch_trim(void) { scratch_trim(0, S_COUNT - 1); }
 
 namespace {
 
@@ -297,6 +313,7 @@ double segment_penalty(const privpath_t *pp, int i, int j) {
 }
 
 int optimal_polygon(privpath_t *pp) {
+  scratch_trim(S_PIVK, S_NC); // the straight runs are in lon
   int n = pp->len;
   double *pen;
   int32_t *prev = nullptr, *clip0 = nullptr, *clip1 = nullptr, *seg0 = nullptr, *seg1 = nullptr;
@@ -427,6 +444,7 @@ void fit_line(const privpath_t *pp, int i, int j, dpoint_t *ctr, dpoint_t *dir) 
 }
 
 int place_vertices(privpath_t *pp, bool lent) {
+  scratch_trim(S_PEN, S_SEG1); // the polygon is in po
   int n = pp->len, m = pp->m;
   const int32_t *po = pp->po;
   dpoint_t *ctr, *dir = nullptr;
@@ -706,6 +724,8 @@ int opti_penalty(const privpath_t *pp, int i, int j, opti_t *res, double opttole
 }
 
 int join_segments(privpath_t *pp, double opttolerance) {
+  scratch_trim(S_SUMS, S_LON); // the vertices are placed
+  scratch_trim(S_CTR, S_Q);
   const privcurve_t &cv = pp->curve;
   int m = cv.n;
   int32_t *pt, *len = nullptr, *convc = nullptr;

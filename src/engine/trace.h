@@ -33,8 +33,10 @@ double tangent_parameter(dpoint_t p0, dpoint_t p1, dpoint_t p2, dpoint_t p3, dpo
 // curve is made.
 int process_path(path_t *plist, const lumaric_param_t *param, progress_t *progress, int keep = 1);
 
-// Release the calling thread's working arrays of the fitting stages.
+// Release the calling thread's working arrays of the fitting stages, all of
+// them, or (trim) the large ones, once a path is fitted.
 void fit_scratch_release(void);
+void fit_scratch_trim(void);
 
 // lumaric_trace, keeping every path's fitting data when keep is set (the
 // debug drawings read it).

@@ -73,6 +73,7 @@ int fit_path(path_t *p, const lumaric_param_t *param, int keep) {
     }
   }
   if (lent_curve) std::memset(&pp->curve, 0, sizeof(pp->curve));
+  fit_scratch_trim();
   if (r) return 1;
   privcurve_to_curve(pp->fcurve, &p->curve);
   if (!keep) {
