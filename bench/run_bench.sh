@@ -26,6 +26,11 @@ open(d + "/big.pbm", "wb").write(b"P4\n%d %d\n" % (w, h) + np.packbits(img, axis
 g = (np.add.outer(np.arange(4000), np.arange(4000)) * 255 // 8000).astype(np.uint8)
 g[img[:4000, :4000]] //= 4
 open(d + "/big.pgm", "wb").write(b"P5\n4000 4000\n255\n" + g.tobytes())
+# 10200 x 13200 noise (a 1200 dpi letter page), half the pixels black: the
+# densest paths per pixel, one very long boundary among them
+nw, nh = 10200, 13200
+noise = rng.integers(0, 256, size=(nh, (nw + 7) // 8), dtype=np.uint8)
+open(d + "/noise.pbm", "wb").write(b"P4\n%d %d\n" % (nw, nh) + noise.tobytes())
 PY
 run() { # name megapixels command...
   name=$1; mp=$2; shift 2
@@ -36,6 +41,7 @@ run() { # name megapixels command...
 }
 run "lumaric eps 8000x8000" 64 "$B/lumaric" -o "$D/o.eps" "$D/big.pbm"
 run "lumaric svg 8000x8000" 64 "$B/lumaric" -s -o "$D/o.svg" "$D/big.pbm"
+run "lumaric svg noise 1200dpi" 134.64 "$B/lumaric" -s -o "$D/o.svg" "$D/noise.pbm"
 run "lumaric pdf 8000x8000" 64 "$B/lumaric" -b pdf -o "$D/o.pdf" "$D/big.pbm"
 run "lumaric pgm 8000x8000" 64 "$B/lumaric" -g -o "$D/o.pgm" "$D/big.pbm"
 # the middle 1024 x 1024 of the image scaled 8 times: the cost follows the
