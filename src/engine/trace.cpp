@@ -452,15 +452,6 @@ int place_vertices(privpath_t *pp, bool lent) {
   if (!(ctr = scratch_array<dpoint_t>(S_CTR, m)) || !(dir = scratch_array<dpoint_t>(S_DIR, m)) ||
       !(q = scratch_array<quadform_t>(S_Q, m)))
     return 1;
-  if (lent) {
-    size_t bytes = privcurve_block_size(m);
-    void *block = scratch_array<char>(S_CURVE, bytes);
-    if (!block) return 1;
-    std::memset(block, 0, bytes);
-    privcurve_init_in(&pp->curve, m, block);
-  } else if (privcurve_init(&pp->curve, m)) {
-    return 1;
-  }
 
   // The line of each edge, fitted to the path points of the edge.
   for (int i = 0; i < m; i++) {
@@ -479,6 +470,20 @@ int place_vertices(privpath_t *pp, bool lent) {
     double v[3] = {dir[i].y, -dir[i].x, dir[i].x * ctr[i].y - dir[i].y * ctr[i].x};
     for (int l = 0; l < 3; l++)
       for (int k = 0; k < 3; k++) q[i].m[l][k] = v[l] * v[k] / d;
+  }
+
+  // The prefix sums are done with: a long path's are freed before its curve
+  // is made.
+  scratch_trim(S_SUMS, S_SUMS);
+  if (!scratch.p[S_SUMS]) pp->sums = nullptr;
+  if (lent) {
+    size_t bytes = privcurve_block_size(m);
+    void *block = scratch_array<char>(S_CURVE, bytes);
+    if (!block) return 1;
+    std::memset(block, 0, bytes);
+    privcurve_init_in(&pp->curve, m, block);
+  } else if (privcurve_init(&pp->curve, m)) {
+    return 1;
   }
 
   // Each vertex: the point of its unit square closest to both edge lines.
