@@ -70,6 +70,10 @@ const TIFFFieldInfo GEOTIFF_FIELDS[] = {
     {TAG_GEOASCII, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, NAME_GEOASCII},
 };
 
+// The extender that was in place before ours, which ours calls on.  libtiff
+// keeps its tag extender as one process-wide hook that takes no context, so
+// the one it replaced can only be kept here; it is set once, under the
+// once_flag of georef_register_tiff_tags.
 TIFFExtendProc parent_extender = nullptr;
 
 void extend_with_geotiff(TIFF *tif) {
