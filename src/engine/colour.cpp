@@ -502,6 +502,109 @@ struct owned_s {
   }
 };
 
+// A set of pixels over a range of bitmap words, row by row, in the
+// bitmap's own bit order (the most significant bit leftmost), so that a
+// row of it is a row of the layer's bitmap.
+struct pixel_set {
+  int words = 0; // per row
+  std::vector<lumaric_word> bits;
+  void reset(int rows, int row_words) {
+    words = row_words;
+    bits.assign((size_t)rows * row_words, 0);
+  }
+  lumaric_word *row(int y) { return &bits[(size_t)y * words]; }
+};
+
+// Eight flags (bytes of 0 or 1) as the bits of a byte, the first flag
+// the most significant: the product gathers each flag into the top byte
+// at a place of its own, and no two terms meet elsewhere.
+inline lumaric_word pack8(const uint8_t *f) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; i++) v |= (uint64_t)f[i] << (8 * i);
+  return (lumaric_word)((v * 0x8040201008040201u) >> 56);
+}
+
+// The pixels x0 .. x1 of a row of ranks as words from word x0 / 32 on:
+// those of rank k in is_k, the opaque ones above it in above (NONE + 1
+// wraps to 0).
+void classify_row(const uint16_t *rank, int x0, int x1, int k, lumaric_word *is_k,
+                  lumaric_word *above) {
+  uint8_t fk[BM_WORDBITS], fa[BM_WORDBITS];
+  const uint16_t kk = (uint16_t)k, k1 = (uint16_t)(k + 1);
+  for (int x = x0 - x0 % BM_WORDBITS, i = 0; x <= x1; x += BM_WORDBITS, i++) {
+    if (x >= x0 && x + BM_WORDBITS - 1 <= x1) {
+      const uint16_t *r = rank + x;
+      for (int j = 0; j < BM_WORDBITS; j++) {
+        fk[j] = r[j] == kk;
+        fa[j] = (uint16_t)(r[j] + 1) > k1;
+      }
+    } else {
+      for (int j = 0; j < BM_WORDBITS; j++) {
+        const bool in = x + j >= x0 && x + j <= x1;
+        fk[j] = in && rank[x + j] == kk;
+        fa[j] = in && (uint16_t)(rank[x + j] + 1) > k1;
+      }
+    }
+    is_k[i] = pack8(fk) << 24 | pack8(fk + 8) << 16 | pack8(fk + 16) << 8 | pack8(fk + 24);
+    above[i] = pack8(fa) << 24 | pack8(fa + 8) << 16 | pack8(fa + 16) << 8 | pack8(fa + 24);
+  }
+}
+
+// Word i of the pixels of a row of n words that have a 4-neighbour in s,
+// up and down the rows above and below (null: beyond the set); beyond
+// the set's pixels count as in it when beyond is all ones, as not when 0.
+inline lumaric_word neighbours(const lumaric_word *up, const lumaric_word *s,
+                               const lumaric_word *down, int i, int n, lumaric_word beyond) {
+  lumaric_word left = i > 0 ? s[i - 1] : beyond, right = i + 1 < n ? s[i + 1] : beyond;
+  return (s[i] >> 1 | left << (BM_WORDBITS - 1)) | (s[i] << 1 | right >> (BM_WORDBITS - 1)) |
+         (up ? up[i] : beyond) | (down ? down[i] : beyond);
+}
+
+// First set bit of a row of n words at or after bit u and before end
+// (end when none); first clear bit at or after u (n words' bits when none).
+int next_set(const lumaric_word *row, int u, int end) {
+  while (u < end) {
+    lumaric_word v = row[u / BM_WORDBITS] & (BM_ALLBITS >> (u % BM_WORDBITS));
+    if (v) return std::min(end, u - u % BM_WORDBITS + __builtin_clz(v));
+    u += BM_WORDBITS - u % BM_WORDBITS;
+  }
+  return end;
+}
+int next_clear(const lumaric_word *row, int u, int n) {
+  while (u < n * BM_WORDBITS) {
+    lumaric_word v = ~row[u / BM_WORDBITS] & (BM_ALLBITS >> (u % BM_WORDBITS));
+    if (v) return u - u % BM_WORDBITS + __builtin_clz(v);
+    u += BM_WORDBITS - u % BM_WORDBITS;
+  }
+  return n * BM_WORDBITS;
+}
+// The first bit of the run of set bits that holds bit u.
+int run_start(const lumaric_word *row, int u) {
+  for (;;) {
+    // the bits of u's word from its start to u, complemented
+    lumaric_word v = ~row[u / BM_WORDBITS] & ~(BM_ALLBITS >> (u % BM_WORDBITS));
+    if (v) return u - u % BM_WORDBITS + BM_WORDBITS - __builtin_ctz(v);
+    if (u < BM_WORDBITS) return 0;
+    u = u - u % BM_WORDBITS - 1;
+    if (!(row[u / BM_WORDBITS] & 1)) return u + 1;
+  }
+}
+void clear_bits(lumaric_word *row, int a, int b) { // bits a .. b - 1
+  for (int u = a; u < b;) {
+    int n = std::min(b - u, BM_WORDBITS - u % BM_WORDBITS);
+    lumaric_word m = (lumaric_word)(BM_ALLBITS << (BM_WORDBITS - n)) >> (u % BM_WORDBITS);
+    row[u / BM_WORDBITS] &= ~m;
+    u += n;
+  }
+}
+
+// A worker's scratch for layer_bitmap: one layer after another reuses it.
+struct layer_scratch_s {
+  pixel_set in, open;
+  pixel_set work[2]; // the steps' pixels, then the outside and the seeds
+  std::vector<std::pair<int, int>> stack;
+};
+
 // How far a stacked layer reaches under the layers above it, in pixels: more
 // than the distance by which a traced outline can leave the pixel edges.
 constexpr int REACH = 2;
@@ -512,95 +615,102 @@ constexpr int REACH = 2;
 // painted over later, so taking them in is harmless, and filling enclosed
 // ones leaves a shape without those holes; lower ranks and transparency are
 // never taken.  The bottom layer takes every opaque pixel.  box is the box
-// of rank k.
-// A worker's scratch for layer_bitmap: one layer after another reuses it.
-struct layer_scratch_s {
-  std::vector<uint8_t> m;
-  std::vector<int> frontier, next;
-};
-
+// of rank k.  The sets are words of 32 pixels, the steps and the fill
+// of what is outside work on runs of pixels.
 lumaric_bitmap_t *layer_bitmap(const std::vector<uint16_t> &rank, int w, int h, int k, bool cutout,
                                const int box[4], layer_scratch_s &scratch) {
   // Held until returned: the scratch below may run out of memory.
   std::unique_ptr<lumaric_bitmap_t, void (*)(lumaric_bitmap_t *)> hold(bm_alloc(w, h), bm_free);
   lumaric_bitmap_t *bm = hold.get();
   if (!bm) return nullptr;
-  auto put = [&](int x, int y) {
-    bm_scanline(bm, (ptrdiff_t)h - 1 - y)[x / BM_WORDBITS] |= bm_mask(x);
-  };
-  if (cutout) {
-    for (int y = box[1]; y <= box[3]; y++)
-      for (int x = box[0]; x <= box[2]; x++)
-        if (rank[(size_t)y * w + x] == k) put(x, y);
-    return hold.release();
-  }
-  // The bottom layer takes every opaque pixel: under all others, it leaves
-  // no gap where two outlines round their corners at the image's edge.
-  if (k == 0) {
-    for (int y = 0; y < h; y++)
-      for (int x = 0; x < w; x++)
-        if (rank[(size_t)y * w + x] != NONE) put(x, y);
-    return hold.release();
-  }
-  // The work area: the box and the reach around it, with a frame of one
-  // cell that counts as outside, so that neighbours need no range checks.
-  const int x0 = std::max(0, box[0] - REACH), y0 = std::max(0, box[1] - REACH);
-  const int x1 = std::min(w - 1, box[2] + REACH), y1 = std::min(h - 1, box[3] + REACH);
-  const int rw = x1 - x0 + 3, rh = y1 - y0 + 3;
-  enum : uint8_t { OPEN = 0, IN = 1, OUT = 2, HIGHER = 4 };
-  std::vector<uint8_t> &m = scratch.m;
-  std::vector<int> &frontier = scratch.frontier, &next = scratch.next;
-  m.assign((size_t)rw * rh, OUT);
-  frontier.clear();
-  for (int y = 1; y < rh - 1; y++) {
-    const uint16_t *row = &rank[(size_t)(y0 + y - 1) * w + x0];
-    uint8_t *cell = &m[(size_t)y * rw];
-    for (int x = 1; x < rw - 1; x++) {
-      uint16_t r = row[x - 1];
-      if (r == k) {
-        cell[x] = IN;
-        frontier.push_back(y * rw + x);
-      } else if (r != NONE && r > k) {
-        cell[x] = OPEN | HIGHER;
-      }
+  // The work area: the box and, stacked, the reach around it; beyond it
+  // is outside.  The bottom layer takes every opaque pixel: under all
+  // others, it leaves no gap where two outlines round their corners at
+  // the image's edge.
+  const bool all = !cutout && k == 0;
+  const int reach = cutout ? 0 : REACH;
+  const int x0 = all ? 0 : std::max(0, box[0] - reach), y0 = all ? 0 : std::max(0, box[1] - reach);
+  const int x1 = all ? w - 1 : std::min(w - 1, box[2] + reach);
+  const int y1 = all ? h - 1 : std::min(h - 1, box[3] + reach);
+  if (x1 < x0 || y1 < y0) return hold.release();
+  const int rows = y1 - y0 + 1, wx0 = x0 / BM_WORDBITS, n = x1 / BM_WORDBITS - wx0 + 1;
+  auto out_row = [&](int y) { return bm_scanline(bm, (ptrdiff_t)h - 1 - (y0 + y)) + wx0; };
+  pixel_set &in = scratch.in, &open = scratch.open;
+  in.reset(rows, n);
+  open.reset(rows, n);
+  for (int y = 0; y < rows; y++)
+    classify_row(&rank[(size_t)(y0 + y) * w], x0, x1, k, in.row(y), open.row(y));
+  if (cutout || all) {
+    for (int y = 0; y < rows; y++) {
+      lumaric_word *o = out_row(y), *a = in.row(y), *b = open.row(y);
+      for (int i = 0; i < n; i++) o[i] = a[i] | (all ? b[i] : 0);
     }
+    return hold.release();
   }
-  const int step[4] = {-1, 1, -rw, rw};
-  // Each step takes the higher-ranked 4-neighbours of the last step's cells.
+  auto row_of = [&](pixel_set &s, int y) { return y >= 0 && y < rows ? s.row(y) : nullptr; };
+  // Each step takes the higher-ranked 4-neighbours of the last step's
+  // pixels.
+  pixel_set *last = &in;
   for (int s = 0; s < REACH; s++) {
-    next.clear();
-    for (int i : frontier)
-      for (int d : step)
-        if (m[i + d] == (OPEN | HIGHER)) {
-          m[i + d] = IN;
-          next.push_back(i + d);
-        }
-    frontier.swap(next);
-  }
-  // Higher cells next to the outside (lower ranks, transparency, the
-  // frame) are outside, and so is what they reach without crossing the
-  // layer; the higher cells left are enclosed: filled.
-  std::vector<int> &stack = next;
-  stack.clear();
-  for (int i = rw; i < rw * (rh - 1); i++)
-    if (m[i] == (OPEN | HIGHER) &&
-        (m[i - 1] == OUT || m[i + 1] == OUT || m[i - rw] == OUT || m[i + rw] == OUT)) {
-      m[i] = OUT | HIGHER;
-      stack.push_back(i);
+    pixel_set &taken = scratch.work[s % 2];
+    taken.reset(rows, n);
+    for (int y = 0; y < rows; y++) {
+      const lumaric_word *up = row_of(*last, y - 1), *mid = last->row(y);
+      const lumaric_word *down = row_of(*last, y + 1);
+      lumaric_word *t = taken.row(y), *o = open.row(y);
+      for (int i = 0; i < n; i++) t[i] = neighbours(up, mid, down, i, n, 0) & o[i];
     }
-  while (!stack.empty()) {
-    int i = stack.back();
-    stack.pop_back();
-    for (int d : step)
-      if (m[i + d] == (OPEN | HIGHER)) {
-        m[i + d] = OUT | HIGHER;
-        stack.push_back(i + d);
+    for (int y = 0; y < rows; y++) {
+      lumaric_word *t = taken.row(y), *o = open.row(y), *a = in.row(y);
+      for (int i = 0; i < n; i++) {
+        o[i] &= ~t[i];
+        a[i] |= t[i];
       }
+    }
+    last = &taken;
   }
-  for (int y = 1; y < rh - 1; y++) {
-    const uint8_t *cell = &m[(size_t)y * rw];
-    for (int x = 1; x < rw - 1; x++)
-      if (!(cell[x] & OUT)) put(x0 + x - 1, y0 + y - 1);
+  // Higher pixels next to the outside (lower ranks, transparency, beyond
+  // the work area) are outside, and so is what they reach without
+  // crossing the layer; the higher pixels left are enclosed: filled.
+  pixel_set &outside = scratch.work[0], &seeds = scratch.work[1];
+  outside.reset(rows, n);
+  for (int y = 0; y < rows; y++) {
+    lumaric_word *v = outside.row(y), *a = in.row(y), *o = open.row(y);
+    for (int i = 0; i < n; i++) v[i] = ~(a[i] | o[i]); // bits beyond x0 .. x1 too
+  }
+  seeds.reset(rows, n);
+  for (int y = 0; y < rows; y++) {
+    const lumaric_word *up = row_of(outside, y - 1), *mid = outside.row(y);
+    const lumaric_word *down = row_of(outside, y + 1);
+    lumaric_word *sd = seeds.row(y), *o = open.row(y);
+    for (int i = 0; i < n; i++) sd[i] = neighbours(up, mid, down, i, n, BM_ALLBITS) & o[i];
+  }
+  // Each run of open pixels reached is taken out of open, and the runs it
+  // touches in the rows above and below are reached in turn.
+  std::vector<std::pair<int, int>> &stack = scratch.stack;
+  const int bits = n * BM_WORDBITS;
+  for (int y = 0; y < rows; y++)
+    for (int u = next_set(seeds.row(y), 0, bits); u < bits;
+         u = next_set(seeds.row(y), u + 1, bits)) {
+      stack.assign(1, {y, u});
+      while (!stack.empty()) {
+        auto [ry, ru] = stack.back();
+        stack.pop_back();
+        lumaric_word *r = open.row(ry);
+        if (!(r[ru / BM_WORDBITS] & bm_mask(ru))) continue;
+        const int a = run_start(r, ru), b = next_clear(r, ru, n);
+        clear_bits(r, a, b);
+        for (int ny : {ry - 1, ry + 1}) {
+          if (ny < 0 || ny >= rows) continue;
+          const lumaric_word *nr = open.row(ny);
+          for (int t = next_set(nr, a, b); t < b; t = next_set(nr, next_clear(nr, t, n), b))
+            stack.push_back({ny, t});
+        }
+      }
+    }
+  for (int y = 0; y < rows; y++) {
+    lumaric_word *o = out_row(y), *a = in.row(y), *b = open.row(y);
+    for (int i = 0; i < n; i++) o[i] = a[i] | b[i];
   }
   return hold.release();
 }
