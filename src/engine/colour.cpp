@@ -369,66 +369,150 @@ std::vector<uint16_t> label_pixels(const image_s &im, const std::vector<cell_s> 
 // larger; the nearest colour of all neighbours gives less error still, but
 // doubles the files of drawings).  Transparency counts as a label too,
 // without a colour, so a speckle on a transparent background vanishes and a
-// pinhole closes.
+// pinhole closes.  The regions are taken in the order of their first pixel
+// (rows top first), each seeing the labels the earlier ones were given.
+//
+// The regions are found on the workers, as a forest over the pixels in
+// which every pixel points to a lower one of its region, and a region's
+// first pixel, its root, holds the region's size with FIRST set.  Bands
+// of rows join their runs of a label to those they touch above, always
+// under the lower root; the calling thread joins the regions across the
+// bands' edges; then every pixel is pointed at its root.  Only the small
+// regions are merged then, one after another in the order of their roots.
+constexpr uint32_t FIRST = 0x80000000u;
+
+// The root of the region that holds pixel p, halving the path on the way
+// (every pixel still points to a lower one).
+uint32_t root_of(std::vector<uint32_t> &up, uint32_t p) {
+  while (!(up[p] & FIRST)) {
+    uint32_t q = up[p];
+    if (!(up[q] & FIRST)) up[p] = up[q];
+    p = q;
+  }
+  return p;
+}
+
+// Joins the regions of pixels a and b under the lower root, which adds up
+// their sizes (at most the pixels); the other root is added to joined.
+void join(std::vector<uint32_t> &up, uint32_t a, uint32_t b, std::vector<uint32_t> *joined) {
+  a = root_of(up, a);
+  b = root_of(up, b);
+  if (a == b) return;
+  if (a > b) std::swap(a, b);
+  up[a] = FIRST | ((up[a] & ~FIRST) + (up[b] & ~FIRST));
+  up[b] = a;
+  if (joined) joined->push_back(b);
+}
+
 void merge_speckles(std::vector<uint16_t> &lab, int w, int h, int limit,
-                    const std::vector<uint32_t> &colour) {
+                    const std::vector<uint32_t> &colour, int workers) {
   if (limit <= 0 || w <= 0 || h <= 0) return;
   const int nlabels = (int)colour.size();
+  std::vector<uint32_t> up(lab.size()); // fewer than FIRST pixels: see trace_colour
+  const int bands = std::max(1, std::min(workers, h / 64));
+  auto band_row = [&](int b) { return (int)((int64_t)h * b / bands); }; // as run_split
+  std::vector<std::vector<uint32_t>> small((size_t)bands);              // the small regions' roots
+  // Within each band: runs of a label in a row, joined to the runs of the
+  // same label they touch in the row above; then every pixel to its root.
+  run_split(h, bands, 1, [&](int y0, int y1, int) {
+    for (int y = y0; y < y1; y++) {
+      const uint32_t row = (uint32_t)y * (uint32_t)w;
+      for (int x = 0; x < w;) {
+        const uint16_t l = lab[row + x];
+        int e = x + 1;
+        while (e < w && lab[row + e] == l) e++;
+        up[row + x] = FIRST | (uint32_t)(e - x);
+        for (int i = x + 1; i < e; i++) up[row + i] = row + x;
+        if (y > y0)
+          for (int i = x; i < e; i++)
+            if (lab[row - w + i] == l && (i == x || lab[row - w + i - 1] != l))
+              join(up, row + x, row - w + i, nullptr);
+        x = e;
+      }
+    }
+    for (uint32_t p = (uint32_t)y0 * w, e = (uint32_t)y1 * w; p < e; p++)
+      if (!(up[p] & FIRST) && !(up[up[p]] & FIRST)) up[p] = up[up[p]];
+  });
+  // Across the bands' edges.  A root joined there points to a lower one,
+  // so in increasing order each is pointed straight at its region's root.
+  std::vector<uint32_t> joined;
+  for (int b = 1; b < bands; b++) {
+    const uint32_t row = (uint32_t)band_row(b) * (uint32_t)w;
+    for (int x = 0; x < w; x++) {
+      const uint16_t l = lab[row + x];
+      if (lab[row - w + x] == l && (x == 0 || lab[row + x - 1] != l || lab[row - w + x - 1] != l))
+        join(up, row + x, row - w + x, &joined);
+    }
+  }
+  std::sort(joined.begin(), joined.end());
+  for (uint32_t r : joined)
+    if (!(up[up[r]] & FIRST)) up[r] = up[up[r]];
+  // A band's pixels point to roots of their own band or to roots joined
+  // above, which are not written now.
+  run_split(h, bands, 1, [&](int y0, int y1, int band) {
+    for (uint32_t p = (uint32_t)y0 * w, e = (uint32_t)y1 * w; p < e; p++) {
+      const uint32_t q = up[p];
+      if (!(q & FIRST)) {
+        if (!(up[q] & FIRST)) up[p] = up[q];
+      } else if ((q & ~FIRST) <= (uint32_t)limit) {
+        small[(size_t)band].push_back(p);
+      }
+    }
+  });
   std::vector<lab_s> at(nlabels);
   for (int i = 0; i < nlabels; i++)
     at[i] = to_lab(colour[i] >> 16 & 0xff, colour[i] >> 8 & 0xff, colour[i] & 0xff);
-  std::vector<char> seen(lab.size(), 0);
-  std::vector<int> stack, region;
+  std::vector<uint32_t> region;
   std::vector<int> votes(nlabels + 1, 0);
   auto slot = [&](uint16_t l) { return l == NONE ? nlabels : (int)l; };
-  for (size_t start = 0; start < lab.size(); start++) {
-    if (seen[start]) continue;
-    uint16_t l = lab[start];
-    region.clear();
-    stack.assign(1, (int)start);
-    seen[start] = 1;
-    size_t size = 0;
-    while (!stack.empty()) {
-      int p = stack.back();
-      stack.pop_back();
-      size++;
-      if (size <= (size_t)limit) region.push_back(p);
-      int x = p % w, y = p / w;
-      int nb[4] = {x > 0 ? p - 1 : -1, x + 1 < w ? p + 1 : -1, y > 0 ? p - w : -1,
-                   y + 1 < h ? p + w : -1};
-      for (int q : nb)
-        if (q >= 0 && !seen[q] && lab[q] == l) {
-          seen[q] = 1;
-          stack.push_back(q);
-        }
-    }
-    if (size > (size_t)limit) continue;
-    std::fill(votes.begin(), votes.end(), 0);
-    for (int p : region) {
-      int x = p % w, y = p / w;
-      int nb[4] = {x > 0 ? p - 1 : -1, x + 1 < w ? p + 1 : -1, y > 0 ? p - w : -1,
-                   y + 1 < h ? p + w : -1};
-      for (int q : nb)
-        if (q >= 0 && lab[q] != l) votes[slot(lab[q])]++;
-    }
-    int best = -1;
-    for (int k = 0; k <= nlabels; k++)
-      if (votes[k] > 0 && (best < 0 || votes[k] > votes[best])) best = k;
-    if (best < 0) continue; // the whole image is this region
-    if (l != NONE && best != nlabels) {
-      double bd = dist2(at[l], at[best]);
-      for (int k = best + 1; k < nlabels; k++) {
-        if (votes[k] != votes[best]) continue;
-        double d = dist2(at[l], at[k]);
-        if (d < bd) {
-          bd = d;
-          best = k;
+  auto four = [&](int64_t p, int64_t nb[4]) { // the 4-neighbours of p, -1 beyond the image
+    const int64_t x = p % w, y = p / w;
+    nb[0] = x > 0 ? p - 1 : -1;
+    nb[1] = x + 1 < w ? p + 1 : -1;
+    nb[2] = y > 0 ? p - w : -1;
+    nb[3] = y + 1 < h ? p + w : -1;
+  };
+  // The pixels of a region point to its root; each one found is marked
+  // as a root of its own, of no region.
+  for (const std::vector<uint32_t> &band : small)
+    for (uint32_t start : band) {
+      const uint16_t l = lab[start];
+      region.assign(1, start);
+      up[start] = FIRST;
+      for (size_t i = 0; i < region.size(); i++) {
+        int64_t nb[4];
+        four(region[i], nb);
+        for (int64_t q : nb)
+          if (q >= 0 && up[q] == start) {
+            up[q] = FIRST;
+            region.push_back((uint32_t)q);
+          }
+      }
+      std::fill(votes.begin(), votes.end(), 0);
+      for (uint32_t p : region) {
+        int64_t nb[4];
+        four(p, nb);
+        for (int64_t q : nb)
+          if (q >= 0 && lab[q] != l) votes[slot(lab[q])]++;
+      }
+      int best = -1;
+      for (int k = 0; k <= nlabels; k++)
+        if (votes[k] > 0 && (best < 0 || votes[k] > votes[best])) best = k;
+      if (best < 0) continue; // the whole image is this region
+      if (l != NONE && best != nlabels) {
+        double bd = dist2(at[l], at[best]);
+        for (int k = best + 1; k < nlabels; k++) {
+          if (votes[k] != votes[best]) continue;
+          double d = dist2(at[l], at[k]);
+          if (d < bd) {
+            bd = d;
+            best = k;
+          }
         }
       }
+      uint16_t to = best == nlabels ? NONE : (uint16_t)best;
+      for (uint32_t p : region) lab[p] = to;
     }
-    uint16_t to = best == nlabels ? NONE : (uint16_t)best;
-    for (int p : region) lab[p] = to;
-  }
 }
 
 // Stacking order of the labels: rank per label, 0 at the bottom.  By area
@@ -730,7 +814,7 @@ lumaric_layers_t *trace_layers(const lumaric_param_t *param, const lumaric_colou
   cells.clear();
   cells.shrink_to_fit();
   int nlabels = (int)pal.colour.size();
-  merge_speckles(lab, im.w, im.h, param->turdsize, pal.colour);
+  merge_speckles(lab, im.w, im.h, param->turdsize, pal.colour, workers);
   report(0.2);
 
   // Keep the labels that are used, in palette order.  Rows of the image are
@@ -880,6 +964,10 @@ lumaric_layers_t *trace_colour(const lumaric_param_t *param, const lumaric_colou
     return nullptr;
   }
   try {
+    if ((int64_t)w * h >= (int64_t)FIRST) { // pixel indices have 31 bits
+      errno = ENOMEM;
+      return nullptr;
+    }
     image_s im;
     im.w = w;
     im.h = h;
