@@ -56,7 +56,7 @@ struct tracer {
   // the region meet at a corner, the ring passes between the others, which
   // makes a hole that touches the outer ring (or another hole) at a point
   // instead of a ring that touches itself.
-  void ring(int x0, int y0, int k, std::vector<class_point_t> &out) {
+  void ring(int x0, int y0, int k, std::vector<class_vertex_t> &out) {
     // The pixels ahead on the left and on the right of a vertex, by
     // direction.
     static constexpr int LX[4] = {0, 0, -1, -1}, LY[4] = {-1, 0, 0, -1};
@@ -72,7 +72,8 @@ struct tracer {
         e = d;
       else
         e = (d + 1) % 4;
-      if (e != d || junction(x, y)) out.push_back({x, y});
+      const bool j = junction(x, y);
+      if (e != d || j) out.push_back({x, y, j, key(x + LX[e], y + LY[e]) >= 0});
       if (x == x0 && y == y0 && e == 0) break;
       if (e == 0) top_done.set((size_t)y * w + x);
       x += DX[e];
@@ -108,7 +109,7 @@ struct tracer {
 } // namespace
 
 bool classes_trace(const uint16_t *v, int w, int h, const std::vector<uint8_t> &traced,
-                   const std::function<bool(int value, const class_rings_t &rings)> &region) {
+                   const std::function<bool(int value, class_rings_t &rings)> &region) {
   const size_t n = (size_t)w * (size_t)h;
   tracer t{v, w, h, traced, bitset(n), bitset(n), bitset(n), {}};
   class_rings_t rings;
@@ -147,4 +148,75 @@ bool classes_trace(const uint16_t *v, int w, int h, const std::vector<uint8_t> &
       if (!region(k, rings)) return false;
     }
   return true;
+}
+
+namespace {
+
+int sign(int32_t v) { return (v > 0) - (v < 0); }
+
+} // namespace
+
+// Why the fitted chains keep the coverage and every polygon valid:
+//
+// - A point of a shared chain is cut off only where the chain turns and is
+//   no junction; there two local areas meet, three pixels of one and the
+//   pixel inside the turn of the other, and the cut (from the middle of the
+//   edge before the turn to the middle of the one after it) lies in that
+//   pixel's corner.  A lattice point is the corner of one such cut at most,
+//   every unit edge (and its middle) belongs to one chain, so two chains
+//   meet only at their junctions, which are kept, and none crosses itself
+//   or another, nor one along the untraced.  Where pixels of a region meet
+//   only at a corner, three or more local areas meet: a junction.
+// - The polyline depends only on the chain's points, never on the way it is
+//   run, so both neighbours hold the same points, and the union has no gap
+//   and no overlap; the chains along the untraced are the pixel edges, so
+//   the union is exactly the traced pixels.
+// - The points are half pixels, a segment runs along a lattice line or at
+//   45 degrees through the middles of two edges; a point not on a segment
+//   is at least a quarter of a diagonal (0.35 pixels) from it, and segments
+//   from a common point leave it at 45 degrees or more.  Rounding that moves
+//   points by less than half of that keeps every crossing out (the
+//   printed decimals hold an eighth of a pixel at least: a point moves by
+//   a sixteenth in each axis at most).
+void class_ring_points(const std::vector<class_vertex_t> &ring, bool fit,
+                       std::vector<class_point_t> &out) {
+  out.clear();
+  const size_t n = ring.size();
+  // A point that may go is a cut's (the middle of an edge: one coordinate
+  // odd); one on the straight line from the point before it to the point
+  // after it goes.
+  auto same = [](class_point_t a, class_point_t b) { return a.x == b.x && a.y == b.y; };
+  auto straight = [](class_point_t a, class_point_t b, class_point_t c) {
+    const int64_t ux = b.x - a.x, uy = b.y - a.y, vx = c.x - b.x, vy = c.y - b.y;
+    return ((b.x | b.y) & 1) != 0 && ux * vy == uy * vx && ux * vx + uy * vy > 0;
+  };
+  auto push = [&](class_point_t q) {
+    if (!out.empty() && same(out.back(), q)) return;
+    if (out.size() >= 2 && straight(out[out.size() - 2], out.back(), q)) out.pop_back();
+    out.push_back(q);
+  };
+  // From a junction when the ring has one (a kept point).
+  size_t s = 0;
+  while (s < n && !ring[s].junction) s++;
+  if (s == n) s = 0;
+  auto half = [&](size_t i) {
+    const class_vertex_t &v = ring[(s + i) % n];
+    return class_point_t{2 * v.x, 2 * v.y};
+  };
+  for (size_t i = 0; i < n; i++) {
+    const class_vertex_t &v = ring[(s + i) % n];
+    const class_point_t p = half(i);
+    if (!fit || v.junction || !v.shared) {
+      push(p);
+      continue;
+    }
+    const class_point_t a = half(i + n - 1), b = half(i + 1);
+    push({p.x - sign(p.x - a.x), p.y - sign(p.y - a.y)});
+    push({p.x + sign(b.x - p.x), p.y + sign(b.y - p.y)});
+  }
+  // Closed: the last point against the first, the first against its
+  // neighbours.
+  if (out.size() > 1 && same(out.back(), out[0])) out.pop_back();
+  if (out.size() > 2 && straight(out[out.size() - 2], out.back(), out[0])) out.pop_back();
+  if (out.size() > 2 && straight(out.back(), out[0], out[1])) out.erase(out.begin());
 }
