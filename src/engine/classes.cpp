@@ -87,8 +87,10 @@ struct tracer {
   // take(l, r, y), which must close them; the stack holds the seeds of
   // runs still to take.
   template <class Open, class Take> void fill(int x0, int y0, int k, Open open, Take take) {
+    // k is traced: a pixel's key is k when its value is.
     auto free = [&](int x, int y) {
-      return x >= 0 && y >= 0 && x < w && y < h && key(x, y) == k && open((size_t)y * w + x);
+      const size_t i = (size_t)y * w + x;
+      return x >= 0 && y >= 0 && x < w && y < h && v[i] == k && open(i);
     };
     stack.assign(1, {x0, y0});
     while (!stack.empty()) {
@@ -99,9 +101,16 @@ struct tracer {
       while (free(l - 1, s.y)) l--;
       while (free(r + 1, s.y)) r++;
       take(l, r, s.y);
-      for (int y : {s.y - 1, s.y + 1})
-        for (int x = l; x <= r; x++)
-          if (free(x, y) && (x == l || !free(x - 1, y))) stack.push_back({x, y});
+      // A seed for each run of open pixels above and below.
+      for (int y : {s.y - 1, s.y + 1}) {
+        if (y < 0 || y >= h) continue;
+        bool before = false;
+        for (int x = l; x <= r; x++) {
+          const bool now = free(x, y);
+          if (now && !before) stack.push_back({x, y});
+          before = now;
+        }
+      }
     }
   }
 };
@@ -113,38 +122,53 @@ bool classes_trace(const uint16_t *v, int w, int h, const std::vector<uint8_t> &
   const size_t n = (size_t)w * (size_t)h;
   tracer t{v, w, h, traced, bitset(n), bitset(n), bitset(n), {}};
   class_rings_t rings;
-  auto set_all = [&](bitset &b) {
-    return [&b, w](int l, int r, int y) {
-      for (int x = l; x <= r; x++) b.set((size_t)y * w + x);
-    };
+  // The runs of the region at hand as its first fill takes them, up to
+  // RUNS of them: the later passes take them in that order, as their fills
+  // would, or fill again when there were more.
+  struct run {
+    int32_t l, r, y;
   };
+  constexpr size_t RUNS = 1 << 20;
+  std::vector<run> runs;
   for (int y0 = 0; y0 < h; y0++)
     for (int x0 = 0; x0 < w; x0++) {
       const int k = t.key(x0, y0);
       if (k < 0 || t.done.get((size_t)y0 * w + x0)) continue;
       // The region's pixels are marked current first, which its rings
       // follow.  Its first pixel in row order has its top edge on the outer
-      // ring; a second fill meets every other ring at a top edge that no
+      // ring; a second pass meets every other ring at a top edge that no
       // ring has taken yet, and marks the pixels done; a third clears the
       // current marks.
+      runs.clear();
+      bool all = true;
       t.fill(
-          x0, y0, k, [&](size_t i) { return !t.current.get(i); }, set_all(t.current));
+          x0, y0, k, [&](size_t i) { return !t.current.get(i); },
+          [&](int l, int r, int y) {
+            for (int x = l; x <= r; x++) t.current.set((size_t)y * w + x);
+            if (runs.size() < RUNS)
+              runs.push_back({l, r, y});
+            else
+              all = false;
+          });
+      auto again = [&](auto open, auto take) {
+        if (!all) return t.fill(x0, y0, k, open, take);
+        for (const run &u : runs) take(u.l, u.r, u.y);
+      };
       rings.clear();
       t.ring(x0, y0, k, rings.emplace_back());
-      t.fill(
-          x0, y0, k, [&](size_t i) { return !t.done.get(i); },
-          [&](int l, int r, int y) {
-            for (int x = l; x <= r; x++) {
-              const size_t i = (size_t)y * w + x;
-              t.done.set(i);
-              if (t.key(x, y - 1) != k && !t.top_done.get(i)) t.ring(x, y, k, rings.emplace_back());
-            }
-          });
-      t.fill(
-          x0, y0, k, [&](size_t i) { return t.current.get(i); },
-          [&](int l, int r, int y) {
-            for (int x = l; x <= r; x++) t.current.clear((size_t)y * w + x);
-          });
+      again([&](size_t i) { return !t.done.get(i); },
+            [&](int l, int r, int y) {
+              for (int x = l; x <= r; x++) {
+                const size_t i = (size_t)y * w + x;
+                t.done.set(i);
+                if (t.key(x, y - 1) != k && !t.top_done.get(i))
+                  t.ring(x, y, k, rings.emplace_back());
+              }
+            });
+      again([&](size_t i) { return t.current.get(i); },
+            [&](int l, int r, int y) {
+              for (int x = l; x <= r; x++) t.current.clear((size_t)y * w + x);
+            });
       if (!region(k, rings)) return false;
     }
   return true;

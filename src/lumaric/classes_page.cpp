@@ -98,7 +98,10 @@ template <class Format, class Write>
 void trace_regions(const class_raster_t &r, const std::vector<uint8_t> &traced, int threads,
                    Format format, Write write) {
   constexpr size_t BATCH_VERTICES = 1 << 18, BATCH_REGIONS = 1 << 14;
-  const int workers = std::max(1, std::min(threads, available_cores()) - 1);
+  // The formatting takes about a third of the tracing's time: three
+  // workers keep up with it, more only wait for each other's last region
+  // at every batch.
+  const int workers = std::max(1, std::min({threads, available_cores(), 4}) - 1);
   // A sink per worker, made on first use, whose bytes go to its text.
   struct text_sink {
     std::string *to = nullptr;
