@@ -183,7 +183,6 @@ def fitted(d):
 
     # SVG (rows downwards) and DXF hold GeoJSON's points; the bytes are the
     # same on any number of threads, with batches of many regions.
-    name, values, _ = hard_rasters()[0]
     big = np.random.default_rng(3).integers(1, 5, (300, 320))
     path = os.path.join(d, "big.pgm")
     save(path, pgm(big))
