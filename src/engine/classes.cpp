@@ -21,8 +21,8 @@ private:
 constexpr int DX[4] = {1, 0, -1, 0};
 constexpr int DY[4] = {0, 1, 0, -1};
 
-struct tracer {
-  const uint16_t *v;
+template <class T> struct tracer {
+  const T *v;
   int w, h;
   const std::vector<uint8_t> &traced;
   // Pixels of regions done, of the region at hand, and top edges on a
@@ -115,12 +115,11 @@ struct tracer {
   }
 };
 
-} // namespace
-
-bool classes_trace(const uint16_t *v, int w, int h, const std::vector<uint8_t> &traced,
-                   const std::function<bool(int value, class_rings_t &rings)> &region) {
+template <class T>
+bool trace_values(const T *v, int w, int h, const std::vector<uint8_t> &traced,
+                  const std::function<bool(int value, class_rings_t &rings)> &region) {
   const size_t n = (size_t)w * (size_t)h;
-  tracer t{v, w, h, traced, bitset(n), bitset(n), bitset(n), {}};
+  tracer<T> t{v, w, h, traced, bitset(n), bitset(n), bitset(n), {}};
   class_rings_t rings;
   // The runs of the region at hand as its first fill takes them, up to
   // RUNS of them: the later passes take them in that order, as their fills
@@ -174,11 +173,18 @@ bool classes_trace(const uint16_t *v, int w, int h, const std::vector<uint8_t> &
   return true;
 }
 
-namespace {
-
 int sign(int32_t v) { return (v > 0) - (v < 0); }
 
 } // namespace
+
+bool classes_trace(const uint8_t *v, int w, int h, const std::vector<uint8_t> &traced,
+                   const std::function<bool(int value, class_rings_t &rings)> &region) {
+  return trace_values(v, w, h, traced, region);
+}
+bool classes_trace(const uint16_t *v, int w, int h, const std::vector<uint8_t> &traced,
+                   const std::function<bool(int value, class_rings_t &rings)> &region) {
+  return trace_values(v, w, h, traced, region);
+}
 
 // Why the fitted chains keep the coverage and every polygon valid:
 //

@@ -36,12 +36,15 @@ typedef struct class_vertex_s class_vertex_t;
 typedef std::vector<std::vector<class_vertex_t>> class_rings_t;
 
 // Calls region(value, rings) for every region of the w x h raster v (row
-// 0 at the top) whose value is traced (traced[value] non-zero; traced has
-// 65536 entries), in the order of each region's first pixel (rows top to
-// bottom, each left to right); region may take the rings (swap them out).
-// Stops when region returns false.  The work
-// memory beside the raster is three bits a pixel and the fill's stack.
-// Returns false when region stopped it.
+// 0 at the top; values of 1 or 2 bytes) whose value is traced
+// (traced[value] non-zero; traced has 65536 entries), in the order of each
+// region's first pixel (rows top to bottom, each left to right); region
+// may take the rings (swap them out).  Stops when region returns false.
+// The work memory beside the raster is three bits a pixel, the fill's
+// stack and the runs of the region at hand (up to 12 MB; a larger region
+// is filled again).  Returns false when region stopped it.
+bool classes_trace(const uint8_t *v, int w, int h, const std::vector<uint8_t> &traced,
+                   const std::function<bool(int value, class_rings_t &rings)> &region);
 bool classes_trace(const uint16_t *v, int w, int h, const std::vector<uint8_t> &traced,
                    const std::function<bool(int value, class_rings_t &rings)> &region);
 

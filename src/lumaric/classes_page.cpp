@@ -138,13 +138,15 @@ void trace_regions(const class_raster_t &r, const std::vector<uint8_t> &traced, 
       }
     run();
   };
-  classes_trace(r.v.data(), r.w, r.h, traced, [&](int value, class_rings_t &rings) {
-    region_text &g = batch.emplace_back();
-    g.value = value;
-    g.rings.swap(rings);
-    for (const std::vector<class_vertex_t> &ring : g.rings) vertices += ring.size();
-    if (vertices >= BATCH_VERTICES || batch.size() >= BATCH_REGIONS) hand_on();
-    return true;
+  r.v.visit([&](const auto *v) {
+    return classes_trace(v, r.w, r.h, traced, [&](int value, class_rings_t &rings) {
+      region_text &g = batch.emplace_back();
+      g.value = value;
+      g.rings.swap(rings);
+      for (const std::vector<class_vertex_t> &ring : g.rings) vertices += ring.size();
+      if (vertices >= BATCH_VERTICES || batch.size() >= BATCH_REGIONS) hand_on();
+      return true;
+    });
   });
   hand_on();
   if (job.joinable()) job.join();
@@ -181,7 +183,7 @@ unsigned value_colour(int value) { return ((unsigned)value * 2654435761u) >> 8 &
 void write_dxf(sink_t *out, const class_raster_t &r, const std::vector<uint8_t> &traced,
                const placement &pl, const georef_t &geo, bool fit, int threads) {
   std::vector<uint8_t> present(65536, 0);
-  for (uint16_t v : r.v) present[v] = traced[v];
+  for (size_t i = 0; i < r.v.size(); i++) present[r.v[i]] = traced[r.v[i]];
   std::vector<std::string> names(65536);
   std::vector<std::string> layers;
   std::vector<uint32_t> colours;

@@ -343,9 +343,12 @@ def formats(d):
                            "palette-index-beyond-palette.png"), "rb").read(),
              "palette index out of range"),
             ("pixel limit", ["--max-pixels", "3000"], pgm(v8), "exceeds --max-pixels 3000"),
-            ("memory", ["--max-memory", "7k"], saved(d, "g8.png", Image.fromarray(v8, "L")),
-             "--classes needs 7296 bytes for 64 x 48 pixels"),
-            ("memory of a tiff", ["--max-memory", "7k"], None, "more than the 7168 bytes")):
+            ("memory", ["--max-memory", "4k"], saved(d, "g8.png", Image.fromarray(v8, "L")),
+             "--classes needs 4224 bytes for 64 x 48 pixels (1 byte and 3 bits a pixel)"),
+            ("memory of 16-bit values", ["--max-memory", "7k"],
+             saved(d, "g16.png", Image.fromarray(v16, "I;16")), "needs 7296 bytes"),
+            ("memory of a 16-bit pgm", ["--max-memory", "7k"], pgm(v16), "needs 7296 bytes"),
+            ("memory of a tiff", ["--max-memory", "4k"], None, "more than the 4096 bytes")):
         if data is None:
             st, _, err = t.run([t.LUMARIC, "-b", "geojson", "--classes"] + args + [tif8])
         else:
