@@ -100,9 +100,17 @@ lab_s to_lab(double r, double g, double b) {
 // An image as the tracer sees it: opaque pixels as 0xRRGGBB, or NONE_RGB.
 constexpr uint32_t NONE_RGB = 0xffffffffu;
 
+// The caller's pixels, read where they are.
 struct image_s {
   int w, h;
-  std::vector<uint32_t> rgb; // rows top first
+  const uint8_t *pixels; // row y at pixels + y * stride, channels bytes a pixel
+  ptrdiff_t stride;
+  int channels;
+  uint32_t at(int x, int y) const {
+    const uint8_t *p = pixels + (ptrdiff_t)y * stride + (ptrdiff_t)x * channels;
+    return channels == 4 && p[3] < 128 ? NONE_RGB
+                                       : (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
+  }
 };
 
 int cell_of(uint32_t c) {
@@ -143,21 +151,22 @@ struct cell_table {
 // so the order of the parts does not matter.
 std::vector<cell_s> histogram(const image_s &im, int workers) {
   constexpr int64_t PART_PIXELS = 1 << 20;
-  const int64_t pixels = (int64_t)im.rgb.size();
+  const int64_t pixels = (int64_t)im.w * im.h;
   std::vector<cell_table> parts(
       (size_t)std::max<int64_t>(1, std::min<int64_t>(workers, pixels / PART_PIXELS)));
   run_split(im.h, (int)parts.size(), 1, [&](int begin, int end, int part) {
     cell_table &t = parts[(size_t)part];
-    for (size_t i = (size_t)begin * im.w, e = (size_t)end * im.w; i < e; i++) {
-      uint32_t c = im.rgb[i];
-      if (c == NONE_RGB) continue;
-      cell_s &a = t.at(cell_of(c), c);
-      if (a.single != c) a.single = NONE_RGB; // mixed
-      a.count++;
-      a.sum[0] += c >> 16 & 0xff;
-      a.sum[1] += c >> 8 & 0xff;
-      a.sum[2] += c & 0xff;
-    }
+    for (int y = begin; y < end; y++)
+      for (int x = 0; x < im.w; x++) {
+        uint32_t c = im.at(x, y);
+        if (c == NONE_RGB) continue;
+        cell_s &a = t.at(cell_of(c), c);
+        if (a.single != c) a.single = NONE_RGB; // mixed
+        a.count++;
+        a.sum[0] += c >> 16 & 0xff;
+        a.sum[1] += c >> 8 & 0xff;
+        a.sum[2] += c & 0xff;
+      }
   });
   cell_table &all = parts[0];
   for (size_t k = 1; k < parts.size(); k++) {
@@ -172,10 +181,13 @@ std::vector<cell_s> histogram(const image_s &im, int workers) {
   std::vector<cell_s> cells = std::move(all.cells);
   std::sort(cells.begin(), cells.end(),
             [](const cell_s &a, const cell_s &b) { return a.index < b.index; });
-  for (cell_s &c : cells) {
-    double n = (double)c.count;
-    c.lab = to_lab((double)c.sum[0] / n, (double)c.sum[1] / n, (double)c.sum[2] / n);
-  }
+  run_split((int)cells.size(), workers, 4096, [&](int begin, int end, int) {
+    for (int i = begin; i < end; i++) {
+      cell_s &c = cells[(size_t)i];
+      double n = (double)c.count;
+      c.lab = to_lab((double)c.sum[0] / n, (double)c.sum[1] / n, (double)c.sum[2] / n);
+    }
+  });
   return cells;
 }
 
@@ -202,7 +214,7 @@ moments_s minus(const moments_s &x, const moments_s &y) {
 double axis(const lab_s &p, int k) { return k == 0 ? p.l : k == 1 ? p.a : p.b; }
 
 // Initial centres: boxes of cells split where the squared error drops most.
-std::vector<lab_s> split_boxes(const std::vector<cell_s> &cells, int n) {
+std::vector<lab_s> split_boxes(const std::vector<cell_s> &cells, int n, int workers) {
   struct box_s {
     std::vector<int> members;
     moments_s m;
@@ -213,6 +225,9 @@ std::vector<lab_s> split_boxes(const std::vector<cell_s> &cells, int n) {
     boxes[0].m.add(cells[i]);
   }
   std::vector<char> done(1, 0); // a box that cannot be split
+  // Per axis: the members in order along it, and the error of each cut.
+  std::vector<int> order[3];
+  std::vector<double> error[3];
   while ((int)boxes.size() < n) {
     int pick = -1;
     for (int i = 0; i < (int)boxes.size(); i++)
@@ -221,36 +236,36 @@ std::vector<lab_s> split_boxes(const std::vector<cell_s> &cells, int n) {
         pick = i;
     if (pick < 0) break;
     box_s &bx = boxes[pick];
-    double best = -1;
-    int best_axis = 0;
-    size_t best_cut = 0;
-    for (int k = 0; k < 3; k++) {
-      std::vector<int> order = bx.members;
-      std::sort(order.begin(), order.end(), [&](int p, int q) {
+    // (threads only for boxes worth them)
+    run_items(3, bx.members.size() >= 4096 ? workers : 1, [&](int k, int) {
+      order[k] = bx.members;
+      std::sort(order[k].begin(), order[k].end(), [&](int p, int q) {
         double u = axis(cells[p].lab, k), v = axis(cells[q].lab, k);
         return u < v || (u == v && p < q);
       });
+      error[k].clear();
       moments_s left;
-      for (size_t j = 0; j + 1 < order.size(); j++) {
-        left.add(cells[order[j]]);
-        double e = left.error() + minus(bx.m, left).error();
-        if (best < 0 || e < best) {
-          best = e;
+      for (size_t j = 0; j + 1 < order[k].size(); j++) {
+        left.add(cells[order[k][j]]);
+        error[k].push_back(left.error() + minus(bx.m, left).error());
+      }
+    });
+    // The cuts in axis order, as they were weighed one after another.
+    double best = -1;
+    int best_axis = 0;
+    size_t best_cut = 0;
+    for (int k = 0; k < 3; k++)
+      for (size_t j = 0; j < error[k].size(); j++)
+        if (best < 0 || error[k][j] < best) {
+          best = error[k][j];
           best_axis = k;
           best_cut = j + 1;
         }
-      }
-    }
-    std::vector<int> order = bx.members;
-    std::sort(order.begin(), order.end(), [&](int p, int q) {
-      double u = axis(cells[p].lab, best_axis), v = axis(cells[q].lab, best_axis);
-      return u < v || (u == v && p < q);
-    });
     box_s lo, hi;
-    for (size_t j = 0; j < order.size(); j++) {
+    for (size_t j = 0; j < order[best_axis].size(); j++) {
       box_s &dst = j < best_cut ? lo : hi;
-      dst.members.push_back(order[j]);
-      dst.m.add(cells[order[j]]);
+      dst.members.push_back(order[best_axis][j]);
+      dst.m.add(cells[order[best_axis][j]]);
     }
     boxes[pick] = std::move(lo);
     boxes.push_back(std::move(hi));
@@ -312,7 +327,7 @@ palette_s choose_palette(const std::vector<cell_s> &cells, const lumaric_colour_
     }
     return pal;
   }
-  std::vector<lab_s> centres = split_boxes(cells, cp->colors);
+  std::vector<lab_s> centres = split_boxes(cells, cp->colors, workers);
   std::vector<int> &label = pal.cell_label;
   assign(cells, centres, label, workers);
   for (int round = 0; round < KMEANS_ROUNDS; round++) {
@@ -354,10 +369,13 @@ std::vector<uint16_t> label_pixels(const image_s &im, const std::vector<cell_s> 
   std::vector<uint16_t> of_cell(CELLS, NONE);
   for (size_t i = 0; i < cells.size(); i++)
     of_cell[cells[i].index] = (uint16_t)first[pal.cell_label[i]];
-  std::vector<uint16_t> lab(im.rgb.size());
+  std::vector<uint16_t> lab((size_t)im.w * im.h);
   run_split(im.h, workers, 64, [&](int begin, int end, int) {
-    for (size_t i = (size_t)begin * im.w, e = (size_t)end * im.w; i < e; i++)
-      lab[i] = im.rgb[i] == NONE_RGB ? NONE : of_cell[cell_of(im.rgb[i])];
+    for (int y = begin; y < end; y++)
+      for (int x = 0; x < im.w; x++) {
+        uint32_t c = im.at(x, y);
+        lab[(size_t)y * im.w + x] = c == NONE_RGB ? NONE : of_cell[cell_of(c)];
+      }
   });
   return lab;
 }
@@ -543,7 +561,8 @@ std::vector<int> stack_order(const std::vector<uint32_t> &colour,
 // outlines (their vertical unit steps), by the even-odd rule.  fallback
 // when the region holds none of them.
 uint32_t region_colour(const lumaric_path_t *p, const std::vector<uint16_t> &rank,
-                       const std::vector<uint32_t> &rgb, int w, int h, int k, uint32_t fallback) {
+                       const image_s &im, int k, uint32_t fallback) {
+  const int w = im.w, h = im.h;
   std::vector<std::pair<int, int>> xs; // (bitmap row, x)
   auto add = [&](const lumaric_path_t *q) {
     const point_t *pt = q->priv->pt;
@@ -563,7 +582,7 @@ uint32_t region_colour(const lumaric_path_t *p, const std::vector<uint16_t> &ran
     size_t row = (size_t)(h - 1 - y) * w;
     for (int x = std::max(0, xs[i].second); x < std::min(w, xs[i + 1].second); x++) {
       if (rank[row + x] != k) continue;
-      uint32_t c = rgb[row + x];
+      uint32_t c = im.at(x, h - 1 - y);
       n++;
       s[0] += c >> 16 & 0xff;
       s[1] += c >> 8 & 0xff;
@@ -910,9 +929,7 @@ lumaric_layers_t *trace_layers(const lumaric_param_t *param, const lumaric_colou
     if (cp->region_colors) {
       std::vector<uint32_t> &rc = owned->region[k];
       for (const lumaric_path_t *q = st->plist; q; q = q->next)
-        rc.push_back(q->sign == '+'
-                         ? region_colour(q, lab, im.rgb, im.w, im.h, k, owned->layer[k].color)
-                         : 0);
+        rc.push_back(q->sign == '+' ? region_colour(q, lab, im, k, owned->layer[k].color) : 0);
     }
   };
   // Nothing may leave a worker thread: memory exhaustion is its failure.
@@ -968,21 +985,7 @@ lumaric_layers_t *trace_colour(const lumaric_param_t *param, const lumaric_colou
       errno = ENOMEM;
       return nullptr;
     }
-    image_s im;
-    im.w = w;
-    im.h = h;
-    im.rgb.resize((size_t)w * (size_t)h);
-    for (int y = 0; y < h; y++) {
-      const uint8_t *row = pixels + (ptrdiff_t)y * stride;
-      uint32_t *out = &im.rgb[(size_t)y * w];
-      for (int x = 0; x < w; x++) {
-        const uint8_t *px = row + (ptrdiff_t)x * channels;
-        out[x] = channels == 4 && px[3] < 128
-                     ? NONE_RGB
-                     : (uint32_t)px[0] << 16 | (uint32_t)px[1] << 8 | px[2];
-      }
-    }
-    return trace_layers(param, cp, im, keep);
+    return trace_layers(param, cp, image_s{w, h, pixels, stride, channels}, keep);
   } catch (const std::bad_alloc &) {
     errno = ENOMEM;
     return nullptr;
