@@ -146,8 +146,9 @@ int png_run(png_job *job) {
       for (int r = 0; r < rows; r++) {
         png_read_row(png, p, nullptr);
         check_indices(job, p, cols);
-        job->target->pixels(PNG_PASS_START_ROW(pass) + r * PNG_PASS_ROW_OFFSET(pass),
-                            PNG_PASS_START_COL(pass), PNG_PASS_COL_OFFSET(pass), cols, p);
+        job->target->pixels(PNG_PASS_START_COL(pass),
+                            PNG_PASS_START_ROW(pass) + r * PNG_PASS_ROW_OFFSET(pass),
+                            PNG_PASS_COL_OFFSET(pass), 0, cols, p);
         job->delivered = true;
       }
     }
