@@ -17,6 +17,7 @@
 #include "raster/colour_io.h"
 #include "raster/read_context.h"
 #include "test_support.h"
+#include "zlib_support.h"
 
 using namespace std::string_literals;
 
@@ -768,6 +769,73 @@ TEST(PngRead, InterlacedAsNotInterlaced) {
     ASSERT_EQ(rgb_read(rc, open_bytes(laced).get(), &cb).code, 0);
     EXPECT_EQ(std::string((const char *)ca.pix.get(), (size_t)w * h * 3),
               std::string((const char *)cb.pix.get(), (size_t)w * h * 3));
+  }
+}
+
+// The PNG with its image data replaced: one IDAT chunk of `data`.
+std::string with_image_data(const std::string &png, const std::string &data) {
+  auto chunk = [](const char *kind, const std::string &body) {
+    std::string c;
+    for (int i = 3; i >= 0; i--) c += (char)(body.size() >> (8 * i));
+    const std::string typed = kind + body;
+    const uint32_t crc = (uint32_t)crc32(0, (const Bytef *)typed.data(), (uInt)typed.size());
+    c += typed;
+    for (int i = 3; i >= 0; i--) c += (char)(crc >> (8 * i));
+    return c;
+  };
+  return png.substr(0, 33) + chunk("IDAT", data) + chunk("IEND", "");
+}
+
+// The image data of a PNG, all its IDAT chunks joined.
+std::string image_data(const std::string &png) {
+  std::string data;
+  for (size_t at = 8; at + 12 <= png.size();) {
+    uint32_t n = 0;
+    for (int i = 0; i < 4; i++) n = n << 8 | (uint8_t)png[at + i];
+    if (png.compare(at + 4, 4, "IDAT") == 0) data += png.substr(at + 8, n);
+    at += 12 + n;
+  }
+  return data;
+}
+
+// Image data that end before the picture does, whether the compressed
+// stream ends early or is cut off, are a premature end: the pixels that
+// arrived are kept, the rest is white.
+TEST(PngRead, ImageDataCutShortKeepTheRowsThatArrived) {
+  std::vector<std::vector<uint8_t>> rows(40, std::vector<uint8_t>(50));
+  for (int y = 0; y < 40; y++)
+    for (int x = 0; x < 50; x++)
+      rows[y][x] = (uint8_t)(testsupport::hash2((uint32_t)x, (uint32_t)y) & 0xff);
+  for (bool interlaced : {false, true}) {
+    const std::string png = grey_png(rows, interlaced), packed = image_data(png);
+    const std::string samples = testsupport::zlib_decode(packed);
+    std::string ended(compressBound((uLong)samples.size() / 2), '\0');
+    uLongf n = (uLongf)ended.size();
+    ASSERT_EQ(compress((Bytef *)ended.data(), &n, (const Bytef *)samples.data(),
+                       (uLong)samples.size() / 2),
+              Z_OK);
+    ended.resize(n);
+    const read_result full = read_bytes(png);
+    ASSERT_EQ(full.r, 0);
+    const auto whole = picture(full.bm.get());
+    for (const std::string &data : {ended, packed.substr(0, packed.size() / 2)}) {
+      SCOPED_TRACE(std::string(interlaced ? "interlaced, " : "") +
+                   (&data == &ended ? "stream ended" : "stream cut"));
+      const read_result part = read_bytes(with_image_data(png, data));
+      ASSERT_EQ(part.r, 1) << part.error;
+      const auto got = picture(part.bm.get());
+      int black = 0;
+      for (size_t y = 0; y < got.size(); y++)
+        for (size_t x = 0; x < got[y].size(); x++) {
+          black += got[y][x] == '#';
+          if (got[y][x] == '#') EXPECT_EQ(whole[y][x], '#') << x << ", " << y;
+        }
+      EXPECT_GT(black, 0);
+      if (!interlaced) {
+        EXPECT_LT(got.size(), whole.size());
+        for (size_t y = 0; y < got.size(); y++) EXPECT_EQ(got[y], whole[y]) << "row " << y;
+      }
+    }
   }
 }
 
