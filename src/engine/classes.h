@@ -32,4 +32,11 @@ typedef std::vector<std::vector<class_point_t>> class_rings_t;
 bool classes_trace(const uint16_t *v, int w, int h, const std::vector<uint8_t> &traced,
                    const std::function<bool(int value, const class_rings_t &rings)> &region);
 
+// The bytes of the marks that classes_trace holds beside a w x h raster:
+// three bits a pixel, in 64-bit words (inline: the readers check a raster's
+// room without the engine).
+inline long long classes_marks_bytes(long long w, long long h) {
+  return 3 * 8 * ((w * h + 63) / 64);
+}
+
 #endif

@@ -148,11 +148,11 @@ void write_svg(sink_t *out, const class_raster_t &r, const std::vector<uint8_t> 
 
 } // namespace
 
-status_t trace_classes(const info_t &o, writer_t *w, FILE *fin, const char *infile,
-                       const georef_t &world) {
+status_t trace_classes(const info_t &o, read_context_t &rc, writer_t *w, FILE *fin,
+                       const char *infile, const georef_t &world) {
   class_raster_t r;
   std::string error;
-  if (!class_raster_read(fin, infile, o.max_pixels, &r, &error))
+  if (!class_raster_read(fin, infile, rc, &r, &error))
     return status_fail(STATUS_RUNTIME, "lumaric: %s\n", error.c_str());
   std::vector<uint8_t> traced(65536, o.class_values.empty() ? 1 : 0);
   for (int v : o.class_values) traced[v] = 1;
