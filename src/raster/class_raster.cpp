@@ -148,9 +148,9 @@ public:
     for (int x = 0; x < r_->w; x++) out[x] = (uint16_t)l_->sample(s, x);
     if (y >= rows_) rows_ = y + 1;
   }
-  void pixels(int y, int x0, int dx, int n, const unsigned char *s) override {
-    uint16_t *out = r_->v.data() + (size_t)y * r_->w;
-    for (int k = 0; k < n; k++) out[x0 + k * dx] = (uint16_t)l_->sample(s, k);
+  void pixels(int x0, int y0, int dx, int dy, int n, const unsigned char *s) override {
+    for (int k = 0; k < n; k++)
+      r_->v.data()[(size_t)(y0 + k * dy) * r_->w + x0 + k * dx] = (uint16_t)l_->sample(s, k);
     interlaced_ = true;
   }
   int rows() const { return rows_; }
