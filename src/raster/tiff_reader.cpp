@@ -21,6 +21,13 @@
 
 namespace raster_detail {
 
+bool tiff_beyond_end(TIFF *tif, uint32_t n, uint64_t size) {
+  int err = 0;
+  uint64_t at = TIFFGetStrileOffsetWithErr(tif, n, &err);
+  uint64_t count = err ? 0 : TIFFGetStrileByteCountWithErr(tif, n, &err);
+  return !err && (at >= size || count > size - at);
+}
+
 // Where one libtiff handle reads in a stream's bytes: the separate planes
 // of a picture are each read through a handle of their own.
 struct tiff_cursor {
@@ -247,13 +254,8 @@ struct assembly {
 };
 
 // Whether strip or tile n of the current directory reaches past the end
-// of the stream: its data were cut off, rather than damaged.
-bool beyond_end(tiff_stream *s, uint32_t n) {
-  int err = 0;
-  uint64_t at = TIFFGetStrileOffsetWithErr(s->tif, n, &err);
-  uint64_t count = err ? 0 : TIFFGetStrileByteCountWithErr(s->tif, n, &err);
-  return !err && (at >= s->data.size() || count > s->data.size() - at);
-}
+// of the stream.
+bool beyond_end(tiff_stream *s, uint32_t n) { return tiff_beyond_end(s->tif, n, s->data.size()); }
 
 // A libtiff handle on s's bytes through cursor c, its errors and warnings
 // going to s: null when the header cannot be read.
