@@ -21,9 +21,9 @@ bool failed(std::string *error, const char *name, const char *what) {
   return false;
 }
 
-// The storage of a w x h raster, refused past the pixel limit and past the
-// memory that its tracing may hold.
-bool make_storage(class_raster_t *r, long long w, long long h, const read_context_t &rc,
+// The storage of a w x h raster of values of `bytes` bytes, refused past
+// the pixel limit and past the memory that its tracing may hold.
+bool make_storage(class_raster_t *r, long long w, long long h, int bytes, const read_context_t &rc,
                   const char *name, std::string *error) {
   if (w <= 0 || h <= 0 || w > INT32_MAX || h > INT32_MAX)
     return failed(error, name, "image without pixels or of an impossible size");
@@ -33,15 +33,15 @@ bool make_storage(class_raster_t *r, long long w, long long h, const read_contex
                   rc.max_pixels);
     return failed(error, name, text);
   }
-  const long long need = class_raster_need(w, h);
+  const long long need = class_raster_need(w, h, bytes);
   if (rc.max_memory > 0 && need > rc.max_memory) {
     std::snprintf(text, sizeof text,
-                  "--classes needs %lld bytes for %lld x %lld pixels (2 bytes and 3 bits a "
+                  "--classes needs %lld bytes for %lld x %lld pixels (%d byte%s and 3 bits a "
                   "pixel), more than the %lld bytes it may take (see --max-memory)",
-                  need, w, h, rc.max_memory);
+                  need, w, h, bytes, bytes > 1 ? "s" : "", rc.max_memory);
     return failed(error, name, text);
   }
-  if (!r->v.make((size_t)w * (size_t)h)) return failed(error, name, std::strerror(ENOMEM));
+  if (!r->v.make((size_t)w * (size_t)h, bytes)) return failed(error, name, std::strerror(ENOMEM));
   r->w = (int)w;
   r->h = (int)h;
   return true;
@@ -53,10 +53,10 @@ void keep_rows(class_raster_t *r, int rows, bool bottom_first) {
   r->h = rows;
   r->v.cut((size_t)rows * r->w);
   if (!bottom_first) return;
-  std::vector<uint16_t> row((size_t)r->w);
-  const size_t bytes = row.size() * sizeof(uint16_t);
+  const size_t bytes = (size_t)r->w * r->v.bytes();
+  std::vector<unsigned char> row(bytes);
   for (int y = 0; y < rows / 2; y++) {
-    uint16_t *a = r->v.data() + (size_t)y * r->w, *b = r->v.data() + (size_t)(rows - 1 - y) * r->w;
+    unsigned char *a = r->v.raw() + y * bytes, *b = r->v.raw() + (rows - 1 - y) * bytes;
     std::memcpy(row.data(), a, bytes);
     std::memcpy(a, b, bytes);
     std::memcpy(b, row.data(), bytes);
@@ -64,21 +64,29 @@ void keep_rows(class_raster_t *r, int rows, bool bottom_first) {
 }
 
 // The values of a PGM or BMP as the shared parser delivers them: grey
-// samples and palette indices as they stand.  The rows are stored in the
-// order read; where the last pixel stored lies tells whether the last row
-// came whole.
+// samples and palette indices as they stand, a byte each but for PGM
+// samples of 2 bytes, whose storage waits for the maxval.  The rows are
+// stored in the order read; where the last pixel stored lies tells whether
+// the last row came whole.
 class class_sink {
 public:
   static constexpr bool CHECK_MASKS = true;
   static constexpr bool INDICES = true;
 
-  class_sink(class_raster_t *r, const read_context_t &rc, const char *name, std::string *error)
-      : r_(r), rc_(rc), name_(name), error_(error) {}
+  class_sink(class_raster_t *r, const read_context_t &rc, const char *name, std::string *error,
+             bool pgm)
+      : r_(r), rc_(rc), name_(name), error_(error), pgm_(pgm) {}
 
   void limit_memory(long long) {} // the room is checked with the tracing's marks
-  int alloc(int w, int h) { return make_storage(r_, w, h, rc_, name_, error_) ? 0 : -1; }
-  int width() const { return r_->w; }
-  int height() const { return r_->h; }
+  int alloc(int w, int h) {
+    w_ = w, h_ = h;
+    return pgm_ || make_storage(r_, w, h, 1, rc_, name_, error_) ? 0 : -1;
+  }
+  int maxval(int m) {
+    return make_storage(r_, w_, h_, m > 255 ? 2 : 1, rc_, name_, error_) ? 0 : -1;
+  }
+  int width() const { return w_; }
+  int height() const { return h_; }
   bool row(int) { return true; }
   int bw(bool black) const { return black ? 0 : 1; }
   int grey(long long v, long long) const { return (int)v; }
@@ -89,12 +97,12 @@ public:
   }
   void put(int x, int y, int value) {
     if (x < 0 || x >= r_->w || y < 0 || y >= r_->h) return;
-    r_->v.data()[(size_t)y * r_->w + x] = (uint16_t)value;
+    r_->v.put((size_t)y * r_->w + x, (unsigned)value);
     stored(y, x + 1);
   }
   void put_run(int y, int x0, int n, const int *values) {
-    uint16_t *p = r_->v.data() + (size_t)y * r_->w + x0;
-    for (int i = 0; i < n; i++) p[i] = (uint16_t)values[i];
+    const size_t first = (size_t)y * r_->w + x0;
+    for (int i = 0; i < n; i++) r_->v.put(first + i, (unsigned)values[i]);
     stored(y, x0 + n);
   }
   void put_bytes(int y, int i0, const unsigned char *p, int n, int v0, int v1) {
@@ -123,7 +131,8 @@ private:
   const read_context_t &rc_;
   const char *name_;
   std::string *error_;
-  int rows_ = 0, last_y_ = -1;
+  bool pgm_;
+  int w_ = 0, h_ = 0, rows_ = 0, last_y_ = -1;
   long long last_x_ = 0;
   bool top_first_ = true;
 };
@@ -141,16 +150,16 @@ public:
       failed(error_, name_, "classes need one grey or palette sample a pixel, not colour");
       return -1;
     }
-    return make_storage(r_, l.width, l.height, rc_, name_, error_) ? 0 : -1;
+    return make_storage(r_, l.width, l.height, l.bits > 8 ? 2 : 1, rc_, name_, error_) ? 0 : -1;
   }
   void row(int y, const unsigned char *s) override {
-    uint16_t *out = r_->v.data() + (size_t)y * r_->w;
-    for (int x = 0; x < r_->w; x++) out[x] = (uint16_t)l_->sample(s, x);
+    const size_t first = (size_t)y * r_->w;
+    for (int x = 0; x < r_->w; x++) r_->v.put(first + x, l_->sample(s, x));
     if (y >= rows_) rows_ = y + 1;
   }
   void pixels(int y, int x0, int dx, int n, const unsigned char *s) override {
-    uint16_t *out = r_->v.data() + (size_t)y * r_->w;
-    for (int k = 0; k < n; k++) out[x0 + k * dx] = (uint16_t)l_->sample(s, k);
+    const size_t first = (size_t)y * r_->w + x0;
+    for (int k = 0; k < n; k++) r_->v.put(first + (size_t)k * dx, l_->sample(s, k));
     interlaced_ = true;
   }
   int rows() const { return rows_; }
@@ -197,13 +206,11 @@ int on_tiff_error(TIFF *, void *user, const char *, const char *fmt, va_list ap)
 }
 int on_tiff_warning(TIFF *, void *, const char *, const char *, va_list) { return 1; }
 
-// The samples of one strip row or tile row into the raster.
-void put_samples(class_raster_t *r, const uint8_t *in, int bits, int x0, int y, int n) {
-  uint16_t *out = r->v.data() + (size_t)y * r->w + x0;
-  if (bits == 16)
-    std::memcpy(out, in, (size_t)n * 2);
-  else
-    for (int x = 0; x < n; x++) out[x] = in[x];
+// The samples of one strip row or tile row into the raster, whose values
+// are as wide as the samples.
+void put_samples(class_raster_t *r, const uint8_t *in, int x0, int y, int n) {
+  const int bytes = r->v.bytes();
+  std::memcpy(r->v.raw() + ((size_t)y * r->w + x0) * bytes, in, (size_t)n * bytes);
 }
 
 bool read_tiff(FILE *f, const char *name, const read_context_t &rc, class_raster_t *r,
@@ -234,7 +241,7 @@ bool read_tiff(FILE *f, const char *name, const read_context_t &rc, class_raster
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
   if (spp != 1 || (bits != 8 && bits != 16) || format != SAMPLEFORMAT_UINT)
     return failed(error, name, "classes need one unsigned 8- or 16-bit sample a pixel");
-  if (!make_storage(r, w, h, rc, name, error)) return false;
+  if (!make_storage(r, w, h, bits / 8, rc, name, error)) return false;
   r->georef = georef_from_tiff(tif);
   // GDAL's no-data tag is text, with or without a count by the library's
   // description of it.
@@ -263,7 +270,7 @@ bool read_tiff(FILE *f, const char *name, const read_context_t &rc, class_raster
         if (TIFFReadTile(tif, tile.data(), tx, ty, 0, 0) < 0)
           return failed(error, name, lib.empty() ? "TIFF tile unreadable" : lib.c_str());
         for (uint32_t y = ty; y < h && y < ty + th; y++)
-          put_samples(r, &tile[(size_t)(y - ty) * tw * bytes], bits, (int)tx, (int)y,
+          put_samples(r, &tile[(size_t)(y - ty) * tw * bytes], (int)tx, (int)y,
                       (int)std::min(tw, w - tx));
       }
     return true;
@@ -274,15 +281,15 @@ bool read_tiff(FILE *f, const char *name, const read_context_t &rc, class_raster
   for (uint32_t y = 0; y < h; y++) {
     if (TIFFReadScanline(tif, row.data(), y, 0) < 0)
       return failed(error, name, lib.empty() ? "TIFF row unreadable" : lib.c_str());
-    put_samples(r, row.data(), bits, 0, (int)y, (int)w);
+    put_samples(r, row.data(), 0, (int)y, (int)w);
   }
   return true;
 }
 
 } // namespace
 
-long long class_raster_need(long long w, long long h) {
-  return w * h * (long long)sizeof(uint16_t) + classes_marks_bytes(w, h);
+long long class_raster_need(long long w, long long h, int bytes) {
+  return w * h * bytes + classes_marks_bytes(w, h);
 }
 
 bool class_raster_read(FILE *f, const char *name, read_context_t &rc, class_raster_t *r,
@@ -292,7 +299,7 @@ bool class_raster_read(FILE *f, const char *name, read_context_t &rc, class_rast
   try {
     int c1 = getc(f), c2 = getc(f);
     if ((c1 == 'P' && c2 == '5') || (c1 == 'B' && c2 == 'M')) {
-      class_sink sink(r, rc, name, error);
+      class_sink sink(r, rc, name, error, c1 == 'P');
       int result = c1 == 'P' ? raster_detail::pnm_read(f, 5, sink, rc)
                              : raster_detail::bmp_read(f, sink, rc);
       return class_result(result, rc, name, error, r, sink.rows(), sink.whole(sink.rows() - 1),

@@ -12,29 +12,44 @@
 #include "raster/raster_formats.h"
 #include "raster/read_context.h"
 
-// The values, row 0 at the top, in a block whose pages are only touched
-// when written.
+// The values, row 0 at the top, 1 byte each (rasters of 8 bits or fewer a
+// pixel) or 2, in a block whose pages are only touched when written.
 class class_values {
 public:
-  // n zero values: false when memory runs out.
-  bool make(size_t n) {
+  // n zero values of `bytes` bytes: false when memory runs out.
+  bool make(size_t n, int bytes) {
     n_ = 0;
-    if (!block_.zeroed(n * sizeof(uint16_t))) return false;
+    bytes_ = bytes;
+    if (!block_.zeroed(n * bytes)) return false;
     n_ = n;
     return true;
   }
   // The first n values kept, the rest given back.
   void cut(size_t n) {
-    if (n < n_ && block_.resize(n * sizeof(uint16_t))) n_ = n;
+    if (n < n_ && block_.resize(n * bytes_)) n_ = n;
   }
-  uint16_t *data() const { return reinterpret_cast<uint16_t *>(block_.data()); }
   size_t size() const { return n_; }
-  const uint16_t *begin() const { return data(); }
-  const uint16_t *end() const { return data() + n_; }
+  int bytes() const { return bytes_; }
+  unsigned char *raw() const { return block_.data(); }
+  unsigned operator[](size_t i) const {
+    return bytes_ == 1 ? raw()[i] : reinterpret_cast<const uint16_t *>(raw())[i];
+  }
+  void put(size_t i, unsigned v) {
+    if (bytes_ == 1)
+      raw()[i] = (uint8_t)v;
+    else
+      reinterpret_cast<uint16_t *>(raw())[i] = (uint16_t)v;
+  }
+  // f(values), the values as const uint8_t * or const uint16_t *.
+  template <class F> decltype(auto) visit(F f) const {
+    if (bytes_ == 1) return f(static_cast<const uint8_t *>(raw()));
+    return f(reinterpret_cast<const uint16_t *>(raw()));
+  }
 
 private:
   raster_detail::byte_block block_;
   size_t n_ = 0;
+  int bytes_ = 2;
 };
 
 struct class_raster_s {
@@ -46,8 +61,8 @@ struct class_raster_s {
 typedef struct class_raster_s class_raster_t;
 
 // The bytes that tracing the classes of a w x h raster holds: its values
-// (2 bytes a pixel) and the tracing's marks.
-long long class_raster_need(long long w, long long h);
+// (bytes each) and the tracing's marks.
+long long class_raster_need(long long w, long long h, int bytes);
 
 // Reads the first image of f (name for messages), refusing one of more
 // than rc.max_pixels pixels, or one whose tracing would hold more than

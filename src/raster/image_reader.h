@@ -7,6 +7,8 @@
 //   static constexpr bool CHECK_MASKS   reject a zero BMP colour mask
 //   static constexpr bool INDICES       (optional) a BMP palette index is the
 //                                       value; colour BMPs are refused
+//   int maxval(int m)                   (optional) a PNM's maxval is known:
+//                                       0, or -1 (errno or the sink's error)
 //   int alloc(int w, int h)             create the cleared image: 0, or -1 (errno)
 //   int width() const
 //   int bw(bool black) const            value of a bilevel pixel
@@ -437,6 +439,9 @@ template <class Sink> int pnm_read(FILE *f, int kind, Sink &sink, read_context_s
     rc.error = text;
     return -2;
   }
+  // A sink whose storage follows the samples' size makes it now.
+  if constexpr (requires { sink.maxval(maxval); })
+    if (sink.maxval(maxval)) return -1;
   // Raw rows have their size; a plain row takes at least a byte a pixel.
   const int bpp[7] = {0, 8, 8, 24, 1, maxval > 255 ? 16 : 8, maxval > 255 ? 48 : 24};
   if (!reserve_from_file(f, sink, ((long long)w * bpp[kind] + 7) / 8)) return -1;
