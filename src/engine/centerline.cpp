@@ -1209,34 +1209,34 @@ struct tracer {
     std::vector<dpoint_t> out;
     std::vector<uint8_t> fix;
     for (int k = 0; k < n; k++) {
-      bool corner = -turn[k] >= CORNER_COS;
-      for (int j = std::max(0, k - L); corner && j <= std::min(n - 1, k + L); j++)
-        if (turn[j] < turn[k] || (turn[j] == turn[k] && j < k) || fixed[j]) corner = false;
+      bool is_corner = -turn[k] >= CORNER_COS;
+      for (int j = std::max(0, k - L); is_corner && j <= std::min(n - 1, k + L); j++)
+        if (turn[j] < turn[k] || (turn[j] == turn[k] && j < k) || fixed[j]) is_corner = false;
       dpoint_t c0, d0, c1, d1, q;
       // A corner's arms are straight, a tight curve's turn as much as near it:
       // each half of an arm must turn by less than a quarter of the corner.
       auto angle = [&](int a, int b, int c) {
-        dpoint_t u = unit_vec(pts[a], pts[b]), w = unit_vec(pts[b], pts[c]);
-        return std::atan2(std::fabs(u.x * w.y - u.y * w.x), u.x * w.x + u.y * w.y);
+        dpoint_t u = unit_vec(pts[a], pts[b]), v = unit_vec(pts[b], pts[c]);
+        return std::atan2(std::fabs(u.x * v.y - u.y * v.x), u.x * v.x + u.y * v.y);
       };
-      if (corner) {
+      if (is_corner) {
         double quarter = angle(k - L, k, k + L) / 4;
-        corner = angle(k - 2 * L, k - 3 * L / 2, k - L) < quarter &&
-                 angle(k + L, k + 3 * L / 2, k + 2 * L) < quarter;
+        is_corner = angle(k - 2 * L, k - 3 * L / 2, k - L) < quarter &&
+                    angle(k + L, k + 3 * L / 2, k + 2 * L) < quarter;
       }
-      if (corner) {
+      if (is_corner) {
         ls_line(pts, k - 2 * L, k - L, &c0, &d0, false);
         ls_line(pts, k + L, k + 2 * L, &c1, &d1, false);
         double half = std::sqrt(std::max(0.0, (1 + turn[k]) / 2)); // sin(a/2)
-        corner =
+        is_corner =
             meet(c0, d0, c1, d1, &q) && dist(q, pts[k]) <= r * (1 / std::max(half, 0.2) - 0.5) + 1;
       }
-      if (!corner) {
+      if (!is_corner) {
         out.push_back(pts[k]);
         fix.push_back(fixed[k]);
         continue;
       }
-      // The points within L before the corner are already out: drop them.
+      // The points within L before the is_corner are already out: drop them.
       int drop = std::min(L - 1, (int)out.size());
       for (int j = 0; j < drop && !fix.back(); j++) out.pop_back(), fix.pop_back();
       out.push_back(q);
