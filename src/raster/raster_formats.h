@@ -9,10 +9,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "common/zeroed_block.h"
 #include "raster/read_context.h"
+
+typedef struct tiff TIFF; // libtiff's handle
 
 namespace raster_detail {
 
@@ -42,6 +45,18 @@ struct raster_layout {
   unsigned key[3] = {0, 0, 0};
 
   int maxval() const { return (1 << bits) - 1; }
+  // Sample i of the row s.
+  unsigned sample(const unsigned char *s, long long i) const {
+    if (bits == 8) return s[i];
+    if (bits == 16) {
+      if (!host_order) return (unsigned)s[2 * i] << 8 | s[2 * i + 1];
+      uint16_t v;
+      std::memcpy(&v, s + 2 * i, 2);
+      return v;
+    }
+    long long bit = i * bits;
+    return (unsigned)(s[bit >> 3] >> (8 - bits - (bit & 7))) & ((1u << bits) - 1);
+  }
   // A 1-bit grey picture: its pixels are black or white as they stand.
   bool bilevel() const { return bits == 1 && colours == 1 && palette.empty(); }
 };
@@ -74,6 +89,10 @@ int tiff_decode(FILE *f, int c1, int c2, row_target &target, read_context_s &rc)
 // rc: as tiff_decode, or READ_END when f holds no further page or none was
 // begun.
 int tiff_next_page(FILE *f, row_target &target, read_context_s &rc);
+
+// Whether strip or tile n of a TIFF's current directory reaches past the
+// end of its size bytes: its data were cut off, rather than damaged.
+bool tiff_beyond_end(TIFF *tif, uint32_t n, uint64_t size);
 
 // A library's warning, "<format>: <text>" on one line, to rc's sink.
 void warn(const read_context_s &rc, const char *format_name, const char *text);
