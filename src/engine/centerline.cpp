@@ -87,7 +87,16 @@ struct simple_table {
       }
       simple[m] = black == 1 && white == 1;
     }
+    // The ring's neighbours in a 3 x 3 window of grid bits (bit 3 * r + c
+    // for row gy - 1 + r, column gx - 1 + c).
+    const int at[8] = {5, 8, 7, 6, 3, 0, 1, 2};
+    for (int win = 0; win < 512; win++) {
+      int m = 0;
+      for (int k = 0; k < 8; k++) m |= ((win >> at[k]) & 1) << k;
+      removable[win] = __builtin_popcount((unsigned)m) >= 2 && simple[m];
+    }
   }
+  uint8_t removable[512]; // a window's centre is simple and not a line end
 };
 
 const simple_table &simple_pixels() {
@@ -112,7 +121,16 @@ struct bit_grid {
   void set(size_t i) { w[i >> 6] |= uint64_t(1) << (i & 63); }
   void clear(size_t i) { w[i >> 6] &= ~(uint64_t(1) << (i & 63)); }
   void set_range(size_t a, size_t b) {
-    for (size_t i = a; i < b; i++) set(i);
+    while (a < b && (a & 63)) set(a++);
+    for (; a + 64 <= b; a += 64) w[a >> 6] = ~uint64_t(0);
+    while (a < b) set(a++);
+  }
+  // Bits j, j + 1 and j + 2 as bits 0 to 2.
+  int three(size_t j) const {
+    size_t q = j >> 6, r = j & 63;
+    uint64_t v = w[q] >> r;
+    if (r > 61) v |= w[q + 1] << (64 - r);
+    return (int)(v & 7);
   }
   void index() {
     before.resize(w.size());
@@ -157,10 +175,9 @@ struct grid_s {
   grid_s &operator=(const grid_s &) = delete;
 
   dpoint_t centre(int32_t i) const { return {(i % W) - 0.5, (i / W) - 0.5}; }
-  int ring(int32_t i) const {
-    int m = 0;
-    for (int k = 0; k < 8; k++) m |= g[i + off[k]] << k;
-    return m;
+  // The 3 x 3 window of skeleton bits around pixel i, row by row.
+  int window(int32_t i) const {
+    return g.three(i - W - 1) | g.three(i - 1) << 3 | g.three(i + W - 1) << 6;
   }
   bool is_black(double x, double y) const {
     int gx = (int)std::floor(x) + 1, gy = (int)std::floor(y) + 1;
@@ -290,35 +307,45 @@ void thin(grid_s &gr, const runs_s &rs) {
   bit_grid &g = gr.g;
   const int *off = gr.off;
   std::vector<int32_t> border, cand;
-  bit_grid listed;
+  // Listed: in the border list; settled: not removable when last tried,
+  // with no neighbour removed since, so not removable now.  Nothing more
+  // can change once every listed pixel is settled.
+  bit_grid listed, settled;
   listed.reset(g.size());
+  settled.reset(g.size());
+  size_t unsettled = 0;
+  auto list = [&](int32_t i) {
+    border.push_back(i);
+    listed.set(i);
+    unsettled++;
+  };
   const int side[4] = {off[2], off[6], off[0], off[4]};
   for (int gy = 1; gy < gr.H - 1; gy++)
     for (int32_t k = rs.at[gy]; k < rs.at[gy + 1]; k++)
       for (int gx = rs.r[k].x0; gx < rs.r[k].x1; gx++) {
         int32_t i = gy * gr.W + gx;
-        if (!g[i + 1] || !g[i - 1] || !g[i + gr.W] || !g[i - gr.W]) {
-          border.push_back(i);
-          listed.set(i);
-        }
+        if (!g[i + 1] || !g[i - 1] || !g[i + gr.W] || !g[i - gr.W]) list(i);
       }
-  for (bool any = true; any;) {
-    any = false;
-    for (int s = 0; s < 4; s++) {
+  while (unsettled) {
+    for (int s = 0; s < 4 && unsettled; s++) {
       cand.clear();
       for (int32_t i : border)
         if (g[i] && !g[i + side[s]]) cand.push_back(i);
       for (int32_t i : cand) {
-        int m = gr.ring(i);
-        if (__builtin_popcount((unsigned)m) < 2 || !st.simple[m]) continue;
+        if (settled[i]) continue;
+        unsettled--;
+        if (!st.removable[gr.window(i)]) {
+          settled.set(i);
+          continue;
+        }
         g.clear(i);
-        any = true;
+        for (int k = 0; k < 8; k++) {
+          int32_t j = i + off[k];
+          if (settled[j]) settled.clear(j), unsettled++;
+        }
         for (int k = 0; k < 8; k += 2) {
           int32_t j = i + off[k];
-          if (g[j] && !listed[j]) {
-            listed.set(j);
-            border.push_back(j);
-          }
+          if (g[j] && !listed[j]) list(j);
         }
       }
     }
