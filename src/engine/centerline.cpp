@@ -320,6 +320,8 @@ void thin(grid_s &gr, const runs_s &rs) {
     unsettled++;
   };
   const int side[4] = {off[2], off[6], off[0], off[4]};
+  const uint64_t *gw = g.w.data(); // the sweeps read the bits directly
+  auto bit = [gw](size_t i) { return (gw[i >> 6] >> (i & 63)) & 1; };
   for (int gy = 1; gy < gr.H - 1; gy++)
     for (int32_t k = rs.at[gy]; k < rs.at[gy + 1]; k++)
       for (int gx = rs.r[k].x0; gx < rs.r[k].x1; gx++) {
@@ -328,10 +330,14 @@ void thin(grid_s &gr, const runs_s &rs) {
       }
   while (unsettled) {
     for (int s = 0; s < 4 && unsettled; s++) {
-      cand.clear();
-      for (int32_t i : border)
-        if (g[i] && !g[i + side[s]]) cand.push_back(i);
-      for (int32_t i : cand) {
+      cand.resize(border.size());
+      size_t nc = 0;
+      for (int32_t i : border) {
+        cand[nc] = i;
+        nc += bit(i) & ~bit(i + side[s]);
+      }
+      for (size_t c = 0; c < nc; c++) {
+        int32_t i = cand[c];
         if (settled[i]) continue;
         unsettled--;
         if (!st.removable[gr.window(i)]) {
@@ -350,8 +356,10 @@ void thin(grid_s &gr, const runs_s &rs) {
       }
     }
     size_t n = 0;
-    for (int32_t i : border)
-      if (g[i]) border[n++] = i;
+    for (int32_t i : border) {
+      border[n] = i;
+      n += bit(i);
+    }
     border.resize(n);
   }
 }
