@@ -175,10 +175,6 @@ struct grid_s {
   grid_s &operator=(const grid_s &) = delete;
 
   dpoint_t centre(int32_t i) const { return {(i % W) - 0.5, (i / W) - 0.5}; }
-  // The 3 x 3 window of skeleton bits around pixel i, row by row.
-  int window(int32_t i) const {
-    return g.three(i - W - 1) | g.three(i - 1) << 3 | g.three(i + W - 1) << 6;
-  }
   bool is_black(double x, double y) const {
     int gx = (int)std::floor(x) + 1, gy = (int)std::floor(y) + 1;
     if (gx < 0 || gy < 0 || gx >= W || gy >= H) return false;
@@ -186,9 +182,9 @@ struct grid_s {
   }
 };
 
-// A run of black pixels of one grid row: gx from x0 to x1 - 1.
+// A run of black pixels of grid row gy: gx from x0 to x1 - 1.
 struct run_s {
-  int32_t x0, x1;
+  int32_t x0, x1, gy;
 };
 
 // The black runs of a page in scan order, those of grid row gy from
@@ -244,75 +240,129 @@ void edt_1d(double *f, int n, std::vector<int> &v, std::vector<double> &z, std::
   for (int q = 0; q < n; q++) f[q] = d[q];
 }
 
-// The squared distance to the nearest white pixel of every skeleton pixel,
-// and its component, in scan order, in work proportional to the black
-// pixels: first for every black pixel along its column by counting from the
-// nearest white above and below, then along the row's black runs that hold
-// skeleton pixels, which their two white ends bound (no sample beyond a
-// white one can be nearer than it).
-void distance_transform(const grid_s &gr, const runs_s &rs, std::vector<int32_t> &sk_comp,
-                        std::vector<float> &sk_d2) {
-  const int W = gr.W, H = gr.H;
-  const size_t nr = rs.r.size();
-  std::vector<int32_t> base(nr + 1, 0); // first black pixel of each run
-  for (size_t k = 0; k < nr; k++) base[k + 1] = base[k] + (rs.r[k].x1 - rs.r[k].x0);
-  std::vector<float> col(base[nr]);
-  std::vector<int32_t> last(W, -2), count(W, 0);
-  for (int gy = 1; gy < H - 1; gy++)
-    for (int32_t k = rs.at[gy]; k < rs.at[gy + 1]; k++)
-      for (int x = rs.r[k].x0; x < rs.r[k].x1; x++) {
-        count[x] = last[x] == gy - 1 ? count[x] + 1 : 1;
-        last[x] = gy;
-        col[base[k] + x - rs.r[k].x0] = (float)count[x];
-      }
-  std::fill(last.begin(), last.end(), -2);
-  for (int gy = H - 2; gy >= 1; gy--)
-    for (int32_t k = rs.at[gy]; k < rs.at[gy + 1]; k++)
-      for (int x = rs.r[k].x0; x < rs.r[k].x1; x++) {
-        count[x] = last[x] == gy + 1 ? count[x] + 1 : 1;
-        last[x] = gy;
-        float &c2 = col[base[k] + x - rs.r[k].x0];
-        double c = std::min((double)c2, (double)count[x]);
-        c2 = (float)(c * c);
-      }
+// The runs of one region (a component), in scan order, and the box of
+// grid pixels they span.
+struct region_s {
+  const run_s *r;
+  const int32_t *run; // run indices
+  int32_t n;
+  int32_t x0, x1, y0, y1; // gx from x0 to x1 - 1, gy from y0 to y1 - 1
+};
+
+// A worker's arrays for the grid stages of one region after another: the
+// region's box of bits with a white border, index (gy - y0 + 1) * W + gx -
+// x0 + 1.  The bits are all clear between regions.
+struct region_scratch {
+  int W = 0, X = 0, Y = 0; // row length; grid (X, Y) at index 0
+  int off[8];
+  bit_grid g, listed, settled; // black (after thinning: skeleton)
+  std::vector<int32_t> border, cand;
+  std::vector<int32_t> last, count; // per column
+  std::vector<float> col;
   std::vector<double> f, d, z;
   std::vector<int> v;
-  for (int gy = 1; gy < H - 1; gy++)
-    for (int32_t k = rs.at[gy]; k < rs.at[gy + 1]; k++) {
-      const run_s &r = rs.r[k];
-      size_t row = (size_t)gy * W;
-      bool any = false;
-      for (int x = r.x0; x < r.x1 && !any; x++) any = gr.g[row + x];
-      if (!any) continue;
-      // The run is x0 .. x1 - 1, white at x0 - 1 and x1.
-      int n = r.x1 - r.x0 + 2;
-      if ((int)f.size() < n) f.resize(n), d.resize(n), z.resize(n + 1), v.resize(n);
-      f[0] = f[n - 1] = 0;
-      for (int q = 1; q < n - 1; q++) f[q] = col[base[k] + q - 1];
-      edt_1d(f.data(), n, v, z, d);
-      for (int x = r.x0; x < r.x1; x++)
-        if (gr.g[row + x]) {
-          sk_comp.push_back(rs.comp[k]);
-          sk_d2.push_back((float)f[x - r.x0 + 1]);
-        }
+
+  int32_t at(int gx, int gy) const { return (gy - Y) * W + gx - X; }
+  // The 3 x 3 window of bits around pixel i, row by row.
+  int window(int32_t i) const {
+    return g.three(i - W - 1) | g.three(i - 1) << 3 | g.three(i + W - 1) << 6;
+  }
+  void start(const region_s &rg) {
+    W = rg.x1 - rg.x0 + 2;
+    X = rg.x0 - 1;
+    Y = rg.y0 - 1;
+    size_t need = (size_t)W * (rg.y1 - rg.y0 + 2);
+    for (bit_grid *b : {&g, &listed, &settled})
+      if (b->size() < need) b->reset(need);
+    for (int k = 0; k < 8; k++) off[k] = RDX[k] + RDY[k] * W;
+    for (int32_t j = 0; j < rg.n; j++) {
+      const run_s &r = rg.r[rg.run[j]];
+      g.set_range(at(r.x0, r.gy), at(r.x1, r.gy));
     }
+  }
+  void finish(const region_s &rg) {
+    for (int32_t j = 0; j < rg.n; j++) {
+      const run_s &r = rg.r[rg.run[j]];
+      for (bit_grid *b : {&g, &listed, &settled})
+        std::fill(b->w.data() + (at(r.x0, r.gy) >> 6), b->w.data() + ((at(r.x1, r.gy) + 63) >> 6),
+                  0);
+    }
+  }
+};
+
+// The squared distance to the nearest white pixel of every skeleton pixel
+// of a region, with its grid index, in scan order, in work proportional to
+// its black pixels: first for every black pixel along its column by
+// counting from the nearest white above and below, then along the row's
+// black runs that hold skeleton pixels, which their two white ends bound
+// (no sample beyond a white one can be nearer than it).
+void distance_transform(const region_s &rg, int grid_w, region_scratch &sc,
+                        std::vector<std::pair<int32_t, float>> &out) {
+  int32_t npx = 0;
+  for (int32_t j = 0; j < rg.n; j++) npx += rg.r[rg.run[j]].x1 - rg.r[rg.run[j]].x0;
+  sc.col.resize(npx);
+  if ((int)sc.last.size() < grid_w) sc.last.resize(grid_w), sc.count.resize(grid_w);
+  // Top down, then bottom up.
+  std::fill(sc.last.begin() + rg.x0, sc.last.begin() + rg.x1, -2);
+  for (int32_t j = 0, p = 0; j < rg.n; j++) {
+    const run_s &r = rg.r[rg.run[j]];
+    for (int x = r.x0; x < r.x1; x++, p++) {
+      sc.count[x] = sc.last[x] == r.gy - 1 ? sc.count[x] + 1 : 1;
+      sc.last[x] = r.gy;
+      sc.col[p] = (float)sc.count[x];
+    }
+  }
+  std::fill(sc.last.begin() + rg.x0, sc.last.begin() + rg.x1, -2);
+  for (int32_t j = rg.n - 1, p = npx; j >= 0; j--) {
+    const run_s &r = rg.r[rg.run[j]];
+    p -= r.x1 - r.x0;
+    for (int x = r.x0; x < r.x1; x++) {
+      sc.count[x] = sc.last[x] == r.gy + 1 ? sc.count[x] + 1 : 1;
+      sc.last[x] = r.gy;
+      float &c2 = sc.col[p + x - r.x0];
+      double c = std::min((double)c2, (double)sc.count[x]);
+      c2 = (float)(c * c);
+    }
+  }
+  for (int32_t j = 0, p = 0; j < rg.n; j++) {
+    const run_s &r = rg.r[rg.run[j]];
+    int32_t i0 = sc.at(r.x0, r.gy);
+    int base = p;
+    p += r.x1 - r.x0;
+    bool any = false;
+    for (int x = r.x0; x < r.x1 && !any; x++) any = sc.g[i0 + x - r.x0];
+    if (!any) continue;
+    // The run is x0 .. x1 - 1, white at x0 - 1 and x1.
+    int n = r.x1 - r.x0 + 2;
+    if ((int)sc.f.size() < n) {
+      sc.f.resize(n);
+      sc.d.resize(n);
+      sc.z.resize(n + 1);
+      sc.v.resize(n);
+    }
+    double *f = sc.f.data();
+    f[0] = f[n - 1] = 0;
+    for (int q = 1; q < n - 1; q++) f[q] = sc.col[base + q - 1];
+    edt_1d(f, n, sc.v, sc.z, sc.d);
+    for (int x = r.x0; x < r.x1; x++)
+      if (sc.g[i0 + x - r.x0]) out.push_back({r.gy * grid_w + x, (float)f[x - r.x0 + 1]});
+  }
 }
 
-// Thinning to a one-pixel skeleton that keeps the topology and the line
-// ends.  Each sub-pass removes, one after the other, the simple non-end
-// pixels of the border facing one side, so that the skeleton stays in the
-// middle.
-void thin(grid_s &gr, const runs_s &rs) {
+// Thinning of a region to a one-pixel skeleton that keeps the topology and
+// the line ends.  Each sub-pass removes, one after the other, the simple
+// non-end pixels of the border facing one side, so that the skeleton stays
+// in the middle.  A pixel's window holds only its region and white, so
+// regions thin alone.  Listed: in the border list; settled: not removable
+// when last tried, with no neighbour removed since, so not removable now;
+// nothing more can change once every listed pixel is settled.
+void thin(const region_s &rg, region_scratch &sc) {
   const simple_table &st = simple_pixels();
-  bit_grid &g = gr.g;
-  const int *off = gr.off;
-  std::vector<int32_t> border, cand;
-  // Listed: in the border list; settled: not removable when last tried,
-  // with no neighbour removed since, so not removable now.  Nothing more
-  // can change once every listed pixel is settled.
-  bit_grid listed, settled;
-  listed.reset(g.size());
-  settled.reset(g.size());
+  bit_grid &g = sc.g, &listed = sc.listed, &settled = sc.settled;
+  const int *off = sc.off;
+  const int W = sc.W;
+  std::vector<int32_t> &border = sc.border, &cand = sc.cand;
+  border.clear();
   size_t unsettled = 0;
   auto list = [&](int32_t i) {
     border.push_back(i);
@@ -320,27 +370,24 @@ void thin(grid_s &gr, const runs_s &rs) {
     unsettled++;
   };
   const int side[4] = {off[2], off[6], off[0], off[4]};
-  const uint64_t *gw = g.w.data(); // the sweeps read the bits directly
-  auto bit = [gw](size_t i) { return (gw[i >> 6] >> (i & 63)) & 1; };
-  for (int gy = 1; gy < gr.H - 1; gy++)
-    for (int32_t k = rs.at[gy]; k < rs.at[gy + 1]; k++)
-      for (int gx = rs.r[k].x0; gx < rs.r[k].x1; gx++) {
-        int32_t i = gy * gr.W + gx;
-        if (!g[i + 1] || !g[i - 1] || !g[i + gr.W] || !g[i - gr.W]) list(i);
-      }
+  for (int32_t j = 0; j < rg.n; j++) {
+    const run_s &r = rg.r[rg.run[j]];
+    for (int32_t i = sc.at(r.x0, r.gy), e = sc.at(r.x1, r.gy); i < e; i++)
+      if (!g[i + 1] || !g[i - 1] || !g[i + W] || !g[i - W]) list(i);
+  }
   while (unsettled) {
     for (int s = 0; s < 4 && unsettled; s++) {
       cand.resize(border.size());
       size_t nc = 0;
       for (int32_t i : border) {
         cand[nc] = i;
-        nc += bit(i) & ~bit(i + side[s]);
+        nc += g[i] & ~g[i + side[s]];
       }
       for (size_t c = 0; c < nc; c++) {
         int32_t i = cand[c];
         if (settled[i]) continue;
         unsettled--;
-        if (!st.removable[gr.window(i)]) {
+        if (!st.removable[sc.window(i)]) {
           settled.set(i);
           continue;
         }
@@ -358,7 +405,7 @@ void thin(grid_s &gr, const runs_s &rs) {
     size_t n = 0;
     for (int32_t i : border) {
       border[n] = i;
-      n += bit(i);
+      n += g[i];
     }
     border.resize(n);
   }
@@ -793,6 +840,8 @@ struct tracer {
   std::vector<uint8_t> filled; // the component stays an outline
   bool any_filled = false;
   std::vector<int32_t> skel_px; // the skeleton's pixels in scan order
+  std::vector<int32_t> sk_comp; // their components
+  std::vector<float> sk_d2;     // their squared distances to white
   std::vector<node_s> nodes;
   pixel_map<int32_t> node_of; // node of a skeleton pixel, -1 chain, -2 visited chain
   std::vector<edge_s> edges;
@@ -812,7 +861,7 @@ struct tracer {
       const lumaric_word *row = bm_scanline(bm, y);
       for (int x = find_pixel(row, 0, w, false); x < w; x = find_pixel(row, x, w, false)) {
         int e = find_pixel(row, x, w, true);
-        rs.r.push_back({x + 1, e + 1});
+        rs.r.push_back({x + 1, e + 1, y + 1});
         x = e;
       }
       rs.at[y + 2] = (int32_t)rs.r.size();
@@ -868,6 +917,57 @@ struct tracer {
     for (int k = 0; k < 8; k++) gr.off[k] = RDX[k] + RDY[k] * W;
   }
 
+  // Stages 1 and 2 region by region on the threads: the skeleton, and the
+  // components and squared distances of its pixels in scan order, which
+  // classify takes.
+  void skeleton(const runs_s &rs) {
+    int nc = (int)area.size();
+    std::vector<int32_t> start(nc + 1, 0), order(rs.r.size());
+    for (int32_t c : rs.comp) start[c + 1]++;
+    for (int c = 0; c < nc; c++) start[c + 1] += start[c];
+    std::vector<int32_t> fill(start.begin(), start.end() - 1);
+    for (size_t k = 0; k < rs.r.size(); k++) order[fill[rs.comp[k]]++] = (int32_t)k;
+    std::vector<std::vector<std::pair<int32_t, float>>> found(nc);
+    int workers = thread_count(param->threads);
+    std::vector<region_scratch> scratch(std::min(std::max(nc, 1), workers));
+    std::vector<uint8_t> failed(nc, 0);
+    run_items(nc, workers, [&](int c, int wk) {
+      if (start[c] == start[c + 1]) return;
+      region_s rg{rs.r.data(), &order[start[c]], start[c + 1] - start[c], gr.W, 0, gr.H, 0};
+      for (int32_t j = 0; j < rg.n; j++) {
+        const run_s &r = rs.r[rg.run[j]];
+        rg.x0 = std::min(rg.x0, r.x0);
+        rg.x1 = std::max(rg.x1, r.x1);
+        rg.y0 = std::min(rg.y0, r.gy);
+        rg.y1 = std::max(rg.y1, r.gy + 1);
+      }
+      region_scratch &sc = scratch[wk];
+      try {
+        sc.start(rg);
+        thin(rg, sc);
+        distance_transform(rg, gr.W, sc, found[c]);
+        sc.finish(rg);
+      } catch (const std::bad_alloc &) {
+        failed[c] = 1;
+        sc = region_scratch();
+      }
+    });
+    for (uint8_t f : failed)
+      if (f) throw std::bad_alloc();
+    gr.g.reset(gr.black.size());
+    for (int c = 0; c < nc; c++)
+      for (const auto &pd : found[c]) gr.g.set(pd.first);
+    gr.g.index();
+    sk_comp.assign(gr.g.count, 0);
+    sk_d2.assign(gr.g.count, 0);
+    for (int c = 0; c < nc; c++)
+      for (const auto &pd : found[c]) {
+        int32_t k = gr.g.rank(pd.first);
+        sk_comp[k] = c;
+        sk_d2[k] = pd.second;
+      }
+  }
+
   // A component's width: twice the distance to white that nine in ten of
   // its skeleton pixels do not pass (a blob's skeleton runs out to its
   // edge, a line's junctions and corners are few), less the half pixel each
@@ -875,7 +975,7 @@ struct tracer {
   // times the median over all skeletons.  The skeleton pixels' components
   // and squared distances come in scan order; the distances of those that
   // stay become the grid's.
-  void classify(const std::vector<int32_t> &sk_comp, std::vector<float> &sk_d2) {
+  void classify() {
     int nc = (int)area.size();
     std::vector<std::pair<int32_t, float>> radii; // component, distance
     for (size_t k = 0; k < gr.g.w.size(); k++)
@@ -1412,12 +1512,8 @@ lumaric_state_t *trace_centerline(const lumaric_param_t *param,
     t.h = bm->h;
     runs_s rs;
     t.make_runs(bm, rs);
-    t.gr.g = t.gr.black;
-    thin(t.gr, rs);
-    std::vector<int32_t> sk_comp;
-    std::vector<float> sk_d2;
-    distance_transform(t.gr, rs, sk_comp, sk_d2);
-    t.classify(sk_comp, sk_d2);
+    t.skeleton(rs);
+    t.classify();
 
     // The filled regions are traced as outlines.
     fills = bm_alloc(t.any_filled ? bm->w : 0, t.any_filled ? bm->h : 0);
