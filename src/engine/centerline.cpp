@@ -258,7 +258,7 @@ struct region_scratch {
   bit_grid g, listed, settled; // black (after thinning: skeleton)
   std::vector<int32_t> border, cand;
   std::vector<int32_t> last, count; // per column
-  std::vector<float> col;
+  std::vector<float> col, radii;
   std::vector<double> f, d, z;
   std::vector<int> v;
 
@@ -842,6 +842,7 @@ struct tracer {
   std::vector<int32_t> skel_px; // the skeleton's pixels in scan order
   std::vector<int32_t> sk_comp; // their components
   std::vector<float> sk_d2;     // their squared distances to white
+  std::vector<float> radius90;  // per component, see classify (-1 none)
   std::vector<node_s> nodes;
   pixel_map<int32_t> node_of; // node of a skeleton pixel, -1 chain, -2 visited chain
   std::vector<edge_s> edges;
@@ -931,6 +932,7 @@ struct tracer {
     int workers = thread_count(param->threads);
     std::vector<region_scratch> scratch(std::min(std::max(nc, 1), workers));
     std::vector<uint8_t> failed(nc, 0);
+    radius90.assign(nc, -1);
     run_items(nc, workers, [&](int c, int wk) {
       if (start[c] == start[c + 1]) return;
       region_s rg{rs.r.data(), &order[start[c]], start[c + 1] - start[c], gr.W, 0, gr.H, 0};
@@ -946,6 +948,11 @@ struct tracer {
         sc.start(rg);
         thin(rg, sc);
         distance_transform(rg, gr.W, sc, found[c]);
+        std::vector<float> &r = sc.radii;
+        r.clear();
+        for (const auto &pd : found[c]) r.push_back(std::sqrt(pd.second));
+        std::nth_element(r.begin(), r.begin() + r.size() * 9 / 10, r.end());
+        if (!r.empty()) radius90[c] = r[r.size() * 9 / 10];
         sc.finish(rg);
       } catch (const std::bad_alloc &) {
         failed[c] = 1;
@@ -969,35 +976,26 @@ struct tracer {
   }
 
   // A component's width: twice the distance to white that nine in ten of
-  // its skeleton pixels do not pass (a blob's skeleton runs out to its
-  // edge, a line's junctions and corners are few), less the half pixel each
-  // side of a pixel centre.  The largest stroke width defaults to three
-  // times the median over all skeletons.  The skeleton pixels' components
-  // and squared distances come in scan order; the distances of those that
-  // stay become the grid's.
+  // its skeleton pixels do not pass (radius90: a blob's skeleton runs out to
+  // its edge, a line's junctions and corners are few), less the half pixel
+  // each side of a pixel centre.  The largest stroke width defaults to three
+  // times the median over all skeletons.  The distances of the skeleton
+  // pixels that stay become the grid's.
   void classify() {
     int nc = (int)area.size();
-    std::vector<std::pair<int32_t, float>> radii; // component, distance
     for (size_t k = 0; k < gr.g.w.size(); k++)
       for (uint64_t m = gr.g.w[k]; m; m &= m - 1)
         skel_px.push_back((int32_t)(k * 64 + __builtin_ctzll(m)));
-    for (size_t k = 0; k < skel_px.size(); k++) radii.push_back({sk_comp[k], std::sqrt(sk_d2[k])});
     auto width_of = [](double r) { return std::max(1.0, 2 * r - 1); };
     double maxw = cp.max_stroke_width;
     if (!(maxw > 0)) {
-      std::vector<float> all(radii.size());
-      for (size_t k = 0; k < radii.size(); k++) all[k] = radii[k].second;
-      std::sort(all.begin(), all.end());
+      std::vector<float> all(sk_d2.size());
+      for (size_t k = 0; k < sk_d2.size(); k++) all[k] = std::sqrt(sk_d2[k]);
+      std::nth_element(all.begin(), all.begin() + all.size() / 2, all.end());
       maxw = 3 * (all.empty() ? 1.0 : width_of(all[all.size() / 2]));
     }
-    std::sort(radii.begin(), radii.end());
     filled.assign(nc, 0);
-    for (size_t a = 0; a < radii.size();) {
-      size_t b = a;
-      while (b < radii.size() && radii[b].first == radii[a].first) b++;
-      filled[radii[a].first] = width_of(radii[a + (b - a) * 9 / 10].second) > maxw;
-      a = b;
-    }
+    for (int c = 0; c < nc; c++) filled[c] = radius90[c] >= 0 && width_of(radius90[c]) > maxw;
     size_t kept = 0;
     for (size_t k = 0; k < skel_px.size(); k++) {
       if (filled[sk_comp[k]]) {
