@@ -21,8 +21,8 @@ private:
 constexpr int DX[4] = {1, 0, -1, 0};
 constexpr int DY[4] = {0, 1, 0, -1};
 
-struct tracer {
-  const uint16_t *v;
+template <class T> struct tracer {
+  const T *v;
   int w, h;
   const std::vector<uint8_t> &traced;
   // Pixels of regions done, of the region at hand, and top edges on a
@@ -105,12 +105,11 @@ struct tracer {
   }
 };
 
-} // namespace
-
-bool classes_trace(const uint16_t *v, int w, int h, const std::vector<uint8_t> &traced,
-                   const std::function<bool(int value, const class_rings_t &rings)> &region) {
+template <class T>
+bool trace_values(const T *v, int w, int h, const std::vector<uint8_t> &traced,
+                  const std::function<bool(int value, const class_rings_t &rings)> &region) {
   const size_t n = (size_t)w * (size_t)h;
-  tracer t{v, w, h, traced, bitset(n), bitset(n), bitset(n), {}};
+  tracer<T> t{v, w, h, traced, bitset(n), bitset(n), bitset(n), {}};
   class_rings_t rings;
   auto set_all = [&](bitset &b) {
     return [&b, w](int l, int r, int y) {
@@ -147,4 +146,15 @@ bool classes_trace(const uint16_t *v, int w, int h, const std::vector<uint8_t> &
       if (!region(k, rings)) return false;
     }
   return true;
+}
+
+} // namespace
+
+bool classes_trace(const uint8_t *v, int w, int h, const std::vector<uint8_t> &traced,
+                   const std::function<bool(int value, const class_rings_t &rings)> &region) {
+  return trace_values(v, w, h, traced, region);
+}
+bool classes_trace(const uint16_t *v, int w, int h, const std::vector<uint8_t> &traced,
+                   const std::function<bool(int value, const class_rings_t &rings)> &region) {
+  return trace_values(v, w, h, traced, region);
 }

@@ -53,6 +53,12 @@ struct placement {
   }
 };
 
+// classes_trace over the raster's values, of either width.
+bool trace_raster(const class_raster_t &r, const std::vector<uint8_t> &traced,
+                  const std::function<bool(int value, const class_rings_t &rings)> &region) {
+  return r.v.visit([&](const auto *v) { return classes_trace(v, r.w, r.h, traced, region); });
+}
+
 void write_region(sink_t *out, const placement &pl, int value, const class_rings_t &rings,
                   bool first) {
   out->printf("%s{ \"type\": \"Feature\",\n  \"properties\": { \"value\": %d },\n"
@@ -82,7 +88,7 @@ unsigned value_colour(int value) { return ((unsigned)value * 2654435761u) >> 8 &
 void write_dxf(sink_t *out, const class_raster_t &r, const std::vector<uint8_t> &traced,
                const placement &pl, const georef_t &geo) {
   std::vector<uint8_t> present(65536, 0);
-  for (uint16_t v : r.v) present[v] = traced[v];
+  for (size_t i = 0; i < r.v.size(); i++) present[r.v[i]] = traced[r.v[i]];
   std::vector<std::string> names(65536);
   std::vector<std::string> layers;
   std::vector<uint32_t> colours;
@@ -96,7 +102,7 @@ void write_dxf(sink_t *out, const class_raster_t &r, const std::vector<uint8_t> 
   if (geo.set) georef_extent(geo, r.w, r.h, lo, hi);
   dxf_rings_begin(out, lo, hi, layers, colours);
   std::vector<lumaric_dpoint_t> points;
-  classes_trace(r.v.data(), r.w, r.h, traced, [&](int value, const class_rings_t &rings) {
+  trace_raster(r, traced, [&](int value, const class_rings_t &rings) {
     for (const std::vector<class_point_t> &ring : rings) {
       points.clear();
       for (class_point_t p : ring) points.push_back(pl.at(p));
@@ -129,7 +135,7 @@ void svg_region(std::string &out, const class_rings_t &rings) {
 // the raster is done, in the order of the values.
 void write_svg(sink_t *out, const class_raster_t &r, const std::vector<uint8_t> &traced) {
   std::map<int, std::string> group;
-  classes_trace(r.v.data(), r.w, r.h, traced, [&](int value, const class_rings_t &rings) {
+  trace_raster(r, traced, [&](int value, const class_rings_t &rings) {
     svg_region(group[value], rings);
     return true;
   });
@@ -148,11 +154,11 @@ void write_svg(sink_t *out, const class_raster_t &r, const std::vector<uint8_t> 
 
 } // namespace
 
-status_t trace_classes(const info_t &o, writer_t *w, FILE *fin, const char *infile,
-                       const georef_t &world) {
+status_t trace_classes(const info_t &o, read_context_t &rc, writer_t *w, FILE *fin,
+                       const char *infile, const georef_t &world) {
   class_raster_t r;
   std::string error;
-  if (!class_raster_read(fin, infile, o.max_pixels, &r, &error))
+  if (!class_raster_read(fin, infile, rc, &r, &error))
     return status_fail(STATUS_RUNTIME, "lumaric: %s\n", error.c_str());
   std::vector<uint8_t> traced(65536, o.class_values.empty() ? 1 : 0);
   for (int v : o.class_values) traced[v] = 1;
@@ -179,7 +185,7 @@ status_t trace_classes(const info_t &o, writer_t *w, FILE *fin, const char *infi
                 geo.epsg);
   out->puts("\"features\": [\n");
   bool first = true;
-  classes_trace(r.v.data(), r.w, r.h, traced, [&](int value, const class_rings_t &rings) {
+  trace_raster(r, traced, [&](int value, const class_rings_t &rings) {
     write_region(out, pl, value, rings, first);
     first = false;
     return true;

@@ -8,12 +8,21 @@ worth, every polygon valid, and the regions a coverage: their union's area
 is the area of the pixels traced and no two overlap.  ogrinfo reports the
 reference system; -j 1 and -j 5 write the same bytes; a list of values
 traces only those, and --nodata leaves out a value of a raster without the
-tag; SVG holds a group of paths per value, DXF a layer of rings per value."""
+tag; SVG holds a group of paths per value, DXF a layer of rings per value.
+The same values written as PGM, PNG (grey, palette, interlaced) and BMP
+(palette, run-length coded) give the same bytes as the TIFF; files cut
+short keep their whole rows with a warning; colour, rasters past the pixel
+limit and rasters whose tracing needs more than --max-memory are refused."""
 
 import json
 import math
 import os
+import struct
+import zlib
 from collections import Counter
+
+import numpy as np
+from PIL import Image
 
 from shapely.geometry import shape
 from shapely.ops import unary_union
@@ -78,13 +87,156 @@ def coverage(what, ours, area):
             % (what, alone, border))
 
 
+def pgm(values):
+    """values as a binary PGM, 16 bits a sample when any passes 255."""
+    h, w = values.shape
+    wide = values.max() > 255
+    return b"P5 %d %d %d\n" % (w, h, 65535 if wide else 255) + \
+        values.astype(">u2" if wide else "u1").tobytes()
+
+
+def interlaced_png(values):
+    """8-bit grey values as an Adam7-interlaced PNG."""
+    h, w = values.shape
+    raw = b""
+    for y0, x0, dy, dx in ((0, 0, 8, 8), (0, 4, 8, 8), (4, 0, 8, 4), (0, 2, 4, 4),
+                           (2, 0, 4, 2), (0, 1, 2, 2), (1, 0, 2, 1)):
+        part = values[y0::dy, x0::dx].astype(np.uint8)
+        if part.size:
+            raw += b"".join(b"\0" + row.tobytes() for row in part)
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + \
+            struct.pack(">I", zlib.crc32(kind + data))
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 0, 0, 0, 1)) + \
+        chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
+
+
+def rle8_bmp(values):
+    """Values below 16 as a bottom-up BMP of 8-bit run-length coded rows,
+    each row a run per change of value."""
+    h, w = values.shape
+    data = b""
+    for row in values[::-1]:
+        x = 0
+        while x < w:
+            n = 1
+            while x + n < w and n < 255 and row[x + n] == row[x]:
+                n += 1
+            data += bytes((n, int(row[x])))
+            x += n
+        data += b"\0\0"
+    data += b"\0\1"
+    palette = b"".join(bytes((i * 16, i * 16, i * 16, 0)) for i in range(16))
+    offset = 14 + 40 + len(palette)
+    return b"BM" + struct.pack("<IHHI", offset + len(data), 0, 0, offset) + \
+        struct.pack("<IiiHHIIiiII", 40, w, h, 1, 8, 1, len(data), 0, 0, 16, 0) + palette + data
+
+
+def saved(d, name, image, **opts):
+    path = os.path.join(d, name)
+    image.save(path, **opts)
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def traced(args, data):
+    """lumaric --classes of data on stdin: (status, GeoJSON bytes, stderr)."""
+    return t.run([t.LUMARIC, "-b", "geojson", "--classes", "--georef", "none"] + args + ["-"],
+                 data)
+
+
+def formats(d):
+    """The same values from every format: the same bytes; files cut short;
+    refusals."""
+    img = gf.classes()
+    v8 = img.astype(np.uint8)
+    v16 = (img * 1000 + 7 * (img > 0)).astype(np.uint16)
+    palette = Image.fromarray(v8, "P")
+    palette.putpalette([i * 37 % 256 for i in range(768)])
+    tif8, tif16 = os.path.join(d, "fmt8.tif"), os.path.join(d, "fmt16.tif")
+    gf.write_geotiff(tif8, v8)
+    gf.write_geotiff(tif16, v16)
+    bits = (img % 2).astype(np.uint8)
+    for values, ref, cases in (
+            (v8, tif8, (("pgm", pgm(v8)),
+                        ("grey png", saved(d, "g8.png", Image.fromarray(v8, "L"))),
+                        ("palette png", saved(d, "p8.png", palette)),
+                        ("4-bit palette png", saved(d, "p4.png", palette, bits=4)),
+                        ("interlaced png", interlaced_png(v8)),
+                        ("palette bmp", saved(d, "p8.bmp", palette)),
+                        ("rle8 bmp", rle8_bmp(v8)))),
+            (v16, tif16, (("16-bit pgm", pgm(v16)),
+                          ("16-bit png", saved(d, "g16.png", Image.fromarray(v16,
+                                                                           "I;16"))))),
+            (bits, None, (("1-bit bmp", saved(d, "b1.bmp", Image.fromarray(bits * 255, "L")
+                                              .convert("1"))),))):
+        if ref:
+            st, want, err = t.run([t.LUMARIC, "-b", "geojson", "--classes", "--georef", "none",
+                                   ref, "-o", "-"])
+        else:
+            st, want, err = traced([], pgm(values))
+        t.check(st == 0 and want.count(b'"Feature"') > 10, "reference %s: %d %s" % (ref, st, err))
+        for name, data in cases:
+            st, out, err = traced([], data)
+            t.check(st == 0 and out == want, "%s: exit %d, same bytes %s: %s" %
+                    (name, st, out == want, err))
+
+    # Cut short: the whole rows that arrived (the first ones, or a bottom-up
+    # BMP's last ones), a warning, exit 0; an interlaced PNG has gaps in
+    # every row and is refused.
+    h, w = v8.shape
+    header = len(pgm(v8)) - v8.size
+    bmp = saved(d, "p8.bmp", palette)
+    first = {n: traced([], pgm(v8[:n]))[1] for n in range(1, h)}
+    for name, data, want in (
+            ("pgm in row 20", pgm(v8)[:header + 20 * w + 5], first[20]),
+            ("pgm after its header", pgm(v8)[:header], "none"),
+            ("bmp in its 11th row", bmp[:len(bmp) - v8.size + 10 * w + 3],
+             traced([], pgm(v8[h - 10:]))[1]),
+            ("png", saved(d, "g8.png", Image.fromarray(v8, "L"), compress_level=0)[:1500],
+             "first")):
+        st, out, err = traced([], data)
+        t.check(st == 0 and "premature end of file" in err, "%s: exit %d: %s" % (name, st, err))
+        if want == "none":
+            t.check(b'"Feature"' not in out, "%s: regions of no row" % name)
+        elif want == "first":  # some whole rows, by where the compressed data fell
+            t.check(out in first.values(), "%s: not its first rows" % name)
+        else:
+            t.check(out == want, "%s: not the rows that arrived" % name)
+    rgb = saved(d, "rgb.png", Image.fromarray(np.dstack([v8] * 3), "RGB"))
+    for name, args, data, text in (
+            ("interlaced png cut short", [], interlaced_png(v8)[:300], "interlaced"),
+            ("colour png", [], rgb, "one grey or palette sample"),
+            ("grey and alpha png", [], saved(d, "la.png", Image.fromarray(v8, "L").convert("LA")),
+             "one grey or palette sample"),
+            ("colour bmp", [], saved(d, "rgb.bmp", Image.open(os.path.join(d, "rgb.png"))),
+             "palette bmp"),
+            ("index beyond the palette", [],
+             open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures",
+                           "palette-index-beyond-palette.png"), "rb").read(),
+             "palette index out of range"),
+            ("pixel limit", ["--max-pixels", "3000"], pgm(v8), "exceeds --max-pixels 3000"),
+            ("memory", ["--max-memory", "4k"], saved(d, "g8.png", Image.fromarray(v8, "L")),
+             "--classes needs 4224 bytes for 64 x 48 pixels (1 byte and 3 bits a pixel)"),
+            ("memory of 16-bit values", ["--max-memory", "7k"],
+             saved(d, "g16.png", Image.fromarray(v16, "I;16")), "needs 7296 bytes"),
+            ("memory of a 16-bit pgm", ["--max-memory", "7k"], pgm(v16), "needs 7296 bytes"),
+            ("memory of a tiff", ["--max-memory", "4k"], None, "more than the 4096 bytes")):
+        if data is None:
+            st, _, err = t.run([t.LUMARIC, "-b", "geojson", "--classes"] + args + [tif8])
+        else:
+            st, _, err = traced(args, data)
+        t.check(st == 2 and text in err, "%s: exit %d: %s" % (name, st, err))
+
+
 def main():
     d = t.tempdir()
     img = gf.classes()
     rotated = (500000.0, 30.0, 10.0, 4000000.0, 5.0, -30.0)
     cases = [
         ("byte", img, gf.UTM),
-        ("uint16", img * 1000 + 7 * (img > 0), gf.UTM),
+        ("uint16", (img * 1000 + 7 * (img > 0)).astype(np.uint16), gf.UTM),
         ("rotated", img, rotated),
     ]
     for name, values, gt in cases:
@@ -152,8 +304,8 @@ def main():
         t.check(lines == rings, "DXF polylines per layer %s, rings %s" % (lines, rings))
 
     # Refusals: a bad list, a no-data value past 16 bits, a backend without
-    # classes (usage, 1); a TIFF on a pipe, a PGM cut short, three samples a
-    # pixel (the input, 2).
+    # classes (usage, 1); a TIFF on a pipe, three samples a pixel (the
+    # input, 2).
     with open(tif, "rb") as f:
         tif_bytes = f.read()
     for args, stdin, status, text in (
@@ -161,10 +313,10 @@ def main():
             (["--classes", "--nodata", "70000", tif], b"", 1, "invalid no-data value"),
             (["-b", "eps", "--classes", tif], b"", 1, "--classes"),
             (["--classes"], tif_bytes, 2, "not a stream"),
-            (["--classes"], b"P5 3 2 255\n\x01", 2, "PGM data ends early"),
-            (["--classes", "-"], b"P6 1 1 255\n\x01\x02\x03", 2, "TIFF or a binary PGM")):
+            (["--classes", "-"], b"P6 1 1 255\n\x01\x02\x03", 2, "TIFF, PNG, BMP or binary PGM")):
         st, _, err = t.run([t.LUMARIC, "-b", "geojson"] + args, stdin)
         t.check(st == status and text in err, "%s: exit %d: %s" % (" ".join(args), st, err))
+    formats(d)
     t.finish()
 
 
