@@ -198,7 +198,7 @@ status_t trace_stream(const info_t &o, const cli_messages_t &m, writer_t *w, FIL
     if (!georef_read_world(name.c_str(), &world, &error))
       return status_fail(STATUS_RUNTIME, "lumaric: %s\n", error.c_str());
   }
-  if (o.classes) return trace_classes(o, rc, w, fin, infile, world);
+  if (o.classes) return trace_classes(o, m, w, fin, infile, world);
   for (int count = 0;; count++) {
     lumaric_bitmap_t *bm;
     rgb_image_t rgb;

@@ -15,6 +15,8 @@
 #include "common/zeroed_block.h"
 #include "raster/read_context.h"
 
+typedef struct tiff TIFF; // libtiff's handle
+
 namespace raster_detail {
 
 struct palette_entry {
@@ -87,6 +89,10 @@ int tiff_decode(FILE *f, int c1, int c2, row_target &target, read_context_s &rc)
 // rc: as tiff_decode, or READ_END when f holds no further page or none was
 // begun.
 int tiff_next_page(FILE *f, row_target &target, read_context_s &rc);
+
+// Whether strip or tile n of a TIFF's current directory reaches past the
+// end of its size bytes: its data were cut off, rather than damaged.
+bool tiff_beyond_end(TIFF *tif, uint32_t n, uint64_t size);
 
 // A library's warning, "<format>: <text>" on one line, to rc's sink.
 void warn(const read_context_s &rc, const char *format_name, const char *text);

@@ -20,6 +20,13 @@
 
 namespace raster_detail {
 
+bool tiff_beyond_end(TIFF *tif, uint32_t n, uint64_t size) {
+  int err = 0;
+  uint64_t at = TIFFGetStrileOffsetWithErr(tif, n, &err);
+  uint64_t count = err ? 0 : TIFFGetStrileByteCountWithErr(tif, n, &err);
+  return !err && (at >= size || count > size - at);
+}
+
 // One TIFF stream: its bytes, libtiff's handle, the first error text, and
 // the context of the read now going on (for its warnings).
 struct tiff_stream {
@@ -238,13 +245,8 @@ struct assembly {
 };
 
 // Whether strip or tile n of the current directory reaches past the end
-// of the stream: its data were cut off, rather than damaged.
-bool beyond_end(tiff_stream *s, uint32_t n) {
-  int err = 0;
-  uint64_t at = TIFFGetStrileOffsetWithErr(s->tif, n, &err);
-  uint64_t count = err ? 0 : TIFFGetStrileByteCountWithErr(s->tif, n, &err);
-  return !err && (at >= s->data.size() || count > s->data.size() - at);
-}
+// of the stream.
+bool beyond_end(tiff_stream *s, uint32_t n) { return tiff_beyond_end(s->tif, n, s->data.size()); }
 
 // The rows of the stored picture of the current directory, top first, each
 // whole (every pixel's samples together, `scan` bytes) handed to

@@ -9,6 +9,17 @@ is the area of the pixels traced and no two overlap.  ogrinfo reports the
 reference system; -j 1 and -j 5 write the same bytes; a list of values
 traces only those, and --nodata leaves out a value of a raster without the
 tag; SVG holds a group of paths per value, DXF a layer of rings per value.
+
+The boundaries between two traced regions are fitted, those along the
+untraced kept on the pixel edges: on rasters made to be hard (noise,
+checkerboards, strips a pixel wide, nested classes, pixels meeting only at
+corners, no-data among them) every polygon stays valid, in pixels and
+through a rotated transform of small degrees, the regions a coverage of the
+traced pixels exactly, as many as along the pixel edges (--pixel-edges,
+whose points are all pixel corners); a staircase becomes one straight line;
+SVG and DXF hold the same points as GeoJSON; -j 1, 2 and 7 write the same
+bytes.
+
 The same values written as PGM, PNG (grey, palette, interlaced) and BMP
 (palette, run-length coded) give the same bytes as the TIFF; files cut
 short keep their whole rows with a warning; colour, rasters past the pixel
@@ -65,14 +76,16 @@ def agree(what, ours, theirs, pixel):
                 (what, v, o.area, o.centroid, g.area, g.centroid))
 
 
-def coverage(what, ours, area):
-    """Valid polygons whose union covers the traced area without overlap."""
+def coverage(what, ours, area, rounding=0.0):
+    """Valid polygons whose union covers the traced area without overlap;
+    rounding: how far the printed decimals may move the union's area."""
     polys = [p for _, p in ours]
     t.check(all(p.is_valid for p in polys), "%s: invalid polygons" % what)
     union = unary_union(polys).area
     total = sum(p.area for p in polys)
     tol = 1e-9 * area
-    t.check(abs(union - area) <= tol, "%s: union %.3f, traced pixels %.3f" % (what, union, area))
+    t.check(abs(union - area) <= tol + rounding,
+            "%s: union %.3g, traced pixels %.3g" % (what, union, area))
     t.check(abs(total - union) <= tol, "%s: regions overlap by %.3f" % (what, total - union))
     # Shared boundaries: a ring's side is its neighbour's side backwards,
     # point for point, except on the border of the whole.
@@ -85,6 +98,119 @@ def coverage(what, ours, area):
     border = unary_union(polys).boundary.length
     t.check(abs(alone - border) <= tol, "%s: sides without their neighbour's: %.3f, border %.3f"
             % (what, alone, border))
+
+
+def hard_rasters():
+    """(name, values, no-data or None): rasters whose boundaries are hard to
+    fit; row 0 is the top row."""
+    rng = np.random.default_rng(7)
+    yy, xx = np.mgrid[0:40, 0:48]
+    nested = 1 + np.maximum(abs(xx - 20), abs(yy - 18)) // 3
+    nested[(xx - 36) ** 2 + (yy - 20) ** 2 < 9 ** 2] = 7
+    nested[(xx - 36) ** 2 + (yy - 20) ** 2 < 5 ** 2] = 8
+    nested[(xx - 36) ** 2 + (yy - 20) ** 2 < 2 ** 2] = 7
+    pinches = np.ones((40, 48), np.uint8)
+    pinches[(xx % 3 == 0) & (yy % 3 == 0)] = 2
+    pinches[(xx % 3 == 1) & (yy % 3 == 1)] = 2
+    pinches[(xx % 6 == 2) & (yy % 6 == 0)] = 3
+    pinches[10:15, 30:35] = 4
+    pinches[11:14, 31:34] = 1
+    pinches[14, 35] = 4
+    return [
+        ("noise", rng.integers(1, 5, (40, 48)), None),
+        ("noise with no-data", rng.integers(0, 4, (40, 48)), 0),
+        ("checkerboard", 1 + (xx + yy) % 2, None),
+        ("blocks of 2", 1 + (xx // 2 + yy // 2) % 2, None),
+        ("strips", np.where(xx < 24, 1 + yy % 3, 4 + xx % 2), None),
+        ("diagonal lines", 1 + ((xx - yy) % 4 == 0) + 2 * ((xx + yy) % 5 == 0), None),
+        ("nested", nested, None),
+        ("pinches", pinches, None),
+        ("pinches in no-data", np.where(pinches == 1, 9, pinches), 9),
+    ]
+
+
+def points(ours):
+    """Every ring's points, as a set of point tuples, of every polygon."""
+    return sorted(sorted(r.coords[:-1]) for _, p in ours for r in [p.exterior] + list(p.interiors))
+
+
+def save(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def fitted(d):
+    # A rotated transform of small degrees: the printed decimals round the
+    # fitted points.
+    degrees = ["--transform", "12.5,0.0002,0.00005,48.1,0.00004,-0.00021"]
+    for name, values, nodata in hard_rasters():
+        path = os.path.join(d, "hard.pgm")
+        save(path, pgm(values))
+        nd = ["--nodata", str(nodata)] if nodata is not None else []
+        area = (values != nodata).sum() if nodata is not None else values.size
+        runs = {}
+        for mode, opts in (("fitted", []), ("degrees", degrees), ("pixel edges", ["--pixel-edges"])):
+            js = os.path.join(d, "hard.json")
+            if not lumaric(["--classes"] + nd + opts + [path, "-o", js]):
+                continue
+            _, ours = features(js)
+            runs[mode] = ours
+            what = "%s, %s" % (name, mode)
+            scale = 0.0002 * -0.00021 - 0.00005 * 0.00004 if mode == "degrees" else 1.0
+            bad = [(v, p.wkt) for v, p in ours if not p.is_valid]
+            t.check(not bad, "%s: invalid: %s" % (what, bad[:2]))
+            coverage(what, ours, area * abs(scale), 0.01 * area * abs(scale) if mode == "degrees" else 0)
+        if len(runs) < 3:
+            continue
+        t.check(Counter(v for v, _ in runs["fitted"]) == Counter(v for v, _ in runs["pixel edges"]),
+                "%s: regions per value fitted and along the pixel edges differ" % name)
+        t.check(all(float(c).is_integer() for _, p in runs["pixel edges"]
+                    for r in [p.exterior] + list(p.interiors) for xy in r.coords for c in xy),
+                "%s: --pixel-edges: a point off the pixel corners" % name)
+
+    # A staircase between two classes becomes one straight line between
+    # its junctions' half edges; the border stays on the pixel edges.
+    yy, xx = np.mgrid[0:30, 0:30]
+    path = os.path.join(d, "stairs.pgm")
+    save(path, pgm(1 + (xx + yy >= 20)))
+    js = os.path.join(d, "stairs.json")
+    if lumaric(["--classes", path, "-o", js]):
+        _, ours = features(js)
+        first = [p for v, p in ours if v == 1]
+        t.check(len(first) == 1 and sorted(first[0].exterior.coords[:-1]) ==
+                [(0, 10), (0, 30), (0.5, 10), (20, 29.5), (20, 30)],
+                "staircase: %s" % [p.wkt for p in first])
+
+    # SVG (rows downwards) and DXF hold GeoJSON's points; the bytes are the
+    # same on any number of threads, with batches of many regions.
+    big = np.random.default_rng(3).integers(1, 5, (300, 320))
+    path = os.path.join(d, "big.pgm")
+    save(path, pgm(big))
+    js = os.path.join(d, "big.json")
+    if lumaric(["--classes", path, "-o", js]):
+        _, ours = features(js)
+        mine = points(ours)
+        svg = os.path.join(d, "big.svg")
+        if lumaric(["-b", "svg", "--classes", path, "-o", svg]):
+            import xml.etree.ElementTree as ET
+            rings = []
+            for p in ET.parse(svg).getroot().iter("{http://www.w3.org/2000/svg}path"):
+                for ring in p.get("d").split("Z")[:-1]:
+                    xy = [float(c) for c in ring.replace("M", " ").replace("L", " ").split()]
+                    rings.append(sorted((x, 300 - y) for x, y in zip(xy[0::2], xy[1::2])))
+            t.check(sorted(rings) == mine, "SVG points are not GeoJSON's")
+        dxf = os.path.join(d, "big.dxf")
+        if lumaric(["-b", "dxf", "--classes", path, "-o", dxf]):
+            import ezdxf
+            rings = sorted(sorted((v.dxf.location.x, v.dxf.location.y) for v in e.vertices)
+                           for e in ezdxf.readfile(dxf).modelspace() if e.dxftype() == "POLYLINE")
+            t.check(rings == mine, "DXF points are not GeoJSON's")
+        for backend in ("geojson", "svg", "dxf"):
+            outs = set()
+            for j in ("1", "2", "7"):
+                st, out, _ = t.run([t.LUMARIC, "-b", backend, "--classes", "-j", j, path, "-o", "-"])
+                outs.add(out if st == 0 else None)
+            t.check(len(outs) == 1 and None not in outs, "%s: -j 1, 2, 7 differ" % backend)
 
 
 def pgm(values):
@@ -140,10 +266,14 @@ def saved(d, name, image, **opts):
         return f.read()
 
 
-def traced(args, data):
-    """lumaric --classes of data on stdin: (status, GeoJSON bytes, stderr)."""
-    return t.run([t.LUMARIC, "-b", "geojson", "--classes", "--georef", "none"] + args + ["-"],
-                 data)
+def traced(args, data, path=None):
+    """lumaric --classes of data on stdin, or written to path: (status,
+    GeoJSON bytes, stderr)."""
+    if path:
+        with open(path, "wb") as f:
+            f.write(data)
+    return t.run([t.LUMARIC, "-b", "geojson", "--classes", "--georef", "none"] + args +
+                 ([path, "-o", "-"] if path else ["-"]), b"" if path else data)
 
 
 def formats(d):
@@ -183,20 +313,30 @@ def formats(d):
                     (name, st, out == want, err))
 
     # Cut short: the whole rows that arrived (the first ones, or a bottom-up
-    # BMP's last ones), a warning, exit 0; an interlaced PNG has gaps in
-    # every row and is refused.
+    # BMP's last ones, or a TIFF's strips before the one cut off), a
+    # warning, exit 0; an interlaced PNG has gaps in every row and is
+    # refused.
     h, w = v8.shape
     header = len(pgm(v8)) - v8.size
     bmp = saved(d, "p8.bmp", palette)
     first = {n: traced([], pgm(v8[:n]))[1] for n in range(1, h)}
+    tall = np.tile(v8, (10, 1))  # strips of 128 rows
+    tall_tif = os.path.join(d, "tall.tif")
+    gf.write_geotiff(tall_tif, tall)
+    dataset = gf.gdal.Open(tall_tif)  # held while its band is asked
+    strip2 = int(dataset.GetRasterBand(1).GetMetadataItem("BLOCK_OFFSET_0_2", "TIFF"))
+    dataset = None
+    with open(tall_tif, "rb") as f:
+        tall_bytes = f.read()
     for name, data, want in (
+            ("tiff in its third strip", tall_bytes[:strip2 + 100], traced([], pgm(tall[:256]))[1]),
             ("pgm in row 20", pgm(v8)[:header + 20 * w + 5], first[20]),
             ("pgm after its header", pgm(v8)[:header], "none"),
             ("bmp in its 11th row", bmp[:len(bmp) - v8.size + 10 * w + 3],
              traced([], pgm(v8[h - 10:]))[1]),
             ("png", saved(d, "g8.png", Image.fromarray(v8, "L"), compress_level=0)[:1500],
              "first")):
-        st, out, err = traced([], data)
+        st, out, err = traced([], data, os.path.join(d, "cut.tif") if "tiff" in name else None)
         t.check(st == 0 and "premature end of file" in err, "%s: exit %d: %s" % (name, st, err))
         if want == "none":
             t.check(b'"Feature"' not in out, "%s: regions of no row" % name)
@@ -232,6 +372,7 @@ def formats(d):
 
 def main():
     d = t.tempdir()
+    fitted(d)
     img = gf.classes()
     rotated = (500000.0, 30.0, 10.0, 4000000.0, 5.0, -30.0)
     cases = [
