@@ -158,9 +158,9 @@ public:
     for (int x = 0; x < r_->w; x++) r_->v.put(first + x, l_->sample(s, x));
     if (y >= rows_) rows_ = y + 1;
   }
-  void pixels(int y, int x0, int dx, int n, const unsigned char *s) override {
-    const size_t first = (size_t)y * r_->w + x0;
-    for (int k = 0; k < n; k++) r_->v.put(first + (size_t)k * dx, l_->sample(s, k));
+  void pixels(int x0, int y0, int dx, int dy, int n, const unsigned char *s) override {
+    for (int k = 0; k < n; k++)
+      r_->v.put((size_t)(y0 + k * dy) * r_->w + x0 + k * dx, l_->sample(s, k));
     interlaced_ = true;
   }
   int rows() const { return rows_; }

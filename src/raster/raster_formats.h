@@ -68,9 +68,10 @@ public:
   virtual int begin(const raster_layout &layout) = 0;
   // Row y, counted from the top, in the layout given to begin.
   virtual void row(int y, const unsigned char *samples) = 0;
-  // n pixels of row y, at x0, x0 + dx, ..., their samples packed as a row
-  // of n pixels in the layout (a pass of an interlaced picture).
-  virtual void pixels(int y, int x0, int dx, int n, const unsigned char *samples) = 0;
+  // n pixels at (x0, y0), (x0 + dx, y0 + dy), ..., their samples packed as
+  // a row of n pixels in the layout (a pass of an interlaced picture, a
+  // stored row of a turned one).
+  virtual void pixels(int x0, int y0, int dx, int dy, int n, const unsigned char *samples) = 0;
 
 protected:
   ~row_target() = default;
