@@ -260,6 +260,8 @@ namespace {
 // warnings are held until the page is written, so that the messages come
 // as one page after another gives them, and none of a page that a failure
 // before it stops.
+} // namespace
+
 class page_window {
 public:
   page_window(const info_t &opts, const cli_messages_t &msgs, writer_t *writer, const char *output,
@@ -309,10 +311,12 @@ public:
         }
         return s;
       };
+      // shared, so that a thread that cannot start leaves the job whole
+      auto call = [run = std::make_shared<decltype(job)>(std::move(job))] { return (*run)(); };
       try {
-        e.done = std::async(std::launch::async, std::move(job));
+        e.done = std::async(std::launch::async, call);
       } catch (const std::system_error &) { // no thread: traced when written
-        e.done = std::async(std::launch::deferred, std::move(job));
+        e.done = std::async(std::launch::deferred, call);
       }
     }
     e.page->held = bytes;
@@ -321,6 +325,9 @@ public:
       STATUS_TRY(write_oldest());
     return {};
   }
+
+  // Every image of the stream fin, as output_pages::add_stream.
+  status_t add_stream(FILE *fin, const char *infile);
 
   // Writes every page held, then the warnings of the reads after them.
   status_t finish() {
@@ -404,38 +411,44 @@ private:
   }
 };
 
+namespace {
+
 size_t image_bytes(const lumaric_bitmap_t *bm) {
   return bm ? (size_t)bm->h * (size_t)std::abs(bm->dy) * sizeof(lumaric_word) : 0;
 }
 
 } // namespace
 
-status_t trace_stream(const info_t &o, const cli_messages_t &m, writer_t *w, FILE *fin,
-                      const char *infile, const char *outname,
-                      const std::function<status_t()> &check) {
+status_t page_window::add_stream(FILE *fin, const char *infile) {
+  // what fails before the first page read comes after the pages held
+  auto after_held = [&](status_t s) {
+    status_t f = finish();
+    return f.ok() ? s : f;
+  };
   const bool colour = info_colour(&o);
   georef_t world;
   if (o.backend->georef && o.georef_mode == GEOREF_WORLD) {
     std::string name = georef_world_file_of(infile), error;
     if (name.empty())
-      return status_fail(STATUS_RUNTIME, "lumaric: %s: no world file beside it\n", infile);
+      return after_held(
+          status_fail(STATUS_RUNTIME, "lumaric: %s: no world file beside it\n", infile));
     if (!georef_read_world(name.c_str(), &world, &error))
-      return status_fail(STATUS_RUNTIME, "lumaric: %s\n", error.c_str());
+      return after_held(status_fail(STATUS_RUNTIME, "lumaric: %s\n", error.c_str()));
   }
-  if (o.classes) return trace_classes(o, w, fin, infile, world);
-  page_window window(o, m, w, outname, check);
-  read_context_t rc = reading_context(o, window.reading_messages(), infile);
+  if (o.classes) {
+    STATUS_TRY(finish());
+    return trace_classes(o, w, fin, infile, world);
+  }
+  read_context_t rc = reading_context(o, reading_messages(), infile);
   for (int count = 0;; count++) {
     lumaric_bitmap_t *bm;
     rgb_image_t rgb;
     int r;
     bool nodata, more;
-    status_t s = read_next_image(o, window.reading_messages(), rc, fin, count, infile, &bm, &r,
-                                 &nodata, &more, colour ? &rgb : nullptr);
-    if (!s.ok() || !more) {
-      STATUS_TRY(window.finish());
-      return s;
-    }
+    status_t s = read_next_image(o, reading_messages(), rc, fin, count, infile, &bm, &r, &nodata,
+                                 &more, colour ? &rgb : nullptr);
+    if (!s.ok()) return after_held(s);
+    if (!more) return {};
 
     if (o.progress) {
       if (o.progress_bar->init(&o.param->progress, infile, count)) {
@@ -455,10 +468,30 @@ status_t trace_stream(const info_t &o, const cli_messages_t &m, writer_t *w, FIL
       return colour ? prepare_colour_page(oi, rgb, nodata, g, infile, page)
                     : prepare_page(oi, bm.release(), nodata, g, infile, page);
     };
-    s = window.add(bytes, std::move(trace));
-    if (s.ok() && (r == READ_SHORT || !w->backend->multi)) s = window.finish();
-    // the bar ends however the page does (a batch run may go on)
+    s = add(bytes, std::move(trace));
+    // with a bar, the page is written: the bar ends however the page does
+    // (a batch run may go on)
     if (o.progress) o.progress_bar->term(&o.param->progress);
     if (!s.ok() || r == READ_SHORT || !w->backend->multi) return s;
   }
+}
+
+output_pages::output_pages(const info_t &o, const cli_messages_t &m, writer_t *w,
+                           const char *outname, const std::function<status_t()> &check)
+    : window(std::make_unique<page_window>(o, m, w, outname, check)) {}
+
+output_pages::~output_pages() = default;
+
+status_t output_pages::add_stream(FILE *fin, const char *infile) {
+  return window->add_stream(fin, infile);
+}
+
+status_t output_pages::finish() { return window->finish(); }
+
+status_t trace_stream(const info_t &o, const cli_messages_t &m, writer_t *w, FILE *fin,
+                      const char *infile, const char *outname,
+                      const std::function<status_t()> &check) {
+  output_pages pages(o, m, w, outname, check);
+  STATUS_TRY(pages.add_stream(fin, infile));
+  return pages.finish();
 }

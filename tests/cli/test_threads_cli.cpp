@@ -324,6 +324,49 @@ TEST(ThreadIdentity, FailingPageStopsAsOnOneThread) {
   }
 }
 
+// Several input files into one output: their pages in one window, the
+// same file on every thread count; an input that cannot be opened stops
+// the run after the pages before it, with the same message.
+TEST(ThreadIdentity, SeveralFilesIntoOneOutput) {
+  const std::string dir = testsupport::temp_dir();
+  std::vector<std::string> files;
+  for (const picture &pic : pictures()) {
+    files.push_back(dir + "/" + std::to_string(files.size()) + ".pbm");
+    testsupport::write_file(files.back(), pic.pbm);
+  }
+  std::vector<std::string> missing = files;
+  missing.insert(missing.begin() + 2, dir + "/none.pbm");
+  const struct {
+    std::vector<std::string> args;
+    const std::vector<std::string> &inputs;
+    int status;
+  } cases[] = {{{"-b", "pdf"}, files, 0},
+               {{"-b", "ps", "-3"}, files, 0},
+               {{"-b", "pgm"}, files, 0},
+               {{"-b", "pdf"}, missing, 2}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args[1] + (c.status ? " with a missing input" : ""));
+    auto run_with = [&](const char *j) {
+      std::vector<std::string> args = c.args;
+      args.insert(args.end(), {"-j", j, "-o", dir + "/out"});
+      args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+      run_result r = lumaric(args, "");
+      r.out = testsupport::read_file(dir + "/out");
+      return r;
+    };
+    run_result one = run_with("1");
+    EXPECT_EQ(one.status, c.status) << one.err;
+    EXPECT_EQ(one.err.empty(), c.status == 0) << one.err;
+    ASSERT_GT(one.out.size(), 1000u);
+    for (const char *j : {"2", "7"}) {
+      run_result r = run_with(j);
+      EXPECT_EQ(r.status, one.status) << "-j " << j;
+      EXPECT_EQ(r.err, one.err) << "-j " << j;
+      EXPECT_TRUE(r.out == one.out) << "-j " << j << " differs";
+    }
+  }
+}
+
 TEST(ThreadIdentity, ColourLayersSameBytesForEveryThreadCount) {
   const std::string ppm = colour_picture();
   const std::vector<std::vector<std::string>> option_sets = {
