@@ -11,6 +11,13 @@ of the blurred noise's level) and lumaric runs with --classes; the region
 counts are GDAL's when both trace 4-connected areas.
 
     bench/gis_vs_gdal.py [--lumaric BIN] [--side N] [--classes] [--keep DIR]
+                         [--gdal-only]
+
+GDAL on a 40000 x 40000 raster takes the better part of an hour: with
+--keep DIR its figures are kept in DIR and reused by later runs (measure
+them once with --gdal-only in the background).  The noise is made a band
+of rows at a time, and the outputs are counted one Feature at a time, so
+that the big rasters need little more memory than the raster itself.
 
 Needs gdal-bin, python3-gdal, python3-numpy, python3-shapely and time.
 """
@@ -34,14 +41,20 @@ import gis_fixtures as gf  # noqa: E402
 
 def blurred(side, seed, r, each):
     """Box-blurred noise (sums of a (2r)^2 box), handed to each(y, rows, area) in
-    bands of rows to bound the memory the making takes."""
-    rng = np.random.default_rng(seed)
+    bands of rows; the noise is made a band at a time (each band of rows from
+    its own seed), so that the making takes memory for a few bands only."""
     band = 1000
-    noise = rng.random((side + 2 * r, side + 2 * r), dtype=np.float32)
-    for y in range(0, side, band):
-        a = noise[y:y + band + 2 * r].astype(np.float64)
+    k = 2 * r
+    width = side + k
+
+    def noise(i):
+        return np.random.default_rng([seed, i]).random((band, width), dtype=np.float32)
+
+    below = noise(0)
+    for i, y in enumerate(range(0, side, band)):
+        above, below = below, noise(i + 1)
+        a = np.concatenate((above, below[:k])).astype(np.float64)
         c = np.cumsum(np.cumsum(np.pad(a, ((1, 0), (1, 0))), 0), 1)
-        k = 2 * r
         b = c[k:, k:] - c[:-k, k:] - c[k:, :-k] + c[:-k, :-k]
         each(y, b[:min(band, side - y), :side], k * k)
 
@@ -95,13 +108,39 @@ def timed(cmd, cpus=None):
     return wall, peak
 
 
-def count(path, dn=None):
+def features(path):
+    """The Features of a GeoJSON FeatureCollection one at a time, so that
+    files of many gigabytes are counted in little memory."""
+    dec = json.JSONDecoder()
     with open(path) as f:
-        feats = json.load(f)["features"]
-    if dn is not None:
-        feats = [x for x in feats if x["properties"].get("DN") == dn]
-    bad = sum(not shape(x["geometry"]).is_valid for x in feats)
-    return len(feats), bad
+        buf = f.read(1 << 20)
+        i = buf.index("[", buf.index('"features"')) + 1
+        while True:
+            while i < len(buf) and buf[i] in " \t\r\n,":
+                i += 1
+            if i < len(buf) and buf[i] == "]":
+                return
+            try:
+                if i == len(buf):
+                    raise ValueError
+                feature, i = dec.raw_decode(buf, i)
+            except ValueError:
+                more = f.read(1 << 24)
+                if not more:
+                    raise
+                buf, i = buf[i:] + more, 0
+                continue
+            yield feature
+
+
+def count(path, dn=None):
+    """The polygons (those of value dn when given) and the invalid ones."""
+    n = bad = 0
+    for x in features(path):
+        if dn is None or x["properties"].get("DN") == dn:
+            n += 1
+            bad += not shape(x["geometry"]).is_valid
+    return n, bad
 
 
 def main():
@@ -111,27 +150,48 @@ def main():
     ap.add_argument("--side", type=int, default=10000)
     ap.add_argument("--classes", action="store_true",
                     help="a raster of 20 classes traced with --classes instead of the mask")
-    ap.add_argument("--keep")
+    ap.add_argument("--keep", help="the folder of the raster and of GDAL's figures, kept: a "
+                    "later run with the same folder reuses both")
+    ap.add_argument("--gdal-only", action="store_true",
+                    help="measure GDAL only (with --keep, for a later run to reuse)")
     a = ap.parse_args()
     d = a.keep or tempfile.mkdtemp(prefix="gis-bench-")
     os.makedirs(d, exist_ok=True)
-    tif = os.path.join(d, "classes.tif" if a.classes else "mask.tif")
+    name = "classes" if a.classes else "mask"
+    tif = os.path.join(d, "%s-%d.tif" % (name, a.side))
     if not os.path.exists(tif):
         gf.write_geotiff(tif, classes(a.side) if a.classes else mask(a.side))
     rows = []
+    counted = {}  # the outputs are the same on every core count: counted once
+
+    def counts(tool, path, dn=None):
+        if tool not in counted:
+            counted[tool] = count(path, dn)
+        os.remove(path)
+        return counted[tool]
+
     for cpus in (None, "0-1"):
-        out = os.path.join(d, "gdal.json")
-        if os.path.exists(out):
-            os.remove(out)
-        g_wall, g_peak = timed(["gdal_polygonize.py", "-q", "-f", "GeoJSON", tif, out], cpus)
-        g_n, g_bad = count(out, None if a.classes else 0)
+        kept = os.path.join(d, "gdal-%s-%d-%s.json" % (name, a.side, cpus or "all"))
+        if os.path.exists(kept):
+            with open(kept) as f:
+                g_wall, g_peak, g_n, g_bad = json.load(f)
+        else:
+            out = os.path.join(d, "gdal.json")
+            if os.path.exists(out):
+                os.remove(out)
+            g_wall, g_peak = timed(["gdal_polygonize.py", "-q", "-f", "GeoJSON", tif, out], cpus)
+            g_n, g_bad = counts("gdal", out, None if a.classes else 0)
+            with open(kept, "w") as f:
+                json.dump([g_wall, g_peak, g_n, g_bad], f)
         rows.append(("gdal_polygonize", cpus or "all", g_wall, 1.0, g_peak, g_n, g_bad))
-        for opts in ([["--classes"]] if a.classes else [[], ["--valid-polygons"]]):
+        for opts in ([] if a.gdal_only else [["--classes"]] if a.classes else
+                     [[], ["--valid-polygons"]]):
             js = os.path.join(d, "lumaric.json")
             wall, peak = timed([a.lumaric, "-b", "geojson"] + opts + [tif, "-o", js], cpus)
-            n, bad = count(js)
+            n, bad = counts(" ".join(opts), js)
             rows.append(("lumaric " + " ".join(opts), cpus or "all", wall, g_wall / wall, peak,
                          n, bad))
+    print("%d x %d %s, load average %.1f" % (a.side, a.side, name, os.getloadavg()[0]))
     print("| run | cores | seconds | speed-up | peak MB | polygons | invalid |")
     print("|---|---|---|---|---|---|---|")
     for r in rows:

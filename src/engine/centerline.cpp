@@ -18,16 +18,18 @@
 //    continuity, so that a crossing passes through and a T runs through.
 // 5. Each stroke's points are moved to the middle between the two edges of
 //    the line, measured along the normal in both directions, which also
-//    gives its width; free ends are extended to where the line ends, less
-//    half the width (a pen's round cap); a stem ends on the line it meets.
+//    gives its width, and smoothed along the stroke by a local parabola
+//    (the pixel rows step the middle by up to a pixel); free ends are extended to where the line
+//    ends, less half the width (a pen's round cap); a stem ends on the line it meets.
 // 6. The points are simplified to a polygon whose vertices are placed where
 //    the least-squares lines of neighbouring edges meet, and that polygon is
 //    smoothed and joined by the outline fitting stages themselves (an open
 //    polygon is fitted as the closed polygon that runs there and back, its
 //    two ends forced to be corners), so -a and -O mean what they mean for
 //    outlines.
-// 7. The strokes are ordered by nearest neighbour, reversing where that is
-//    shorter, to keep the travel between them short.
+// 7. Widths within a tenth (half a pixel) of each other are pooled as one
+//    pen's, and the strokes are ordered by nearest neighbour, reversing
+//    where that is shorter, to keep the travel between them short.
 // Every step is sequential and in scan order except the per-stroke work of
 // 5 and 6, which runs on the threads with results placed by index.
 #include "engine/centerline.h"
@@ -534,25 +536,33 @@ std::vector<dpoint_t> stroke_polygon(const std::vector<dpoint_t> &pts, bool clos
   return v;
 }
 
-// Passes of the [1 2 1] / 4 filter over a stroke's middle points, which
-// takes out the steps of the pixel edges (the ends stay).
-constexpr int SMOOTH_PASSES = 2;
-
-void smooth_points(std::vector<dpoint_t> &p, bool closed) {
+// The middle points step with the pixel rows and columns they are measured
+// on (by up to a pixel where both edges step together), so each one is
+// moved onto the least-squares parabola through its neighbours within k
+// points either side (fewer near an open stroke's ends, which stay): a
+// parabola keeps a curve's bend, where an average would cut it.
+void smooth_points(std::vector<dpoint_t> &p, bool closed, int k) {
   int n = (int)p.size();
   if (n < 3) return;
   std::vector<dpoint_t> q(n);
-  for (int pass = 0; pass < SMOOTH_PASSES; pass++) {
-    for (int k = 0; k < n; k++) {
-      if (!closed && (k == 0 || k == n - 1)) {
-        q[k] = p[k];
-        continue;
-      }
-      const dpoint_t &a = p[mod(k - 1, n)], &b = p[k], &c = p[mod(k + 1, n)];
-      q[k] = {(a.x + 2 * b.x + c.x) / 4, (a.y + 2 * b.y + c.y) / 4};
+  for (int i = 0; i < n; i++) {
+    int h = closed ? std::min(k, (n - 1) / 2) : std::min(k, std::min(i, n - 1 - i));
+    if (h == 0) {
+      q[i] = p[i];
+      continue;
     }
-    p.swap(q);
+    // Savitzky-Golay weights of a quadratic over 2h + 1 points, at the middle.
+    double H = h, norm = (2 * H + 1) * (4 * H * H + 4 * H - 3);
+    double x = 0, y = 0;
+    for (int j = -h; j <= h; j++) {
+      double wgt = (3 * (3 * H * H + 3 * H - 1) - 15.0 * j * j) / norm;
+      const dpoint_t &a = p[closed ? mod(i + j, n) : i + j];
+      x += wgt * a.x;
+      y += wgt * a.y;
+    }
+    q[i] = {x, y};
   }
+  p.swap(q);
 }
 
 // Stroke width from the width samples: their median.
@@ -635,21 +645,37 @@ int centerline_fit(privpath_t *pp, const dpoint_t *v, int n, bool closed,
       if (src->alpha0[k] == START) s = k;
       if (src->alpha0[k] == END) e = k;
     }
+    // The end corner is left out when a corner comes before it: that one
+    // runs straight on to the end.
     int count = mod(e - s, src->n) + 1; // start corner .. end corner
+    bool fold = count == 2 || src->tag[mod(s + count - 2, src->n)] == TAG_CORNER;
+    if (fold) count--;
     if (privcurve_init(&fin, count)) return 1;
     dpoint_t v0 = v[0], vn = v[n - 1];
     fin.tag[0] = TAG_CORNER;
     fin.c[0][0] = fin.c[0][1] = v0;
     fin.c[0][2] = src->c[s][2];
-    for (int k = 1; k < count - 1; k++) {
+    for (int k = 1; k < count - (fold ? 0 : 1); k++) {
       int q = mod(s + k, src->n);
       fin.tag[k] = src->tag[q];
       std::memcpy(fin.c[k], src->c[q], sizeof(fin.c[k]));
     }
-    fin.tag[count - 1] = TAG_CORNER;
-    dpoint_t before = fin.c[count - 2][2];
-    fin.c[count - 1][0] = fin.c[count - 1][1] = before;
-    fin.c[count - 1][2] = vn;
+    if (fold) {
+      fin.c[count - 1][2] = vn;
+    } else {
+      fin.tag[count - 1] = TAG_CORNER;
+      dpoint_t before = fin.c[count - 2][2];
+      fin.c[count - 1][0] = fin.c[count - 1][1] = before;
+      fin.c[count - 1][2] = vn;
+    }
+  }
+  // A corner followed by a corner runs straight on to the next one's vertex
+  // (the edge's middle it stops at lies on that line), so a polygon's
+  // straight stretch is written as one line for each edge.
+  for (int k = 0; k < fin.n; k++) {
+    int q = closed ? mod(k + 1, fin.n) : k + 1;
+    if (q < fin.n && fin.tag[k] == TAG_CORNER && fin.tag[q] == TAG_CORNER)
+      fin.c[k][2] = fin.c[q][1];
   }
   privcurve_free_members(&pp->curve);
   privcurve_free_members(&pp->ocurve);
@@ -690,6 +716,7 @@ void centerline_reverse(lumaric_curve_t *c) {
 namespace {
 
 // Thresholds, as multiples of the local half-width r at a junction.
+constexpr double SMOOTH_R = 1.5;  // the middle points are smoothed over this (6 to 12 points)
 constexpr double SPUR_R = 1.6;    // an end edge shorter than this (+1 px) is a spur
 constexpr double MERGE_R = 1.8;   // junctions closer than this are one
 constexpr double PAIR_COS = 0.55; // edges pair when they continue within ~57 degrees
@@ -1162,7 +1189,7 @@ struct tracer {
     double wd = median_of(widths);
     if (!(wd > 0)) wd = std::max(1.0, 2 * r - 1);
     *width = wd;
-    smooth_points(pts, pl.closed);
+    smooth_points(pts, pl.closed, std::clamp((int)std::lround(SMOOTH_R * r), 6, 12));
     if (pl.closed) return;
     // The ends: fixed points, or free ends extended to the line's end less
     // half the width.
@@ -1241,6 +1268,29 @@ dpoint_t stroke_end(const path_t *p) { return p->curve.c[p->curve.n - 1][2]; }
 
 double dist2(dpoint_t a, dpoint_t b) {
   return (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y);
+}
+
+// Widths this close to the narrowest of a group are one pen's: half a pixel,
+// or a tenth of the width.
+constexpr double SAME_PEN = 0.1;
+
+// The measured widths pooled by pen: the strokes sorted by width fall into
+// groups that span at most SAME_PEN of their narrowest (and half a pixel),
+// and each stroke takes its group's median, so that the lines of one pen
+// share one width (and one path element where a writer groups them).
+void pool_widths(std::vector<path_t *> &s) {
+  std::vector<path_t *> by = s;
+  std::stable_sort(by.begin(), by.end(), [](const path_t *a, const path_t *b) {
+    return a->stroke_width < b->stroke_width;
+  });
+  for (size_t a = 0; a < by.size();) {
+    double top = by[a]->stroke_width + std::max(0.5, SAME_PEN * by[a]->stroke_width);
+    size_t b = a;
+    while (b < by.size() && by[b]->stroke_width <= top) b++;
+    double med = by[a + (b - a) / 2]->stroke_width;
+    for (size_t k = a; k < b; k++) by[k]->stroke_width = med;
+    a = b;
+  }
 }
 
 // Nearest neighbour from the top left corner; an open stroke may be
@@ -1326,6 +1376,7 @@ lumaric_state_t *trace_centerline(const lumaric_param_t *param,
     bool bad = false;
     for (int i = 0; i < n; i++) bad = bad || failed[i];
     if (bad) throw std::bad_alloc();
+    if (!(t.cp.stroke_width > 0)) pool_widths(strokes);
     if (t.cp.order) order_strokes(strokes, (double)t.h);
   } catch (const std::bad_alloc &) {
     for (path_t *p : strokes) path_free(p);

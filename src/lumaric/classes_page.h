@@ -8,11 +8,12 @@
 #include "backends/writer.h"
 #include "common/status.h"
 #include "lumaric/info.h"
+#include "raster/read_context.h"
 
-// The first image of fin (named infile) read as raw values and written by
-// w (the geojson backend); world: the world file's transform when the
-// options name it.
-status_t trace_classes(const info_t &o, writer_t *w, FILE *fin, const char *infile,
-                       const georef_t &world);
+// The first image of fin (named infile) read as raw values with rc's
+// limits and warnings, and written by w (the geojson backend); world: the
+// world file's transform when the options name it.
+status_t trace_classes(const info_t &o, read_context_t &rc, writer_t *w, FILE *fin,
+                       const char *infile, const georef_t &world);
 
 #endif

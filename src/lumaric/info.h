@@ -78,6 +78,7 @@ struct info_s {
   int classes = 0;               // GeoJSON: one region per 4-connected area of one value
   std::vector<int> class_values; // --classes: the values traced; empty: all
   int nodata = -1;               // --classes: the value left out; -1: the file's own
+  int pixel_edges = 0;           // --classes: boundaries along the pixel edges, not fitted
 };
 typedef struct info_s info_t;
 

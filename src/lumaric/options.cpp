@@ -540,6 +540,8 @@ const option_row options[] = {
        if (class_value(a, &o.nodata)) return ok();
        return status_fail(STATUS_USAGE, "lumaric: invalid no-data value -- %s (0 to 65535)\n", a);
      }},
+    // Not in the usage text, whose lines stay as they are.
+    {"pixel-edges", 0, no_argument, nullptr, nullptr, SET_FLAG(pixel_edges, 1)},
 };
 
 #undef SET_FLAG
@@ -754,6 +756,8 @@ status_t options_finish(info_t &o) {
       std::strcmp(o.backend->name, "svg") != 0 && std::strcmp(o.backend->name, "dxf") != 0)
     return status_fail(STATUS_USAGE,
                        "lumaric: --classes is written by the geojson, svg and dxf backends\n");
+  if (o.pixel_edges && !o.classes)
+    return status_fail(STATUS_USAGE, "lumaric: --pixel-edges goes with --classes\n");
   if (o.classes && (info_colour(&o) || o.centerline))
     return status_fail(STATUS_USAGE, "lumaric: --classes traces values; it cannot be used with "
                                      "--colors, --palette or --centerline\n");

@@ -436,8 +436,10 @@ status_t page_window::add_stream(FILE *fin, const char *infile) {
       return after_held(status_fail(STATUS_RUNTIME, "lumaric: %s\n", error.c_str()));
   }
   if (o.classes) {
+    // the classes' warnings go straight where m's go
     STATUS_TRY(finish());
-    return trace_classes(o, w, fin, infile, world);
+    read_context_t rc = reading_context(o, m, infile);
+    return trace_classes(o, rc, w, fin, infile, world);
   }
   read_context_t rc = reading_context(o, reading_messages(), infile);
   for (int count = 0;; count++) {

@@ -5,6 +5,10 @@
 //
 // A sink provides:
 //   static constexpr bool CHECK_MASKS   reject a zero BMP colour mask
+//   static constexpr bool INDICES       (optional) a BMP palette index is the
+//                                       value; colour BMPs are refused
+//   int maxval(int m)                   (optional) a PNM's maxval is known:
+//                                       0, or -1 (errno or the sink's error)
 //   int alloc(int w, int h)             create the cleared image: 0, or -1 (errno)
 //   int width() const
 //   int bw(bool black) const            value of a bilevel pixel
@@ -59,6 +63,8 @@ inline constexpr const char *TEXT_PPM = "invalid ppm file";
 inline constexpr const char *TEXT_BMP = "invalid bmp file";
 inline constexpr const char *TEXT_PLANES = "cannot handle bmp planes";
 inline constexpr const char *TEXT_BMP16 = "cannot handle bmp 16-bit coding";
+inline constexpr const char *TEXT_BMP_INDICES =
+    "classes need a palette bmp (8 bits a pixel or fewer)";
 
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
@@ -433,6 +439,9 @@ template <class Sink> int pnm_read(FILE *f, int kind, Sink &sink, read_context_s
     rc.error = text;
     return -2;
   }
+  // A sink whose storage follows the samples' size makes it now.
+  if constexpr (requires { sink.maxval(maxval); })
+    if (sink.maxval(maxval)) return -1;
   // Raw rows have their size; a plain row takes at least a byte a pixel.
   const int bpp[7] = {0, 8, 8, 24, 1, maxval > 255 ? 16 : 8, maxval > 255 ? 48 : 24};
   if (!reserve_from_file(f, sink, ((long long)w * bpp[kind] + 7) / 8)) return -1;
@@ -609,6 +618,13 @@ template <class Sink> int bmp_read(FILE *f, Sink &sink, read_context_s &rc) {
       pal.value.push_back(sink.rgb(c >> 16 & 0xff, c >> 8 & 0xff, c & 0xff, 255));
     }
   }
+  // A sink of palette indices (a classified raster) takes each index as
+  // its value, within the palette or not, and no colour pixels.
+  if constexpr (requires { Sink::INDICES; }) {
+    if (info.bits > 8) return fail(TEXT_BMP_INDICES);
+    pal.value.resize((size_t)1 << info.bits);
+    for (size_t i = 0; i < pal.value.size(); i++) pal.value[i] = (int)i;
+  }
   if (is != 12 && s.bmp_forward((int)info.DataOffset)) return fail(TEXT_BMP);
 
   if (int r = read_begin(sink, (int)info.w, (int)info.h, rc)) return r;
@@ -686,18 +702,7 @@ private:
     return true;
   }
 
-  unsigned sample(const unsigned char *s, long long i) const {
-    const raster_layout &l = *l_;
-    if (l.bits == 8) return s[i];
-    if (l.bits == 16) {
-      if (!l.host_order) return (unsigned)s[2 * i] << 8 | s[2 * i + 1];
-      uint16_t v;
-      std::memcpy(&v, s + 2 * i, 2);
-      return v;
-    }
-    long long bit = i * l.bits;
-    return (unsigned)(s[bit >> 3] >> (8 - l.bits - (bit & 7))) & ((1u << l.bits) - 1);
-  }
+  unsigned sample(const unsigned char *s, long long i) const { return l_->sample(s, i); }
 
   // Whole bytes go into the row as a "P4" row does; the bits past the
   // width are made white first.

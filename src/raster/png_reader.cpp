@@ -103,11 +103,8 @@ void check_indices(png_job *job, const unsigned char *row, int count) {
   const raster_layout &l = job->layout;
   if (l.palette.empty()) return;
   const unsigned n = (unsigned)job->palette_size;
-  for (int x = 0; x < count; x++) {
-    long long bit = (long long)x * l.bits;
-    unsigned i = (unsigned)(row[bit >> 3] >> (8 - l.bits - (bit & 7))) & ((1u << l.bits) - 1);
-    if (i >= n) png_error(job->png, "palette index out of range");
-  }
+  for (int x = 0; x < count; x++)
+    if (l.sample(row, x) >= n) png_error(job->png, "palette index out of range");
 }
 
 // The whole read, inside the setjmp frame: 0, 1 (cut short after a row

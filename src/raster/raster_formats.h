@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "common/zeroed_block.h"
@@ -42,6 +43,18 @@ struct raster_layout {
   unsigned key[3] = {0, 0, 0};
 
   int maxval() const { return (1 << bits) - 1; }
+  // Sample i of the row s.
+  unsigned sample(const unsigned char *s, long long i) const {
+    if (bits == 8) return s[i];
+    if (bits == 16) {
+      if (!host_order) return (unsigned)s[2 * i] << 8 | s[2 * i + 1];
+      uint16_t v;
+      std::memcpy(&v, s + 2 * i, 2);
+      return v;
+    }
+    long long bit = i * bits;
+    return (unsigned)(s[bit >> 3] >> (8 - bits - (bit & 7))) & ((1u << bits) - 1);
+  }
   // A 1-bit grey picture: its pixels are black or white as they stand.
   bool bilevel() const { return bits == 1 && colours == 1 && palette.empty(); }
 };

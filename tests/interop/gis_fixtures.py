@@ -2,7 +2,8 @@
 dark shapes (a disc, a frame with a hole, an island in it, two squares that
 meet at a corner) on a light ground, written as a GeoTIFF through GDAL.
 
-Run as a script it writes the example: gis_fixtures.py OUT.tif."""
+Run as a script it writes the examples: gis_fixtures.py OUT.tif for the
+shapes, gis_fixtures.py --classes OUT.tif for the classes (no-data 0)."""
 
 import sys
 
@@ -86,4 +87,7 @@ def gdal_polygons(d, tif, run):
 
 
 if __name__ == "__main__":
-    write_geotiff(sys.argv[1], shapes())
+    if sys.argv[1] == "--classes":
+        write_geotiff(sys.argv[2], classes(), nodata=0)
+    else:
+        write_geotiff(sys.argv[1], shapes())

@@ -187,6 +187,28 @@ TEST(CenterlineParam, WidthForAllAndFilledAreas) {
   bm_free(bm);
 }
 
+// A straight line along the pixel rows or diagonals is written as one
+// straight segment (not two halves), and the lines of one pen (an X of two,
+// measured across different pixel rows) share one width.
+TEST(CenterlineParam, StraightSegmentsAndOneWidthPerPen) {
+  lumaric_param_t *param = lumaric_param_default();
+  for (const drawing_case &c : {cases[7], cases[8], cases[4]}) {
+    lumaric_bitmap_t *bm = draw(c);
+    std::unique_ptr<lumaric_state_t, state_deleter> st(
+        lumaric_trace_centerline(param, nullptr, bm));
+    bm_free(bm);
+    ASSERT_NE(st, nullptr);
+    ASSERT_NE(st->strokes, nullptr);
+    if (c.strokes == 1) {
+      EXPECT_EQ(st->strokes->curve.n, 1) << c.name;
+      EXPECT_EQ(st->strokes->curve.tag[0], TAG_CORNER) << c.name;
+    }
+    for (const lumaric_path_t *p = st->strokes->next; p; p = p->next)
+      EXPECT_EQ(p->stroke_width, st->strokes->stroke_width) << c.name;
+  }
+  lumaric_param_free(param);
+}
+
 // An empty bitmap has no strokes; a malformed one is refused as by
 // lumaric_trace.
 TEST(CenterlineParam, EmptyAndInvalidBitmaps) {
