@@ -30,6 +30,9 @@ run "RGB PNG, --colors 4" "$L" --colors 4 -s png-rgb.png
 run "Deflate RGB TIFF, shared strips, -s" "$L" -s tiff-deflate-rgb-strips.tif
 run "Deflate RGB TIFF, planar, -s" "$L" -s tiff-deflate-rgb-planar.tif
 run "Deflate RGB TIFF, tiled, -s" "$L" -s tiff-deflate-rgb-tiles.tif
+run "Deflate RGB TIFF, one strip a plane, -s" "$L" -s tiff-deflate-rgb-planar-1-strip.tif
+run "Deflate RGB TIFF, turned, -s" "$L" -s tiff-deflate-rgb-turned.tif
+run "G4 TIFF, turned, -s" "$L" -s tiff-g4-turned.tif
 run "G4 TIFF 50000, -s" "$L" -s tiff-g4.tif
 run "G4 TIFF 50000, -b pgm" "$L" -b pgm tiff-g4.tif
 run "G4 TIFF 50000, greyfold" "$G" tiff-g4.tif

@@ -95,15 +95,25 @@ def tiff(w, h, entries, blobs):
 
 
 def deflated(row_bytes, rows, value=255):
-    return zlib.compress(bytes([value]) * (row_bytes * rows), 9)
+    """rows rows of row_bytes bytes of value, deflated a piece at a time."""
+    z = zlib.compressobj(9)
+    piece = bytes([value]) * row_bytes * max(1, (1 << 24) // row_bytes)
+    per = len(piece) // row_bytes
+    out = []
+    while rows > 0:
+        k = min(rows, per)
+        out.append(z.compress(piece[: k * row_bytes]))
+        rows -= k
+    return b"".join(out) + z.flush()
 
 
-def tiff_shared(w, h, spp, planar, rps, blob, strips):
+def tiff_shared(w, h, spp, planar, rps, blob, strips, orientation=1):
     """Deflate RGB whose strips (of every plane) all share one blob of rps
     rows, the first thing after the header."""
     arrays = {"blob": blob}
     entries = [(258, SHORT, [8] * spp), (259, SHORT, [8]), (262, SHORT, [2 if spp == 3 else 1]),
-               (277, SHORT, [spp]), (278, LONG, [rps]), (284, SHORT, [planar])]
+               (274, SHORT, [orientation]), (277, SHORT, [spp]), (278, LONG, [rps]),
+               (284, SHORT, [planar])]
     offset = 8
     entries += [(273, LONG, [offset] * strips), (279, LONG, [len(blob)] * strips)]
     return tiff(w, h, entries, arrays)
@@ -118,12 +128,13 @@ def tiff_tiles(w, h, tile=256):
     return tiff(w, h, entries, {"blob": blob})
 
 
-def tiff_g4(w, h):
+def tiff_g4(w, h, orientation=1):
     """Blank G4: every row is one vertical-mode code against a blank row."""
     rows = b"\xff" * (h // 8) + bytes([(0xff00 >> (h % 8)) & 0xff] if h % 8 else b"")
     data = rows + b"\x00\x10\x01"  # end of facsimile block
     return tiff(w, h, [(258, SHORT, [1]), (259, SHORT, [4]), (262, SHORT, [0]),
-                       (273, LONG, "data"), (278, LONG, [h]), (279, LONG, [len(data)])],
+                       (273, LONG, "data"), (274, SHORT, [orientation]), (278, LONG, [h]),
+                       (279, LONG, [len(data)])],
                 {"data": data})
 
 
@@ -161,6 +172,12 @@ def main():
     write(outdir, "tiff-deflate-rgb-planar.tif", tiff_shared(
         side, side, 3, 2, 16, deflated(side, 16), (side + 15) // 16 * 3))
     write(outdir, "tiff-deflate-rgb-tiles.tif", tiff_tiles(side, side))
+    # one strip a plane, and strips whose rows are the picture's columns
+    write(outdir, "tiff-deflate-rgb-planar-1-strip.tif", tiff_shared(
+        side, side, 3, 2, side, deflated(side, side), 3))
+    write(outdir, "tiff-deflate-rgb-turned.tif", tiff_shared(
+        side, side, 3, 1, 16, deflated(side * 3, 16), (side + 15) // 16, orientation=6))
+    write(outdir, "tiff-g4-turned.tif", tiff_g4(side, side, orientation=8))
     # tiny whatever the side
     write(outdir, "tiff-g4.tif", tiff_g4(50000, 50000))
     write(outdir, "pbm-claim.pbm", b"P4\n50000 50000\n\x00")

@@ -259,12 +259,15 @@ void write_svg(sink_t *out, const class_raster_t &r, const std::vector<uint8_t> 
 
 } // namespace
 
-status_t trace_classes(const info_t &o, read_context_t &rc, writer_t *w, FILE *fin,
+status_t trace_classes(const info_t &o, const cli_messages_t &m, writer_t *w, FILE *fin,
                        const char *infile, const georef_t &world) {
   class_raster_t r;
   std::string error;
+  read_context_t rc = reading_context(o, m, infile);
   if (!class_raster_read(fin, infile, rc, &r, &error))
     return status_fail(STATUS_RUNTIME, "lumaric: %s\n", error.c_str());
+  bool more;
+  if (r.cut_short) cli_reader_result(m, status_t{READ_SHORT, {}}, 0, infile, &more);
   std::vector<uint8_t> traced(65536, o.class_values.empty() ? 1 : 0);
   for (int v : o.class_values) traced[v] = 1;
   const int nodata = o.nodata >= 0 ? o.nodata : r.nodata;

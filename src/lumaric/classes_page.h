@@ -6,14 +6,14 @@
 #include <cstdio>
 
 #include "backends/writer.h"
+#include "cli/cli.h"
 #include "common/status.h"
 #include "lumaric/info.h"
-#include "raster/read_context.h"
 
-// The first image of fin (named infile) read as raw values with rc's
-// limits and warnings, and written by w (the geojson backend); world: the
-// world file's transform when the options name it.
-status_t trace_classes(const info_t &o, read_context_t &rc, writer_t *w, FILE *fin,
+// The first image of fin (named infile) read as raw values, with the
+// options' limits and m's warnings, and written by w (the geojson backend);
+// world: the world file's transform when the options name it.
+status_t trace_classes(const info_t &o, const cli_messages_t &m, writer_t *w, FILE *fin,
                        const char *infile, const georef_t &world);
 
 #endif

@@ -438,8 +438,7 @@ status_t page_window::add_stream(FILE *fin, const char *infile) {
   if (o.classes) {
     // the classes' warnings go straight where m's go
     STATUS_TRY(finish());
-    read_context_t rc = reading_context(o, m, infile);
-    return trace_classes(o, rc, w, fin, infile, world);
+    return trace_classes(o, m, w, fin, infile, world);
   }
   read_context_t rc = reading_context(o, reading_messages(), infile);
   for (int count = 0;; count++) {

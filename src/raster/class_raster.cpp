@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 #include <vector>
@@ -157,9 +158,9 @@ public:
     for (int x = 0; x < r_->w; x++) r_->v.put(first + x, l_->sample(s, x));
     if (y >= rows_) rows_ = y + 1;
   }
-  void pixels(int y, int x0, int dx, int n, const unsigned char *s) override {
-    const size_t first = (size_t)y * r_->w + x0;
-    for (int k = 0; k < n; k++) r_->v.put(first + (size_t)k * dx, l_->sample(s, k));
+  void pixels(int x0, int y0, int dx, int dy, int n, const unsigned char *s) override {
+    for (int k = 0; k < n; k++)
+      r_->v.put((size_t)(y0 + k * dy) * r_->w + x0 + k * dx, l_->sample(s, k));
     interlaced_ = true;
   }
   int rows() const { return rows_; }
@@ -179,15 +180,15 @@ private:
 // A shared reader's result (READ_*) as class_raster_read's: a refusal of
 // the storage, a system or format error, or the raster.  One cut short
 // keeps the rows that arrived (rows, whether the last of them came whole:
-// if not it is dropped, as a value of 0 is a class and no gap), with a
-// warning.  bottom_first: the rows came bottom row first.
+// if not it is dropped, as a value of 0 is a class and no gap).
+// bottom_first: the rows came bottom row first.
 bool class_result(int result, read_context_t &rc, const char *name, std::string *error,
                   class_raster_t *r, int rows, bool last_whole, bool bottom_first) {
   if (!error->empty()) return false;
   if (result == READ_SYSTEM) return failed(error, name, std::strerror(errno));
   if (result == READ_FORMAT) return failed(error, name, ("file format error: " + rc.error).c_str());
   if (result == READ_SHORT) {
-    if (rc.warning) rc.warning("premature end of file");
+    r->cut_short = true;
     keep_rows(r, last_whole || rows == 0 ? rows : rows - 1, bottom_first);
   } else {
     keep_rows(r, r->h, bottom_first);
@@ -213,6 +214,9 @@ void put_samples(class_raster_t *r, const uint8_t *in, int x0, int y, int n) {
   std::memcpy(r->v.raw() + ((size_t)y * r->w + x0) * bytes, in, (size_t)n * bytes);
 }
 
+// A TIFF's first directory.  A strip or tile that cannot be read because
+// the file ends before its data (rather than damaged data) keeps the rows
+// before it, when there are any.
 bool read_tiff(FILE *f, const char *name, const read_context_t &rc, class_raster_t *r,
                std::string *error) {
   std::string lib;
@@ -246,7 +250,7 @@ bool read_tiff(FILE *f, const char *name, const read_context_t &rc, class_raster
   // GDAL's no-data tag is text, with or without a count by the library's
   // description of it.
   char *nodata = nullptr;
-  const TIFFField *field = TIFFFieldWithTag(tif, TIFFTAG_GDAL_NODATA);
+  const TIFFField *field = TIFFFindField(tif, TIFFTAG_GDAL_NODATA, TIFF_ANY);
   uint32_t count = 0;
   int got = !field                      ? 0
             : TIFFFieldPassCount(field) ? TIFFGetField(tif, TIFFTAG_GDAL_NODATA, &count, &nodata)
@@ -257,6 +261,16 @@ bool read_tiff(FILE *f, const char *name, const read_context_t &rc, class_raster
     if (end != nodata && d >= 0 && d <= 65535 && d == (double)(int)d) r->nodata = (int)d;
   }
   const int bytes = bits / 8;
+  struct stat st;
+  const uint64_t file_size = fstat(fileno(f), &st) == 0 ? (uint64_t)st.st_size : UINT64_MAX;
+  // The failure to read block n, before row y.
+  auto unreadable = [&](uint32_t n, uint32_t y, const char *what) {
+    if (y == 0 || !raster_detail::tiff_beyond_end(tif, n, file_size))
+      return failed(error, name, lib.empty() ? what : lib.c_str());
+    r->cut_short = true;
+    keep_rows(r, (int)y, false);
+    return true;
+  };
   if (TIFFIsTiled(tif)) {
     uint32_t tw = 0, th = 0;
     TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
@@ -268,7 +282,7 @@ bool read_tiff(FILE *f, const char *name, const read_context_t &rc, class_raster
     for (uint32_t ty = 0; ty < h; ty += th)
       for (uint32_t tx = 0; tx < w; tx += tw) {
         if (TIFFReadTile(tif, tile.data(), tx, ty, 0, 0) < 0)
-          return failed(error, name, lib.empty() ? "TIFF tile unreadable" : lib.c_str());
+          return unreadable(TIFFComputeTile(tif, tx, ty, 0, 0), ty, "TIFF tile unreadable");
         for (uint32_t y = ty; y < h && y < ty + th; y++)
           put_samples(r, &tile[(size_t)(y - ty) * tw * bytes], (int)tx, (int)y,
                       (int)std::min(tw, w - tx));
@@ -280,7 +294,7 @@ bool read_tiff(FILE *f, const char *name, const read_context_t &rc, class_raster
   std::vector<uint8_t> row((size_t)size);
   for (uint32_t y = 0; y < h; y++) {
     if (TIFFReadScanline(tif, row.data(), y, 0) < 0)
-      return failed(error, name, lib.empty() ? "TIFF row unreadable" : lib.c_str());
+      return unreadable(TIFFComputeStrip(tif, y, 0), y, "TIFF row unreadable");
     put_samples(r, row.data(), 0, (int)y, (int)w);
   }
   return true;

@@ -57,6 +57,7 @@ struct class_raster_s {
   class_values v;
   int nodata = -1; // the file's no-data value; -1: none
   georef_t georef;
+  bool cut_short = false; // the file ended early: h is the whole rows that arrived
 };
 typedef struct class_raster_s class_raster_t;
 
@@ -67,8 +68,9 @@ long long class_raster_need(long long w, long long h, int bytes);
 // Reads the first image of f (name for messages), refusing one of more
 // than rc.max_pixels pixels, or one whose tracing would hold more than
 // rc.max_memory bytes (class_raster_need), before its storage is taken.  A
-// file cut short keeps its whole rows that arrived, with a warning to
-// rc.warning.  True with *r set; false with the message.
+// file cut short keeps its whole rows that arrived (r->cut_short).  The
+// image libraries' warnings go to rc.warning.  True with *r set; false
+// with the message.
 bool class_raster_read(FILE *f, const char *name, read_context_t &rc, class_raster_t *r,
                        std::string *error);
 

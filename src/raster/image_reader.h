@@ -687,9 +687,12 @@ public:
     if (l.bilevel() && l.samples == 1 && !l.has_key) return bilevel_row(y, s);
     for (int x = 0; x < l.width; x++) sink_.put(x, y, pixel(s, x));
   }
-  void pixels(int y, int x0, int dx, int n, const unsigned char *s) override {
-    if (!arrived(y)) return;
-    for (int k = 0; k < n; k++) sink_.put(x0 + k * dx, y, pixel(s, k));
+  void pixels(int x0, int y0, int dx, int dy, int n, const unsigned char *s) override {
+    for (int k = 0; k < n; k++) {
+      const int y = y0 + k * dy;
+      if (!arrived(y)) return;
+      sink_.put(x0 + k * dx, y, pixel(s, k));
+    }
   }
   // 1 + the lowest row (the highest y) that received pixels.
   int rows() const { return rows_; }

@@ -3,7 +3,8 @@
 // handed over unchanged (no gamma or depth conversion), so they meet the
 // same thresholds as PNM samples.  One row is held at a time, of the
 // picture or of an interlaced picture's pass, whose pixels go straight to
-// their places; a file that ends early keeps the rows that arrived.
+// their places; a file or image data that end early keep the rows that
+// arrived.
 #include <png.h>
 
 #include <cerrno>
@@ -37,8 +38,12 @@ struct png_job {
   png_job &operator=(const png_job &) = delete;
 };
 
+// The image data ending before the picture's last row (the IDAT chunks,
+// or the compressed stream in them, cut short) is a premature end, as the
+// file ending is.
 [[noreturn]] void on_error(png_structp png, png_const_charp msg) {
   auto *job = static_cast<png_job *>(png_get_error_ptr(png));
+  if (std::strcmp(msg, "Not enough image data") == 0) job->truncated = true;
   format_error(job->error, "png", msg);
   png_longjmp(png, 1);
 }
@@ -143,8 +148,9 @@ int png_run(png_job *job) {
       for (int r = 0; r < rows; r++) {
         png_read_row(png, p, nullptr);
         check_indices(job, p, cols);
-        job->target->pixels(PNG_PASS_START_ROW(pass) + r * PNG_PASS_ROW_OFFSET(pass),
-                            PNG_PASS_START_COL(pass), PNG_PASS_COL_OFFSET(pass), cols, p);
+        job->target->pixels(PNG_PASS_START_COL(pass),
+                            PNG_PASS_START_ROW(pass) + r * PNG_PASS_ROW_OFFSET(pass),
+                            PNG_PASS_COL_OFFSET(pass), 0, cols, p);
         job->delivered = true;
       }
     }

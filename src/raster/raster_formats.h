@@ -15,6 +15,8 @@
 #include "common/zeroed_block.h"
 #include "raster/read_context.h"
 
+typedef struct tiff TIFF; // libtiff's handle
+
 namespace raster_detail {
 
 struct palette_entry {
@@ -66,9 +68,10 @@ public:
   virtual int begin(const raster_layout &layout) = 0;
   // Row y, counted from the top, in the layout given to begin.
   virtual void row(int y, const unsigned char *samples) = 0;
-  // n pixels of row y, at x0, x0 + dx, ..., their samples packed as a row
-  // of n pixels in the layout (a pass of an interlaced picture).
-  virtual void pixels(int y, int x0, int dx, int n, const unsigned char *samples) = 0;
+  // n pixels at (x0, y0), (x0 + dx, y0 + dy), ..., their samples packed as
+  // a row of n pixels in the layout (a pass of an interlaced picture, a
+  // stored row of a turned one).
+  virtual void pixels(int x0, int y0, int dx, int dy, int n, const unsigned char *samples) = 0;
 
 protected:
   ~row_target() = default;
@@ -87,6 +90,10 @@ int tiff_decode(FILE *f, int c1, int c2, row_target &target, read_context_s &rc)
 // rc: as tiff_decode, or READ_END when f holds no further page or none was
 // begun.
 int tiff_next_page(FILE *f, row_target &target, read_context_s &rc);
+
+// Whether strip or tile n of a TIFF's current directory reaches past the
+// end of its size bytes: its data were cut off, rather than damaged.
+bool tiff_beyond_end(TIFF *tif, uint32_t n, uint64_t size);
 
 // A library's warning, "<format>: <text>" on one line, to rc's sink.
 void warn(const read_context_s &rc, const char *format_name, const char *text);

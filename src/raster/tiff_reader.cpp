@@ -2,9 +2,9 @@
 // CCITT G3 and G4, LZW, Deflate), grey of 2 to 16 bits, palette, RGB,
 // RGBA and CMYK (any compression the library has, JPEG too), MinIsWhite
 // and MinIsBlack, stripped or tiled, one plane or one per sample, every
-// orientation.  Pictures stored upright are handed over row by row as they
-// are decoded; a picture whose strips or tiles were cut off keeps the rows
-// before them.
+// orientation.  Rows are handed over as they are decoded, each to its
+// place in the picture shown (turned or mirrored as the orientation says);
+// a picture whose data end early keeps the rows that arrived.
 // Every directory of a file is one picture.  A TIFF is read by offsets, so
 // the whole stream is held in memory first: pipes work as files do.
 #include <tiffio.h>
@@ -15,10 +15,25 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "raster/raster_formats.h"
 
 namespace raster_detail {
+
+bool tiff_beyond_end(TIFF *tif, uint32_t n, uint64_t size) {
+  int err = 0;
+  uint64_t at = TIFFGetStrileOffsetWithErr(tif, n, &err);
+  uint64_t count = err ? 0 : TIFFGetStrileByteCountWithErr(tif, n, &err);
+  return !err && (at >= size || count > size - at);
+}
+
+// Where one libtiff handle reads in a stream's bytes: the separate planes
+// of a picture are each read through a handle of their own.
+struct tiff_cursor {
+  byte_block *data;
+  size_t pos = 0;
+};
 
 // One TIFF stream: its bytes, libtiff's handle, the first error text, and
 // the context of the read now going on (for its warnings).
@@ -26,7 +41,7 @@ struct tiff_stream {
   FILE *f = nullptr;
   read_context_s *rc = nullptr;
   byte_block data;
-  size_t pos = 0;
+  tiff_cursor at{&data};
   TIFF *tif = nullptr;
   char error[256] = "";
   char last_warning[256] = "";
@@ -45,36 +60,36 @@ namespace {
 
 using stream_ptr = std::unique_ptr<tiff_stream, tiff_stream_free>;
 
-tiff_stream *stream_of(thandle_t h) { return static_cast<tiff_stream *>(h); }
+tiff_cursor *cursor_of(thandle_t h) { return static_cast<tiff_cursor *>(h); }
 
 tmsize_t on_read(thandle_t h, void *buf, tmsize_t n) {
-  tiff_stream *s = stream_of(h);
-  size_t left = s->pos < s->data.size() ? s->data.size() - s->pos : 0;
+  tiff_cursor *c = cursor_of(h);
+  size_t left = c->pos < c->data->size() ? c->data->size() - c->pos : 0;
   size_t k = n < 0 ? 0 : (size_t)n < left ? (size_t)n : left;
-  std::memcpy(buf, s->data.data() + s->pos, k);
-  s->pos += k;
+  std::memcpy(buf, c->data->data() + c->pos, k);
+  c->pos += k;
   return (tmsize_t)k;
 }
 
 tmsize_t on_write(thandle_t, void *, tmsize_t) { return -1; }
 
 toff_t on_seek(thandle_t h, toff_t off, int whence) {
-  tiff_stream *s = stream_of(h);
-  uint64_t base = whence == SEEK_CUR ? s->pos : whence == SEEK_END ? s->data.size() : 0;
+  tiff_cursor *c = cursor_of(h);
+  uint64_t base = whence == SEEK_CUR ? c->pos : whence == SEEK_END ? c->data->size() : 0;
   uint64_t to = base + off;
   if (to < base || to > SIZE_MAX) return (toff_t)-1;
-  s->pos = (size_t)to;
+  c->pos = (size_t)to;
   return to;
 }
 
 int on_close(thandle_t) { return 0; }
 
-toff_t on_size(thandle_t h) { return stream_of(h)->data.size(); }
+toff_t on_size(thandle_t h) { return cursor_of(h)->data->size(); }
 
 int on_map(thandle_t h, void **base, toff_t *size) {
-  tiff_stream *s = stream_of(h);
-  *base = s->data.data();
-  *size = s->data.size();
+  tiff_cursor *c = cursor_of(h);
+  *base = c->data->data();
+  *size = c->data->size();
   return 1;
 }
 
@@ -105,34 +120,35 @@ int fail(tiff_stream *s, const char *text) {
   return -2;
 }
 
-// Source position (x, y) of the displayed pixel (X, Y) for an orientation
-// tag; w and h are the stored picture's size.
-void source_of(int orientation, long long X, long long Y, long long w, long long h, long long *x,
-               long long *y) {
+// The place of stored row y in the picture shown, for an orientation tag:
+// its first pixel goes to (*x0, *y0), each next one a step (*dx, *dy)
+// further; w and h are the stored picture's size.
+void place_of(int orientation, long long y, long long w, long long h, long long *x0, long long *y0,
+              int *dx, int *dy) {
   switch (orientation) {
   case ORIENTATION_TOPRIGHT:
-    *x = w - 1 - X, *y = Y;
+    *x0 = w - 1, *y0 = y, *dx = -1, *dy = 0;
     break;
   case ORIENTATION_BOTRIGHT:
-    *x = w - 1 - X, *y = h - 1 - Y;
+    *x0 = w - 1, *y0 = h - 1 - y, *dx = -1, *dy = 0;
     break;
   case ORIENTATION_BOTLEFT:
-    *x = X, *y = h - 1 - Y;
+    *x0 = 0, *y0 = h - 1 - y, *dx = 1, *dy = 0;
     break;
   case ORIENTATION_LEFTTOP:
-    *x = Y, *y = X;
+    *x0 = y, *y0 = 0, *dx = 0, *dy = 1;
     break;
   case ORIENTATION_RIGHTTOP:
-    *x = Y, *y = h - 1 - X;
+    *x0 = h - 1 - y, *y0 = 0, *dx = 0, *dy = 1;
     break;
   case ORIENTATION_RIGHTBOT:
-    *x = w - 1 - Y, *y = h - 1 - X;
+    *x0 = h - 1 - y, *y0 = w - 1, *dx = 0, *dy = -1;
     break;
   case ORIENTATION_LEFTBOT:
-    *x = w - 1 - Y, *y = X;
+    *x0 = y, *y0 = w - 1, *dx = 0, *dy = -1;
     break;
   default:
-    *x = X, *y = Y;
+    *x0 = 0, *y0 = y, *dx = 1, *dy = 0;
     break;
   }
 }
@@ -238,67 +254,140 @@ struct assembly {
 };
 
 // Whether strip or tile n of the current directory reaches past the end
-// of the stream: its data were cut off, rather than damaged.
-bool beyond_end(tiff_stream *s, uint32_t n) {
+// of the stream.
+bool beyond_end(tiff_stream *s, uint32_t n) { return tiff_beyond_end(s->tif, n, s->data.size()); }
+
+// A libtiff handle on s's bytes through cursor c, its errors and warnings
+// going to s: null when the header cannot be read.
+TIFF *open_handle(tiff_stream *s, tiff_cursor *c) {
+  TIFFOpenOptions *opts = TIFFOpenOptionsAlloc();
+  if (!opts) return nullptr;
+  TIFFOpenOptionsSetErrorHandlerExtR(opts, on_error, s);
+  TIFFOpenOptionsSetWarningHandlerExtR(opts, on_warning, s);
+  TIFF *tif = TIFFClientOpenExt("tiff", "r", c, on_read, on_write, on_seek, on_close, on_size,
+                                on_map, on_unmap, opts);
+  TIFFOpenOptionsFree(opts);
+  return tif;
+}
+
+// Another handle on the current directory of a stream, which reads one
+// plane of it (or a strip made to end with the stream) in order.
+struct plane_handle {
+  tiff_cursor at;
+  TIFF *tif = nullptr;
+  explicit plane_handle(byte_block *data) : at{data} {}
+  ~plane_handle() {
+    if (tif) TIFFClose(tif);
+  }
+  plane_handle(const plane_handle &) = delete;
+  plane_handle &operator=(const plane_handle &) = delete;
+};
+
+// A plane handle on s's current directory, set up as the first handle is;
+// the warnings of its directory were told already.  Null on failure.
+std::unique_ptr<plane_handle> open_plane(tiff_stream *s) {
+  auto p = std::make_unique<plane_handle>(&s->data);
+  read_context_s *rc = s->rc;
+  s->rc = nullptr;
+  p->tif = open_handle(s, &p->at);
+  raster_layout l;
+  int orientation;
+  const bool ok = p->tif && TIFFSetSubDirectory(p->tif, TIFFCurrentDirOffset(s->tif)) &&
+                  !describe(p->tif, l, &orientation);
+  s->rc = rc;
+  return ok ? std::move(p) : nullptr;
+}
+
+// The stream's number of n bytes at `at`, in the file's byte order (0
+// when outside).
+uint64_t number_at(const tiff_stream *s, uint64_t at, int n) {
+  if (at > s->data.size() || (uint64_t)n > s->data.size() - at) return 0;
+  const unsigned char *p = s->data.data() + at;
+  const bool little = s->data.data()[0] == 'I';
+  uint64_t v = 0;
+  for (int i = 0; i < n; i++) v = v << 8 | p[little ? n - 1 - i : i];
+  return v;
+}
+
+// Strip n of the current directory, whose data the end of the stream cuts
+// off, made to end there (its byte count changed in the stream's bytes),
+// so that the rows that arrived can be decoded: false when its data begin
+// past the end, or when the strips are not the file's own (the library
+// divides a single uncompressed strip into several).
+bool clip_strip(tiff_stream *s, uint32_t n) {
+  const bool big = TIFFIsBigTIFF(s->tif);
+  const int count_bytes = big ? 8 : 2, entry = big ? 20 : 12, word = big ? 8 : 4;
+  const uint64_t at = TIFFCurrentDirOffset(s->tif), entries = number_at(s, at, count_bytes);
   int err = 0;
-  uint64_t at = TIFFGetStrileOffsetWithErr(s->tif, n, &err);
-  uint64_t count = err ? 0 : TIFFGetStrileByteCountWithErr(s->tif, n, &err);
-  return !err && (at >= s->data.size() || count > s->data.size() - at);
+  const uint64_t from = TIFFGetStrileOffsetWithErr(s->tif, n, &err);
+  if (err || from >= s->data.size()) return false;
+  for (uint64_t i = 0; i < entries && i < 65536; i++) {
+    const uint64_t e = at + count_bytes + i * entry;
+    if (number_at(s, e, 2) != TIFFTAG_STRIPBYTECOUNTS) continue;
+    const uint64_t type = number_at(s, e + 2, 2), count = number_at(s, e + 4, word);
+    const int size = type == TIFF_SHORT ? 2 : type == TIFF_LONG ? 4 : type == TIFF_LONG8 ? 8 : 0;
+    if (size == 0 || count != TIFFNumberOfStrips(s->tif)) return false;
+    const uint64_t values =
+        count * size <= (uint64_t)word ? e + 4 + word : number_at(s, e + 4 + word, word);
+    const uint64_t to = values + (uint64_t)n * size, left = s->data.size() - from;
+    if (to > s->data.size() || (uint64_t)size > s->data.size() - to) return false;
+    const bool little = s->data.data()[0] == 'I';
+    for (int k = 0; k < size; k++)
+      s->data.data()[to + (little ? k : size - 1 - k)] = (unsigned char)(left >> (8 * k));
+    return true;
+  }
+  return false;
 }
 
 // The rows of the stored picture of the current directory, top first, each
 // whole (every pixel's samples together, `scan` bytes) handed to
-// emit(y, row) as soon as it is decoded: contiguous strips a row at a
-// time; separate planes a strip, tiles a row of tiles at a time, assembled
-// in a window of that many rows.  0, or at the first block that cannot be
-// read -2 (error set), with *cut set when its data lie past the end of the
-// stream; *done counts the rows handed over.
+// emit(y, row) as soon as it is decoded: strips a scanline at a time
+// (separate planes each through a handle of their own, so that each is
+// decoded in order, and only the planes of the colours and alpha), tiles a
+// row of tiles at a time, assembled in a window of that many rows.  A strip
+// that the end of the stream cuts off is decoded as far as its data go.
+// 0, or at the first block that cannot be read -2 (error set); *cut is set
+// when a strip was cut off or the block that failed lies past the end of
+// the stream; *done counts the rows handed over.
 template <class Emit>
 int read_rows(tiff_stream *s, const raster_layout &l, uint32_t w, uint32_t h, size_t scan,
               bool separate, Emit emit, uint32_t *done, bool *cut) {
   TIFF *tif = s->tif;
-  const int planes = separate ? l.samples : 1;
   const long long budget = s->rc->max_memory;
   *done = 0;
-  auto failed = [&](uint32_t block, const char *text) {
-    *cut = beyond_end(s, block);
-    return fail(s, text);
-  };
-  // Rows y0 .. y0 + rows - 1 of the window handed over.
-  auto emit_window = [&](const byte_block &window, uint32_t y0, uint32_t rows) {
-    for (uint32_t r = 0; r < rows; r++) emit(y0 + r, window.data() + (size_t)r * scan);
-    *done = y0 + rows;
-  };
   byte_block block, window;
   if (!TIFFIsTiled(tif)) {
-    uint32_t rps = h;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
-    if (rps == 0 || rps > h) rps = h;
-    if (!separate) {
-      if (!block.resize(scan, budget)) return fail(s, "image too large to hold");
-      for (uint32_t y = 0; y < h; y++) {
-        if (TIFFReadScanline(tif, block.data(), y, 0) < 0)
-          return failed(TIFFComputeStrip(tif, y, 0), "cannot read a strip");
-        emit(y, block.data());
-        *done = y + 1;
-      }
-      return 0;
-    }
-    const uint32_t strips = (h - 1) / rps + 1;
-    const size_t row_bytes = (size_t)w * (l.bits / 8);
-    if (!block.resize(row_bytes * rps, budget) || !window.zeroed(scan * rps, budget))
+    const int planes = separate ? l.colours + l.alpha : 1;
+    const size_t plane_row = (size_t)w * (l.bits / 8);
+    if (!window.zeroed(scan, budget) || !block.resize(separate ? plane_row : 0, budget))
       return fail(s, "image too large to hold");
-    for (uint32_t strip = 0, y = 0; strip < strips; strip++, y += rps) {
-      const uint32_t rows = h - y < rps ? h - y : rps;
-      const assembly a{l, w, rows, scan, true, window.data()};
-      for (int plane = 0; plane < planes; plane++) {
-        uint32_t n = strip + (uint32_t)plane * strips;
-        if (TIFFReadEncodedStrip(tif, n, block.data(), (tmsize_t)(rows * row_bytes)) < 0)
-          return failed(n, "cannot read a strip");
-        a.place(block.data(), row_bytes, 0, 0, rows, w, plane);
-      }
-      emit_window(window, y, rows);
+    const assembly a{l, w, 1, scan, true, window.data()};
+    std::vector<TIFF *> reader((size_t)planes, tif);
+    std::vector<std::unique_ptr<plane_handle>> own((size_t)planes);
+    std::set<uint32_t> clipped;
+    for (int p = 1; p < planes; p++) {
+      if (!(own[p] = open_plane(s))) return fail(s, "cannot read a plane");
+      reader[p] = own[p]->tif;
     }
+    for (uint32_t y = 0; y < h; y++) {
+      for (int p = 0; p < planes; p++) {
+        unsigned char *into = separate ? block.data() : window.data();
+        while (TIFFReadScanline(reader[p], into, y, (uint16_t)p) < 0) {
+          const uint32_t n = TIFFComputeStrip(reader[p], y, (uint16_t)p);
+          const bool was_clipped = clipped.count(n) > 0;
+          *cut = was_clipped || beyond_end(s, n);
+          if (was_clipped || !*cut || !clip_strip(s, n) || !(own[p] = open_plane(s)))
+            return fail(s, "cannot read a strip");
+          clipped.insert(n);
+          reader[p] = own[p]->tif;
+          s->error[0] = '\0';
+        }
+        if (separate) a.place(block.data(), plane_row, 0, 0, 1, w, p);
+      }
+      emit(y, window.data());
+      *done = y + 1;
+    }
+    *cut = !clipped.empty();
     return 0;
   }
   uint32_t tw = 0, th = 0;
@@ -309,44 +398,29 @@ int read_rows(tiff_stream *s, const raster_layout &l, uint32_t w, uint32_t h, si
     return fail(s, "invalid tile size");
   const uint32_t band = th < h ? th : h;
   if (!window.zeroed(scan * band, budget)) return fail(s, "image too large to hold");
+  const int planes = separate ? l.samples : 1;
   for (uint64_t ty = 0; ty < h; ty += th) {
     const uint32_t rows = (uint32_t)(h - ty < th ? h - ty : th);
     const assembly a{l, w, rows, scan, separate, window.data()};
     for (int plane = 0; plane < planes; plane++) {
       for (uint64_t tx = 0; tx < w; tx += tw) {
-        if (TIFFReadTile(tif, block.data(), (uint32_t)tx, (uint32_t)ty, 0, (uint16_t)plane) < 0)
-          return failed(TIFFComputeTile(tif, (uint32_t)tx, (uint32_t)ty, 0, (uint16_t)plane),
-                        "cannot read a tile");
+        if (TIFFReadTile(tif, block.data(), (uint32_t)tx, (uint32_t)ty, 0, (uint16_t)plane) < 0) {
+          const uint32_t n = TIFFComputeTile(tif, (uint32_t)tx, (uint32_t)ty, 0, (uint16_t)plane);
+          *cut = beyond_end(s, n);
+          return fail(s, "cannot read a tile");
+        }
         a.place(block.data(), tile_row, tx, 0, th, tw, plane);
       }
     }
-    emit_window(window, (uint32_t)ty, rows);
+    for (uint32_t r = 0; r < rows; r++) emit((uint32_t)ty + r, window.data() + (size_t)r * scan);
+    *done = (uint32_t)ty + rows;
   }
   return 0;
 }
 
-// Row Y of the displayed picture, gathered from the stored one.
-void gather_row(const raster_layout &l, int orientation, const unsigned char *pixels, size_t scan,
-                long long w, long long h, long long Y, unsigned char *out) {
-  const int pb = l.bits * l.samples;
-  std::memset(out, 0, (size_t)(((long long)l.width * pb + 7) / 8));
-  for (long long X = 0; X < l.width; X++) {
-    long long x, y;
-    source_of(orientation, X, Y, w, h, &x, &y);
-    const unsigned char *row = pixels + (size_t)y * scan;
-    if (pb % 8 == 0) {
-      std::memcpy(out + X * (pb / 8), row + x * (pb / 8), (size_t)(pb / 8));
-      continue;
-    }
-    for (int b = 0; b < pb; b++) {
-      long long from = x * pb + b, to = X * pb + b;
-      if (row[from >> 3] & (0x80 >> (from & 7))) out[to >> 3] |= (unsigned char)(0x80 >> (to & 7));
-    }
-  }
-}
-
 // The current directory as one picture: 0, 1 (cut off after its first
-// rows), -1 or -2.
+// rows), -1 or -2.  Each stored row goes to its place in the picture shown
+// as it is decoded.
 int read_page(tiff_stream *s, row_target &target) {
   raster_layout l;
   int orientation = 1;
@@ -361,52 +435,28 @@ int read_page(tiff_stream *s, row_target &target) {
   TIFFGetFieldDefaulted(s->tif, TIFFTAG_PLANARCONFIG, &planar);
   const bool separate = planar == PLANARCONFIG_SEPARATE && l.samples > 1;
   const size_t scan = (size_t)(((uint64_t)w * l.bits * l.samples + 7) / 8);
-  if (!separate && w > 0 && (uint64_t)TIFFScanlineSize64(s->tif) != scan)
+  const size_t scanline = separate ? (size_t)w * (l.bits / 8) : scan;
+  if (w > 0 && (uint64_t)TIFFScanlineSize64(s->tif) != scanline)
     return fail(s, "invalid scanline size");
   if (target.begin(l)) return fail(s, "image too large to hold");
   if (w == 0 || h == 0) return 0;
-  // A stored picture that the memory could not hold at all is refused as
-  // such before its rows are read.
-  size_t total;
-  if (__builtin_mul_overflow(scan, (size_t)h, &total) || total > (size_t)PTRDIFF_MAX ||
-      (s->rc->max_memory > 0 && total > (unsigned long long)s->rc->max_memory))
+  // A picture whose bitmap, the least that reading it holds, would not fit
+  // in the memory is refused as such before its rows are read.
+  if (s->rc->max_memory > 0 && ((uint64_t)w + 7) / 8 * h > (unsigned long long)s->rc->max_memory)
     return fail(s, "image too large to hold");
   uint32_t done;
   bool cut = false;
-  // As stored: every row goes to the target as it is decoded; a picture
-  // cut off after its first rows keeps them.
-  if (orientation <= ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT) {
-    int r = read_rows(
-        s, l, w, h, scan, separate,
-        [&](uint32_t y, const unsigned char *row) { target.row((int)y, row); }, &done, &cut);
-    return r == -2 && cut && done > 0 ? 1 : r;
-  }
-  // Turned or mirrored: the stored picture is gathered whole first.
-  byte_block pixels;
-  if (!pixels.zeroed(total)) return fail(s, "image too large to hold");
-  auto store = [&](uint32_t y, const unsigned char *row) {
-    std::memcpy(pixels.data() + (size_t)y * scan, row, scan);
+  auto place = [&](uint32_t y, const unsigned char *row) {
+    long long x0, y0;
+    int dx, dy;
+    place_of(orientation, y, w, h, &x0, &y0, &dx, &dy);
+    if (dx == 1)
+      target.row((int)y0, row);
+    else
+      target.pixels((int)x0, (int)y0, dx, dy, (int)w, row);
   };
-  if (int r = read_rows(s, l, w, h, scan, separate, store, &done, &cut)) return r;
-  byte_block row;
-  if (!row.resize((size_t)(((long long)l.width * l.bits * l.samples + 7) / 8)))
-    return fail(s, "image too large to hold");
-  for (long long Y = 0; Y < l.height; Y++) {
-    gather_row(l, orientation, pixels.data(), scan, w, h, Y, row.data());
-    target.row((int)Y, row.data());
-  }
-  return 0;
-}
-
-// The stream's number of n bytes at `at`, in the file's byte order (0
-// when outside).
-uint64_t number_at(const tiff_stream *s, uint64_t at, int n) {
-  if (at > s->data.size() || (uint64_t)n > s->data.size() - at) return 0;
-  const unsigned char *p = s->data.data() + at;
-  const bool little = s->data.data()[0] == 'I';
-  uint64_t v = 0;
-  for (int i = 0; i < n; i++) v = v << 8 | p[little ? n - 1 - i : i];
-  return v;
+  const int r = read_rows(s, l, w, h, scan, separate, place, &done, &cut);
+  return cut && done > 0 && (r == 0 || r == -2) ? 1 : r;
 }
 
 // The end of what the current directory occupies: the directory, the
@@ -522,13 +572,7 @@ int tiff_decode(FILE *f, int c1, int c2, row_target &target, read_context_s &rc)
   if (n < 4 || (magic != 42 && magic != 43)) return -4;
 
   georef_register_tiff_tags();
-  TIFFOpenOptions *opts = TIFFOpenOptionsAlloc();
-  if (!opts) return -1;
-  TIFFOpenOptionsSetErrorHandlerExtR(opts, on_error, s.get());
-  TIFFOpenOptionsSetWarningHandlerExtR(opts, on_warning, s.get());
-  s->tif = TIFFClientOpenExt("tiff", "r", s.get(), on_read, on_write, on_seek, on_close, on_size,
-                             on_map, on_unmap, opts);
-  TIFFOpenOptionsFree(opts);
+  s->tif = open_handle(s.get(), &s->at);
   if (!s->tif) return fail(s.get(), "cannot open");
   s->loop_after = directories_before_loop(s->data);
   if (s->loop_after) {

@@ -106,7 +106,9 @@ const malformed_case cases[] = {
     both("png_lying_size.png", "image of 60000 x 60000 pixels exceeds --max-pixels 2500000000"),
     both("png_truncated.png", "png: file truncated"),
     both("png_bad_crc.png", "png: IDAT: CRC error"),
-    both("png_rows_missing.png", "png: Not enough image data"),
+    // the rows that arrived; greyfold reads on and finds the chunks after them
+    {"png_rows_missing.png", 0, PREMATURE_L, 0,
+     PREMATURE_G + "greyfold: stdin: warning: junk at end of file\n"},
     {"png_bad_signature.png", 2, "lumaric" + NOT_RECOGNIZED, 2, "greyfold" + NOT_RECOGNIZED},
     both("jpeg_lying_size.jpg", "image of 60000 x 60000 pixels exceeds --max-pixels 2500000000"),
     both("jpeg_truncated.jpg", "jpeg: Premature end of input file"),

@@ -266,10 +266,14 @@ def saved(d, name, image, **opts):
         return f.read()
 
 
-def traced(args, data):
-    """lumaric --classes of data on stdin: (status, GeoJSON bytes, stderr)."""
-    return t.run([t.LUMARIC, "-b", "geojson", "--classes", "--georef", "none"] + args + ["-"],
-                 data)
+def traced(args, data, path=None):
+    """lumaric --classes of data on stdin, or written to path: (status,
+    GeoJSON bytes, stderr)."""
+    if path:
+        with open(path, "wb") as f:
+            f.write(data)
+    return t.run([t.LUMARIC, "-b", "geojson", "--classes", "--georef", "none"] + args +
+                 ([path, "-o", "-"] if path else ["-"]), b"" if path else data)
 
 
 def formats(d):
@@ -309,20 +313,30 @@ def formats(d):
                     (name, st, out == want, err))
 
     # Cut short: the whole rows that arrived (the first ones, or a bottom-up
-    # BMP's last ones), a warning, exit 0; an interlaced PNG has gaps in
-    # every row and is refused.
+    # BMP's last ones, or a TIFF's strips before the one cut off), a
+    # warning, exit 0; an interlaced PNG has gaps in every row and is
+    # refused.
     h, w = v8.shape
     header = len(pgm(v8)) - v8.size
     bmp = saved(d, "p8.bmp", palette)
     first = {n: traced([], pgm(v8[:n]))[1] for n in range(1, h)}
+    tall = np.tile(v8, (10, 1))  # strips of 128 rows
+    tall_tif = os.path.join(d, "tall.tif")
+    gf.write_geotiff(tall_tif, tall)
+    dataset = gf.gdal.Open(tall_tif)  # held while its band is asked
+    strip2 = int(dataset.GetRasterBand(1).GetMetadataItem("BLOCK_OFFSET_0_2", "TIFF"))
+    dataset = None
+    with open(tall_tif, "rb") as f:
+        tall_bytes = f.read()
     for name, data, want in (
+            ("tiff in its third strip", tall_bytes[:strip2 + 100], traced([], pgm(tall[:256]))[1]),
             ("pgm in row 20", pgm(v8)[:header + 20 * w + 5], first[20]),
             ("pgm after its header", pgm(v8)[:header], "none"),
             ("bmp in its 11th row", bmp[:len(bmp) - v8.size + 10 * w + 3],
              traced([], pgm(v8[h - 10:]))[1]),
             ("png", saved(d, "g8.png", Image.fromarray(v8, "L"), compress_level=0)[:1500],
              "first")):
-        st, out, err = traced([], data)
+        st, out, err = traced([], data, os.path.join(d, "cut.tif") if "tiff" in name else None)
         t.check(st == 0 and "premature end of file" in err, "%s: exit %d: %s" % (name, st, err))
         if want == "none":
             t.check(b'"Feature"' not in out, "%s: regions of no row" % name)

@@ -4,6 +4,7 @@
 // same files read as colour pixels for colour tracing.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <tiffio.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "raster/colour_io.h"
 #include "raster/read_context.h"
 #include "test_support.h"
+#include "zlib_support.h"
 
 using namespace std::string_literals;
 
@@ -770,6 +772,73 @@ TEST(PngRead, InterlacedAsNotInterlaced) {
   }
 }
 
+// The PNG with its image data replaced: one IDAT chunk of `data`.
+std::string with_image_data(const std::string &png, const std::string &data) {
+  auto chunk = [](const char *kind, const std::string &body) {
+    std::string c;
+    for (int i = 3; i >= 0; i--) c += (char)(body.size() >> (8 * i));
+    const std::string typed = kind + body;
+    const uint32_t crc = (uint32_t)crc32(0, (const Bytef *)typed.data(), (uInt)typed.size());
+    c += typed;
+    for (int i = 3; i >= 0; i--) c += (char)(crc >> (8 * i));
+    return c;
+  };
+  return png.substr(0, 33) + chunk("IDAT", data) + chunk("IEND", "");
+}
+
+// The image data of a PNG, all its IDAT chunks joined.
+std::string image_data(const std::string &png) {
+  std::string data;
+  for (size_t at = 8; at + 12 <= png.size();) {
+    uint32_t n = 0;
+    for (int i = 0; i < 4; i++) n = n << 8 | (uint8_t)png[at + i];
+    if (png.compare(at + 4, 4, "IDAT") == 0) data += png.substr(at + 8, n);
+    at += 12 + n;
+  }
+  return data;
+}
+
+// Image data that end before the picture does, whether the compressed
+// stream ends early or is cut off, are a premature end: the pixels that
+// arrived are kept, the rest is white.
+TEST(PngRead, ImageDataCutShortKeepTheRowsThatArrived) {
+  std::vector<std::vector<uint8_t>> rows(40, std::vector<uint8_t>(50));
+  for (int y = 0; y < 40; y++)
+    for (int x = 0; x < 50; x++)
+      rows[y][x] = (uint8_t)(testsupport::hash2((uint32_t)x, (uint32_t)y) & 0xff);
+  for (bool interlaced : {false, true}) {
+    const std::string png = grey_png(rows, interlaced), packed = image_data(png);
+    const std::string samples = testsupport::zlib_decode(packed);
+    std::string ended(compressBound((uLong)samples.size() / 2), '\0');
+    uLongf n = (uLongf)ended.size();
+    ASSERT_EQ(compress((Bytef *)ended.data(), &n, (const Bytef *)samples.data(),
+                       (uLong)samples.size() / 2),
+              Z_OK);
+    ended.resize(n);
+    const read_result full = read_bytes(png);
+    ASSERT_EQ(full.r, 0);
+    const auto whole = picture(full.bm.get());
+    for (const std::string &data : {ended, packed.substr(0, packed.size() / 2)}) {
+      SCOPED_TRACE(std::string(interlaced ? "interlaced, " : "") +
+                   (&data == &ended ? "stream ended" : "stream cut"));
+      const read_result part = read_bytes(with_image_data(png, data));
+      ASSERT_EQ(part.r, 1) << part.error;
+      const auto got = picture(part.bm.get());
+      int black = 0;
+      for (size_t y = 0; y < got.size(); y++)
+        for (size_t x = 0; x < got[y].size(); x++) {
+          black += got[y][x] == '#';
+          if (got[y][x] == '#') EXPECT_EQ(whole[y][x], '#') << x << ", " << y;
+        }
+      EXPECT_GT(black, 0);
+      if (!interlaced) {
+        EXPECT_LT(got.size(), whole.size());
+        for (size_t y = 0; y < got.size(); y++) EXPECT_EQ(got[y], whole[y]) << "row " << y;
+      }
+    }
+  }
+}
+
 // A TIFF whose later strips lie past the end of the data (a file cut
 // short) keeps the rows of the strips before them, as a premature end; one
 // whose first strip is cut off has no row and is a format error.
@@ -796,6 +865,192 @@ TEST(TiffRead, StripsCutOffKeepTheRowsBefore) {
   EXPECT_EQ(none.r, -2);
   EXPECT_EQ(none.error.rfind("tiff: ", 0), 0u) << none.error;
   EXPECT_EQ(read_bytes(whole).r, 0);
+}
+
+// ---- TIFF layouts and orientations ----
+
+// How a TIFF stores its pixels: planes, strips or tiles, the samples of a
+// pixel (RGBA, or RGBA and one sample that means nothing), compression.
+struct tiff_layout {
+  const char *name;
+  bool separate;
+  uint32_t rows_per_strip; // 0: tiled, 16 x 16
+  uint16_t samples;
+  uint16_t compression;
+};
+
+// An 8-bit RGBA TIFF of the picture (pixels 0xRRGGBBAA, rows top first),
+// stored as the orientation tag says: the tag tells where the stored first
+// row and first column are shown.
+std::string rgba_tiff(const std::vector<std::vector<uint32_t>> &shown, const tiff_layout &k,
+                      int orientation) {
+  // per tag: the rows are shown as columns; the first row is shown at the
+  // bottom (or right); the first column is shown at the right (or bottom)
+  static const bool kind[9][3] = {{},        {0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {0, 1, 0},
+                                  {1, 0, 0}, {1, 1, 0}, {1, 1, 1}, {1, 0, 1}};
+  const bool *t = kind[orientation];
+  const uint32_t W = (uint32_t)shown[0].size(), H = (uint32_t)shown.size();
+  const uint32_t w = t[0] ? H : W, h = t[0] ? W : H;
+  auto stored = [&](uint32_t x, uint32_t y) {
+    const uint32_t across = t[1] ? h - 1 - y : y, along = t[2] ? w - 1 - x : x;
+    return t[0] ? shown[along][across] : shown[across][along];
+  };
+  const std::string dir = testsupport::temp_dir(), path = dir + "/picture.tif";
+  TIFF *f = TIFFOpen(path.c_str(), "w");
+  TIFFSetField(f, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(f, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(f, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(f, TIFFTAG_SAMPLESPERPIXEL, k.samples);
+  const uint16_t extra[2] = {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_UNSPECIFIED};
+  TIFFSetField(f, TIFFTAG_EXTRASAMPLES, k.samples - 3, extra);
+  TIFFSetField(f, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(f, TIFFTAG_COMPRESSION, k.compression);
+  TIFFSetField(f, TIFFTAG_PLANARCONFIG, k.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  TIFFSetField(f, TIFFTAG_ORIENTATION, orientation);
+  const int planes = k.separate ? k.samples : 1, per = k.separate ? 1 : k.samples;
+  auto sample = [&](uint32_t x, uint32_t y, int s) -> uint8_t {
+    return s < 4 ? (uint8_t)(stored(x, y) >> (24 - 8 * s)) : (uint8_t)(x * 7 + y);
+  };
+  if (k.rows_per_strip) {
+    TIFFSetField(f, TIFFTAG_ROWSPERSTRIP, k.rows_per_strip);
+    std::vector<uint8_t> row((size_t)w * per);
+    for (int p = 0; p < planes; p++)
+      for (uint32_t y = 0; y < h; y++) {
+        for (uint32_t x = 0; x < w; x++)
+          for (int s = 0; s < per; s++) row[x * per + s] = sample(x, y, p + s);
+        TIFFWriteScanline(f, row.data(), y, (uint16_t)p);
+      }
+  } else {
+    TIFFSetField(f, TIFFTAG_TILEWIDTH, 16);
+    TIFFSetField(f, TIFFTAG_TILELENGTH, 16);
+    std::vector<uint8_t> tile((size_t)16 * 16 * per);
+    for (int p = 0; p < planes; p++)
+      for (uint32_t ty = 0; ty < h; ty += 16)
+        for (uint32_t tx = 0; tx < w; tx += 16) {
+          for (uint32_t y = 0; y < 16; y++)
+            for (uint32_t x = 0; x < 16; x++)
+              for (int s = 0; s < per; s++)
+                tile[(y * 16 + x) * per + s] =
+                    tx + x < w && ty + y < h ? sample(tx + x, ty + y, p + s) : 0;
+          TIFFWriteTile(f, tile.data(), tx, ty, 0, (uint16_t)p);
+        }
+  }
+  TIFFClose(f);
+  const std::string bytes = testsupport::read_file(path);
+  std::remove(path.c_str());
+  rmdir(dir.c_str());
+  return bytes;
+}
+
+// The picture of both readers: the bitmap's PBM bytes and the colour
+// pixels (composited onto white).
+std::pair<std::string, std::string> read_both(const std::string &bytes) {
+  read_result b = read_bytes(bytes);
+  EXPECT_EQ(b.r, 0) << b.error;
+  rgb_image_t c;
+  read_context_t rc;
+  status_t st = rgb_read(rc, open_bytes(bytes).get(), &c);
+  EXPECT_EQ(st.code, 0) << st.message;
+  if (b.r != 0 || st.code != 0) return {};
+  return {testsupport::pbm_bytes(b.bm.get()),
+          std::string((const char *)c.pix.get(), (size_t)c.w * c.h * 3)};
+}
+
+// A colour picture with pixels that are black or white in the bitmap, some
+// of them transparent (white then), and no two colour channels alike, so
+// that a plane put in the wrong place, or a pixel in the wrong place,
+// shows.
+std::vector<std::vector<uint32_t>> colour_picture(int w, int h) {
+  std::vector<std::vector<uint32_t>> rows(h, std::vector<uint32_t>(w));
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      const uint32_t v = testsupport::hash2((uint32_t)x, (uint32_t)y);
+      const uint32_t rgb = v % 3 == 0 ? 0x14c81e : v % 3 == 1 ? 0xfa3cf0 : 0x3050a0;
+      rows[y][x] = rgb << 8 | (v % 11 == 0 ? 0x00 : 0xff);
+    }
+  return rows;
+}
+
+class TiffLayouts : public testing::TestWithParam<tiff_layout> {};
+
+// Every layout and every orientation gives the picture of the plain file:
+// contiguous strips, upright.
+TEST_P(TiffLayouts, SamePictureAsThePlainFile) {
+  const auto shown = colour_picture(37, 21);
+  const tiff_layout plain{"plain", false, 4, 4, COMPRESSION_NONE};
+  const auto want = read_both(rgba_tiff(shown, plain, ORIENTATION_TOPLEFT));
+  ASSERT_FALSE(want.first.empty());
+  for (int o = ORIENTATION_TOPLEFT; o <= ORIENTATION_LEFTBOT; o++) {
+    SCOPED_TRACE("orientation " + std::to_string(o));
+    EXPECT_EQ(read_both(rgba_tiff(shown, GetParam(), o)), want);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tiff, TiffLayouts,
+    testing::Values(tiff_layout{"strips", false, 4, 4, COMPRESSION_ADOBE_DEFLATE},
+                    tiff_layout{"one_strip", false, 0xffffffff, 4, COMPRESSION_LZW},
+                    tiff_layout{"planes_in_strips", true, 4, 4, COMPRESSION_ADOBE_DEFLATE},
+                    tiff_layout{"planes_one_strip", true, 0xffffffff, 4, COMPRESSION_ADOBE_DEFLATE},
+                    tiff_layout{"planes_one_strip_extra_sample", true, 0xffffffff, 5,
+                                COMPRESSION_PACKBITS},
+                    tiff_layout{"tiles", false, 0, 4, COMPRESSION_ADOBE_DEFLATE},
+                    tiff_layout{"planes_in_tiles", true, 0, 5, COMPRESSION_LZW}),
+    [](const testing::TestParamInfo<tiff_layout> &i) { return std::string(i.param.name); });
+
+// The TIFF with its pixel data (which libtiff writes first, from byte 8 up
+// to the directory) moved after the directory, and their last `drop`
+// bytes gone: a file whose strips the end of the file cuts off.
+std::string data_cut_short(const std::string &t, uint32_t drop) {
+  auto get = [](const std::string &s, size_t at, int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; i++) v |= (uint32_t)(uint8_t)s[at + i] << (8 * i);
+    return v;
+  };
+  auto put = [](std::string &s, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) s[at + i] = (char)(v >> (8 * i));
+  };
+  const uint32_t dir = get(t, 4, 4), moved = (uint32_t)t.size() - dir;
+  std::string cut = t.substr(0, 8) + t.substr(dir) + t.substr(8, dir - 8 - drop);
+  put(cut, 4, 8);
+  static const int size[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+  for (uint32_t i = 0, n = get(cut, 8, 2); i < n; i++) {
+    const size_t e = 8 + 2 + 12 * i;
+    const uint32_t tag = get(cut, e, 2), type = get(cut, e + 2, 2), count = get(cut, e + 4, 4);
+    const bool apart = type < 13 && (uint64_t)count * size[type] > 4;
+    if (apart) put(cut, e + 8, get(cut, e + 8, 4) - dir + 8);
+    if (tag == TIFFTAG_STRIPOFFSETS)
+      for (uint32_t k = 0; k < count; k++) {
+        const size_t at = apart ? get(cut, e + 8, 4) + 4 * k : e + 8;
+        put(cut, at, get(cut, at, 4) + moved);
+      }
+  }
+  return cut;
+}
+
+// A picture in one strip (or one strip a plane) whose data the end of the
+// file cuts off keeps the rows decoded from the data that arrived, as a
+// premature end.
+TEST(TiffRead, OneStripCutOffKeepsTheRowsThatArrived) {
+  const auto shown = colour_picture(64, 96);
+  for (const tiff_layout &layout :
+       {tiff_layout{"deflate", false, 0xffffffff, 4, COMPRESSION_ADOBE_DEFLATE},
+        tiff_layout{"lzw", false, 0xffffffff, 4, COMPRESSION_LZW},
+        tiff_layout{"planes", true, 0xffffffff, 4, COMPRESSION_ADOBE_DEFLATE}}) {
+    SCOPED_TRACE(layout.name);
+    const std::string whole = rgba_tiff(shown, layout, ORIENTATION_TOPLEFT);
+    const uint32_t data = (uint32_t)(uint8_t)whole[4] | (uint32_t)(uint8_t)whole[5] << 8;
+    const std::string cut = data_cut_short(whole, data / 20);
+    ASSERT_EQ(read_bytes(data_cut_short(whole, 0)).r, 0);
+    read_result full = read_bytes(whole), part = read_bytes(cut);
+    ASSERT_EQ(full.r, 0);
+    ASSERT_EQ(part.r, 1) << part.error;
+    EXPECT_GT(part.bm->h, 20);
+    EXPECT_LT(part.bm->h, 96);
+    // the rows that arrived are the picture's top rows
+    const auto a = picture(full.bm.get()), b = picture(part.bm.get());
+    for (int y = 0; y < part.bm->h; y++) EXPECT_EQ(b[y], a[y]) << "row " << y;
+  }
 }
 
 } // namespace
