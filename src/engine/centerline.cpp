@@ -127,10 +127,17 @@ struct bit_grid {
   uint8_t operator[](size_t i) const { return (w[i >> 6] >> (i & 63)) & 1; }
   void set(size_t i) { w[i >> 6] |= uint64_t(1) << (i & 63); }
   void clear(size_t i) { w[i >> 6] &= ~(uint64_t(1) << (i & 63)); }
-  void set_range(size_t a, size_t b) {
-    while (a < b && (a & 63)) set(a++);
-    for (; a + 64 <= b; a += 64) w[a >> 6] = ~uint64_t(0);
-    while (a < b) set(a++);
+  void set_range(size_t a, size_t b) { // bits a .. b - 1
+    if (a >= b) return;
+    size_t qa = a >> 6, qb = (b - 1) >> 6;
+    uint64_t ma = ~uint64_t(0) << (a & 63), mb = ~uint64_t(0) >> (63 - ((b - 1) & 63));
+    if (qa == qb) {
+      w[qa] |= ma & mb;
+      return;
+    }
+    w[qa] |= ma;
+    for (size_t q = qa + 1; q < qb; q++) w[q] = ~uint64_t(0);
+    w[qb] |= mb;
   }
   // Bits j, j + 1 and j + 2 as bits 0 to 2.
   int three(size_t j) const {
@@ -297,6 +304,10 @@ struct region_scratch {
   }
 };
 
+// Samples of a run (its pixels and its white ends) up to which distances
+// are found directly rather than by the envelope.
+constexpr int SHORT_RUN = 32;
+
 // The squared distance to the nearest white pixel of every skeleton pixel
 // of a region, with its grid index, in scan order, in work proportional to
 // its black pixels: first for every black pixel along its column by
@@ -341,6 +352,19 @@ void distance_transform(const region_s &rg, int grid_w, region_scratch &sc,
     if (!any) continue;
     // The run is x0 .. x1 - 1, white at x0 - 1 and x1.
     int n = r.x1 - r.x0 + 2;
+    if (n <= SHORT_RUN) {
+      // Short runs hold a skeleton pixel or two: each one's nearest sample
+      // directly (the same exact minimum the envelope gives).
+      for (int x = r.x0; x < r.x1; x++) {
+        if (!sc.g[i0 + x - r.x0]) continue;
+        double best =
+            std::min((double)(x - r.x0 + 1) * (x - r.x0 + 1), (double)(r.x1 - x) * (r.x1 - x));
+        for (int q = r.x0; q < r.x1; q++)
+          best = std::min(best, (double)(x - q) * (x - q) + sc.col[base + q - r.x0]);
+        out.push_back({r.gy * grid_w + x, (float)best});
+      }
+      continue;
+    }
     if ((int)sc.f.size() < n) {
       sc.f.resize(n);
       sc.d.resize(n);
