@@ -17,13 +17,15 @@ GDAL on a 40000 x 40000 raster takes the better part of an hour: with
 --keep DIR its figures are kept in DIR and reused by later runs (measure
 them once with --gdal-only in the background).  The noise is made a band
 of rows at a time, and the outputs are counted one Feature at a time, so
-that the big rasters need little more memory than the raster itself.
+that the big rasters need little more memory than the raster itself (the
+outputs in parts on six processes).
 
 Needs gdal-bin, python3-gdal, python3-numpy, python3-shapely and time.
 """
 
 import argparse
 import json
+import multiprocessing
 import os
 import shutil
 import subprocess
@@ -108,39 +110,46 @@ def timed(cmd, cpus=None):
     return wall, peak
 
 
-def features(path):
-    """The Features of a GeoJSON FeatureCollection one at a time, so that
-    files of many gigabytes are counted in little memory."""
+MARK = '{ "type": "Feature"'  # how both programs begin a Feature
+
+
+def count_part(job):
+    """The polygons and the invalid ones among the Features of the file
+    that begin in bytes [a, b) (of value dn when given); a Feature that
+    begins there is read to its end."""
+    path, a, b, dn = job
     dec = json.JSONDecoder()
-    with open(path) as f:
-        buf = f.read(1 << 20)
-        i = buf.index("[", buf.index('"features"')) + 1
-        while True:
-            while i < len(buf) and buf[i] in " \t\r\n,":
-                i += 1
-            if i < len(buf) and buf[i] == "]":
-                return
+    n = bad = 0
+    with open(path, "rb") as f:
+        f.seek(a)
+        buf = f.read(b - a).decode("ascii")
+        i = buf.find(MARK)
+        while 0 <= i < b - a:
             try:
-                if i == len(buf):
-                    raise ValueError
-                feature, i = dec.raw_decode(buf, i)
+                x, j = dec.raw_decode(buf, i)
             except ValueError:
-                more = f.read(1 << 24)
+                more = f.read(1 << 22).decode("ascii")
                 if not more:
                     raise
-                buf, i = buf[i:] + more, 0
+                buf += more
                 continue
-            yield feature
+            if dn is None or x["properties"].get("DN") == dn:
+                n += 1
+                bad += not shape(x["geometry"]).is_valid
+            i = buf.find(MARK, j)
+    return n, bad
 
 
 def count(path, dn=None):
-    """The polygons (those of value dn when given) and the invalid ones."""
-    n = bad = 0
-    for x in features(path):
-        if dn is None or x["properties"].get("DN") == dn:
-            n += 1
-            bad += not shape(x["geometry"]).is_valid
-    return n, bad
+    """The polygons of a GeoJSON file (those of value dn when given) and
+    the invalid ones, counted in parts on six processes, each holding a
+    part of the file at a time."""
+    size = os.path.getsize(path)
+    step = max(1 << 20, min(1 << 26, size // 48 + 1))
+    jobs = [(path, a, min(a + step, size), dn) for a in range(0, size, step)]
+    with multiprocessing.Pool(6) as pool:
+        parts = pool.map(count_part, jobs)
+    return sum(n for n, _ in parts), sum(b for _, b in parts)
 
 
 def main():

@@ -26,16 +26,21 @@ inline long stroke_units(double width, double unit) {
 template <class L, class C> void stroke_pieces(const lumaric_path_t *p, L line, C curve) {
   const lumaric_curve_t &cv = p->curve;
   lumaric_dpoint_t cur = stroke_start(p);
+  bool drawn = false;
   for (int i = 0; i < cv.n; i++) {
     if (cv.tag[i] == TAG_CURVE) {
       curve(cv.c[i][0], cv.c[i][1], cv.c[i][2]);
+      drawn = true;
     } else {
-      bool via = !same_point(cv.c[i][1], cur);
-      if (via) line(cv.c[i][1]);
-      if (!(via && same_point(cv.c[i][2], cv.c[i][1]))) line(cv.c[i][2]);
+      for (int k = 1; k <= 2; k++) {
+        if (same_point(cv.c[i][k], cur)) continue;
+        line(cur = cv.c[i][k]);
+        drawn = true;
+      }
     }
     cur = cv.c[i][2];
   }
+  if (!drawn) line(cur);
 }
 
 #endif

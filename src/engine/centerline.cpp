@@ -16,11 +16,16 @@
 //    shorter than the local width are merged (a thick crossing thins to two
 //    forks), and at each junction the edges are paired by direction
 //    continuity, so that a crossing passes through and a T runs through.
+//    A junction left with two edges that turn sharply (its spur gone) is a
+//    corner's tip.
 // 5. Each stroke's points are moved to the middle between the two edges of
 //    the line, measured along the normal in both directions, which also
 //    gives its width, and smoothed along the stroke by a local parabola
-//    (the pixel rows step the middle by up to a pixel); free ends are extended to where the line
-//    ends, less half the width (a pen's round cap); a stem ends on the line it meets.
+//    (the pixel rows step the middle by up to a pixel); at a corner, which
+//    the middle rounds off, the stroke goes through the meeting point of its
+//    two arms' lines instead; free ends are extended to where the line
+//    ends, less half the width (a pen's round cap); a stem ends on the line
+//    it meets.
 // 6. The points are simplified to a polygon whose vertices are placed where
 //    the least-squares lines of neighbouring edges meet, and that polygon is
 //    smoothed and joined by the outline fitting stages themselves (an open
@@ -403,6 +408,16 @@ void ls_line(const std::vector<dpoint_t> &pts, int i, int j, dpoint_t *ctr, dpoi
   if (l == 0) *dir = unit_vec(pts[closed ? mod(i, n) : i], pts[closed ? mod(j, n) : j]);
 }
 
+// Where the lines (c0, d0) and (c1, d1) meet; false when they are parallel.
+bool meet(dpoint_t c0, dpoint_t d0, dpoint_t c1, dpoint_t d1, dpoint_t *q) {
+  double det = d0.x * d1.y - d0.y * d1.x;
+  if (std::fabs(det) <= 1e-6) return false;
+  double wx = c1.x - c0.x, wy = c1.y - c0.y;
+  double t = (wx * d1.y - wy * d1.x) / det;
+  *q = {c0.x + t * d0.x, c0.y + t * d0.y};
+  return true;
+}
+
 // Douglas-Peucker on pts[i..j] (indices increasing), marking kept points.
 void simplify(const std::vector<dpoint_t> &pts, int i, int j, double tol,
               std::vector<uint8_t> &keep) {
@@ -539,14 +554,27 @@ std::vector<dpoint_t> stroke_polygon(const std::vector<dpoint_t> &pts, bool clos
 // The middle points step with the pixel rows and columns they are measured
 // on (by up to a pixel where both edges step together), so each one is
 // moved onto the least-squares parabola through its neighbours within k
-// points either side (fewer near an open stroke's ends, which stay): a
-// parabola keeps a curve's bend, where an average would cut it.
-void smooth_points(std::vector<dpoint_t> &p, bool closed, int k) {
+// points either side (fewer near an open stroke's ends and its fixed points,
+// which stay): a parabola keeps a curve's bend, where an average would cut
+// it.
+void smooth_points(std::vector<dpoint_t> &p, const std::vector<uint8_t> &fixed, bool closed,
+                   int k) {
   int n = (int)p.size();
   if (n < 3) return;
+  // Distance of each point to the nearest end or fixed point before and after.
+  std::vector<int> before(n), after(n);
+  bool any = false;
+  for (int i = 0; i < n; i++) any = any || fixed[i];
+  int big = closed && !any ? n : 0;
+  for (int pass = 0, d = big; pass < (closed ? 2 : 1); pass++)
+    for (int i = 0; i < n; i++) before[i] = d = fixed[i] ? 0 : (i == 0 && !closed ? 0 : d + 1);
+  for (int pass = 0, d = big; pass < (closed ? 2 : 1); pass++)
+    for (int i = n - 1; i >= 0; i--)
+      after[i] = d = fixed[i] ? 0 : (i == n - 1 && !closed ? 0 : d + 1);
   std::vector<dpoint_t> q(n);
   for (int i = 0; i < n; i++) {
-    int h = closed ? std::min(k, (n - 1) / 2) : std::min(k, std::min(i, n - 1 - i));
+    int h = std::min(k, std::min(before[i], after[i]));
+    if (closed) h = std::min(h, (n - 1) / 2);
     if (h == 0) {
       q[i] = p[i];
       continue;
@@ -645,38 +673,37 @@ int centerline_fit(privpath_t *pp, const dpoint_t *v, int n, bool closed,
       if (src->alpha0[k] == START) s = k;
       if (src->alpha0[k] == END) e = k;
     }
-    // The end corner is left out when a corner comes before it: that one
-    // runs straight on to the end.
+    // A polygon of two vertices is one straight segment.
     int count = mod(e - s, src->n) + 1; // start corner .. end corner
-    bool fold = count == 2 || src->tag[mod(s + count - 2, src->n)] == TAG_CORNER;
+    bool fold = count == 2;
     if (fold) count--;
     if (privcurve_init(&fin, count)) return 1;
     dpoint_t v0 = v[0], vn = v[n - 1];
     fin.tag[0] = TAG_CORNER;
     fin.c[0][0] = fin.c[0][1] = v0;
-    fin.c[0][2] = src->c[s][2];
-    for (int k = 1; k < count - (fold ? 0 : 1); k++) {
+    fin.c[0][2] = fold ? vn : src->c[s][2];
+    for (int k = 1; k < count - 1; k++) {
       int q = mod(s + k, src->n);
       fin.tag[k] = src->tag[q];
       std::memcpy(fin.c[k], src->c[q], sizeof(fin.c[k]));
     }
-    if (fold) {
-      fin.c[count - 1][2] = vn;
-    } else {
+    if (!fold) {
       fin.tag[count - 1] = TAG_CORNER;
-      dpoint_t before = fin.c[count - 2][2];
-      fin.c[count - 1][0] = fin.c[count - 1][1] = before;
       fin.c[count - 1][2] = vn;
     }
   }
   // A corner followed by a corner runs straight on to the next one's vertex
   // (the edge's middle it stops at lies on that line), so a polygon's
-  // straight stretch is written as one line for each edge.
-  for (int k = 0; k < fin.n; k++) {
-    int q = closed ? mod(k + 1, fin.n) : k + 1;
-    if (q < fin.n && fin.tag[k] == TAG_CORNER && fin.tag[q] == TAG_CORNER)
-      fin.c[k][2] = fin.c[q][1];
+  // straight stretch is written as one line for each edge.  An open curve's
+  // last corner starts at its own corner point (reversing relies on that):
+  // a corner before it stops at its vertex.
+  int last = closed ? fin.n : fin.n - 1;
+  for (int k = 0; k < last; k++) {
+    int q = mod(k + 1, fin.n);
+    if (fin.tag[k] != TAG_CORNER || fin.tag[q] != TAG_CORNER) continue;
+    fin.c[k][2] = closed || q < last ? fin.c[q][1] : (k > 0 ? fin.c[k][1] : fin.c[k][2]);
   }
+  if (!closed && last > 0) fin.c[last][0] = fin.c[last][1] = fin.c[last - 1][2];
   privcurve_free_members(&pp->curve);
   privcurve_free_members(&pp->ocurve);
   std::memset(&pp->ocurve, 0, sizeof(pp->ocurve));
@@ -716,10 +743,11 @@ void centerline_reverse(lumaric_curve_t *c) {
 namespace {
 
 // Thresholds, as multiples of the local half-width r at a junction.
-constexpr double SMOOTH_R = 1.5;  // the middle points are smoothed over this (6 to 12 points)
-constexpr double SPUR_R = 1.6;    // an end edge shorter than this (+1 px) is a spur
-constexpr double MERGE_R = 1.8;   // junctions closer than this are one
-constexpr double PAIR_COS = 0.55; // edges pair when they continue within ~57 degrees
+constexpr double SMOOTH_R = 1.5;    // the middle points are smoothed over this (6 to 12 points)
+constexpr double SPUR_R = 1.6;      // an end edge shorter than this (+1 px) is a spur
+constexpr double MERGE_R = 1.8;     // junctions closer than this are one
+constexpr double PAIR_COS = 0.55;   // edges pair when they continue within ~57 degrees
+constexpr double CORNER_COS = -0.5; // a junction's two edges that turn by 60 degrees or more
 
 struct tracer {
   const lumaric_param_t *param;
@@ -735,6 +763,8 @@ struct tracer {
   page_vector<int32_t> node_of; // node of a skeleton pixel, -1 chain, -2 visited chain
   std::vector<edge_s> edges;
   std::vector<stroke_plan> plans;
+  std::vector<uint8_t> has_corner; // a junction left with two edges that turn sharply
+  std::vector<dpoint_t> corner;    // there: where the two lines meet
 
   void make_grid(const lumaric_bitmap_t *bm) {
     gr.W = w + 2;
@@ -1010,11 +1040,36 @@ struct tracer {
     return unit_vec(along(e, side, s0), along(e, side, s1));
   }
 
+  // A junction whose spurs are gone, where its two edges turn by more than
+  // CORNER_COS, is the tip of a corner: the middle of the line there rounds
+  // it off by up to r / sin(a/2) for an inner angle a, so the stroke is
+  // taken through the point where the lines of the two edges, measured
+  // beyond the junction, meet.
+  void sharp_corner(int n, int end0, int end1) {
+    const node_s &nd = nodes[n];
+    const edge_s &e0 = edges[end0 / 2], &e1 = edges[end1 / 2];
+    dpoint_t d0 = leave_dir(e0, end0 & 1, nd), d1 = leave_dir(e1, end1 & 1, nd);
+    double c = d0.x * d1.x + d0.y * d1.y;
+    if (c < CORNER_COS) return;
+    double s = reach(nd);
+    dpoint_t p0 = along(e0, end0 & 1, s), p1 = along(e1, end1 & 1, s), q;
+    if (!meet(p0, d0, p1, d1, &q)) return;
+    // The lines must meet behind both edges' points, towards the junction.
+    if ((q.x - p0.x) * d0.x + (q.y - p0.y) * d0.y > 0) return;
+    if ((q.x - p1.x) * d1.x + (q.y - p1.y) * d1.y > 0) return;
+    double half = std::sqrt(std::max(0.0, (1 - c) / 2)); // sin(a/2)
+    if (dist(q, nd.c) > nd.r / std::max(half, 0.2) + 1) return;
+    has_corner[n] = 1;
+    corner[n] = q;
+  }
+
   // Pair the edges at every node and walk the strokes.
   void plan_strokes() {
     int ne = (int)edges.size();
     std::vector<int> partner(2 * ne, -1); // end index 2e+side -> partner end
     std::vector<std::vector<int>> at(nodes.size());
+    has_corner.assign(nodes.size(), 0);
+    corner.assign(nodes.size(), {0, 0});
     for (int e = 0; e < ne; e++) {
       if (!edges[e].alive || edges[e].a < 0) continue;
       at[edges[e].a].push_back(2 * e);
@@ -1028,6 +1083,7 @@ struct tracer {
       if (ends.size() == 2) {
         partner[ends[0]] = ends[1];
         partner[ends[1]] = ends[0];
+        if (nodes[n].junction) sharp_corner((int)n, ends[0], ends[1]);
         continue;
       }
       if (ends.size() < 3) continue;
@@ -1136,10 +1192,70 @@ struct tracer {
     }
   }
 
+  // The corners of a line that bends without a junction: where the
+  // directions of the points over L = 2r either side turn by 60 degrees or
+  // more (the sharpest turn near) and the arms beyond are straight, the
+  // points within L are rounded off and are replaced by the meeting point of
+  // the lines through the L points beyond them, which stays fixed; a meeting
+  // point further out than the rounding can reach is not a corner's.
+  static void chain_corners(std::vector<dpoint_t> &pts, std::vector<uint8_t> &fixed, double r) {
+    int n = (int)pts.size(), L = std::max(3, (int)std::lround(2 * r));
+    if (n < 4 * L + 1) return;
+    std::vector<double> turn(n, 1);
+    for (int k = 2 * L; k < n - 2 * L; k++) {
+      dpoint_t a = unit_vec(pts[k - L], pts[k]), b = unit_vec(pts[k], pts[k + L]);
+      turn[k] = a.x * b.x + a.y * b.y;
+    }
+    std::vector<dpoint_t> out;
+    std::vector<uint8_t> fix;
+    for (int k = 0; k < n; k++) {
+      bool is_corner = -turn[k] >= CORNER_COS;
+      for (int j = std::max(0, k - L); is_corner && j <= std::min(n - 1, k + L); j++)
+        if (turn[j] < turn[k] || (turn[j] == turn[k] && j < k) || fixed[j]) is_corner = false;
+      dpoint_t c0, d0, c1, d1, q;
+      // A corner's arms are straight, a tight curve's turn as much as near it:
+      // each half of an arm must turn by less than a quarter of the corner.
+      auto angle = [&](int a, int b, int c) {
+        dpoint_t u = unit_vec(pts[a], pts[b]), v = unit_vec(pts[b], pts[c]);
+        return std::atan2(std::fabs(u.x * v.y - u.y * v.x), u.x * v.x + u.y * v.y);
+      };
+      if (is_corner) {
+        double quarter = angle(k - L, k, k + L) / 4;
+        is_corner = angle(k - 2 * L, k - 3 * L / 2, k - L) < quarter &&
+                    angle(k + L, k + 3 * L / 2, k + 2 * L) < quarter;
+      }
+      if (is_corner) {
+        ls_line(pts, k - 2 * L, k - L, &c0, &d0, false);
+        ls_line(pts, k + L, k + 2 * L, &c1, &d1, false);
+        double half = std::sqrt(std::max(0.0, (1 + turn[k]) / 2)); // sin(a/2)
+        is_corner =
+            meet(c0, d0, c1, d1, &q) && dist(q, pts[k]) <= r * (1 / std::max(half, 0.2) - 0.5) + 1;
+      }
+      if (!is_corner) {
+        out.push_back(pts[k]);
+        fix.push_back(fixed[k]);
+        continue;
+      }
+      // The points within L before the is_corner are already out: drop them.
+      int drop = std::min(L - 1, (int)out.size());
+      for (int j = 0; j < drop && !fix.back(); j++) out.pop_back(), fix.pop_back();
+      out.push_back(q);
+      fix.push_back(1);
+      k += L - 1;
+    }
+    pts.swap(out);
+    fixed.swap(fix);
+  }
+
   // The stroke's points in the middle of the line, and its width.
   void stroke_points(const stroke_plan &pl, std::vector<dpoint_t> &pts, double *width) const {
     std::vector<dpoint_t> raw;
     std::vector<double> rad;
+    std::vector<uint8_t> fixed; // corner points, which stay where they are
+    auto inside = [&](int nd, dpoint_t c) {
+      return nd >= 0 && (nodes[nd].deg >= 3 || has_corner[nd]) &&
+             dist(c, nodes[nd].c) <= reach(nodes[nd]);
+    };
     for (const end_s &r : pl.run) {
       const edge_s &e = edges[r.e];
       int na = r.side ? e.b : e.a, nb = r.side ? e.a : e.b;
@@ -1150,8 +1266,7 @@ struct tracer {
         int32_t p = e.px[r.side ? n - 1 - k : k];
         dpoint_t c = gr.centre(p);
         // Points inside a junction's region are not on the line.
-        if (na >= 0 && nodes[na].deg >= 3 && dist(c, nodes[na].c) <= reach(nodes[na])) continue;
-        if (nb >= 0 && nodes[nb].deg >= 3 && dist(c, nodes[nb].c) <= reach(nodes[nb])) continue;
+        if (inside(na, c) || inside(nb, c)) continue;
         seg.push_back(c);
         sr.push_back(std::sqrt(gr.d2[p]));
       }
@@ -1161,6 +1276,11 @@ struct tracer {
       }
       raw.insert(raw.end(), seg.begin(), seg.end());
       rad.insert(rad.end(), sr.begin(), sr.end());
+      fixed.resize(raw.size(), 0);
+      if (nb >= 0 && has_corner[nb] && (&r != &pl.run.back() || pl.closed)) {
+        raw.push_back(corner[nb]);
+        fixed.push_back(1);
+      }
     }
     std::vector<double> rs = rad;
     double r = rs.empty() ? pl.r : median_of(rs);
@@ -1174,6 +1294,10 @@ struct tracer {
       dpoint_t t = unit_vec(raw[pl.closed ? mod(a, n) : a], raw[pl.closed ? mod(b, n) : b]);
       dpoint_t nrm{-t.y, t.x};
       dpoint_t p = raw[k];
+      if (fixed[k]) {
+        pts.push_back(p);
+        continue;
+      }
       double lim = 2 * r + 3;
       double da = nrm.x == 0 && nrm.y == 0 ? -1 : ray_exit(gr, p, nrm, lim);
       double db = da < 0 ? -1 : ray_exit(gr, p, {-nrm.x, -nrm.y}, lim);
@@ -1189,7 +1313,8 @@ struct tracer {
     double wd = median_of(widths);
     if (!(wd > 0)) wd = std::max(1.0, 2 * r - 1);
     *width = wd;
-    smooth_points(pts, pl.closed, std::clamp((int)std::lround(SMOOTH_R * r), 6, 12));
+    chain_corners(pts, fixed, r);
+    smooth_points(pts, fixed, pl.closed, std::clamp((int)std::lround(SMOOTH_R * r), 6, 12));
     if (pl.closed) return;
     // The ends: fixed points, or free ends extended to the line's end less
     // half the width.

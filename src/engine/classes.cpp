@@ -12,6 +12,15 @@ public:
   bool get(size_t i) const { return word_[i >> 6] >> (i & 63) & 1; }
   void set(size_t i) { word_[i >> 6] |= uint64_t{1} << (i & 63); }
   void clear(size_t i) { word_[i >> 6] &= ~(uint64_t{1} << (i & 63)); }
+  // Bits i0 .. i1 - 1 set to on.
+  void fill(size_t i0, size_t i1, bool on) {
+    while (i0 < i1) {
+      const size_t b = i0 & 63, n = i1 - i0 < 64 - b ? i1 - i0 : 64 - b;
+      const uint64_t m = (n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1) << b;
+      word_[i0 >> 6] = on ? word_[i0 >> 6] | m : word_[i0 >> 6] & ~m;
+      i0 += n;
+    }
+  }
 
 private:
   std::vector<uint64_t> word_;
@@ -131,8 +140,9 @@ bool trace_values(const T *v, int w, int h, const std::vector<uint8_t> &traced,
   std::vector<run> runs;
   for (int y0 = 0; y0 < h; y0++)
     for (int x0 = 0; x0 < w; x0++) {
+      if (t.done.get((size_t)y0 * w + x0)) continue;
       const int k = t.key(x0, y0);
-      if (k < 0 || t.done.get((size_t)y0 * w + x0)) continue;
+      if (k < 0) continue;
       // The region's pixels are marked current first, which its rings
       // follow.  Its first pixel in row order has its top edge on the outer
       // ring; a second pass meets every other ring at a top edge that no
@@ -143,7 +153,7 @@ bool trace_values(const T *v, int w, int h, const std::vector<uint8_t> &traced,
       t.fill(
           x0, y0, k, [&](size_t i) { return !t.current.get(i); },
           [&](int l, int r, int y) {
-            for (int x = l; x <= r; x++) t.current.set((size_t)y * w + x);
+            t.current.fill((size_t)y * w + l, (size_t)y * w + r + 1, true);
             if (runs.size() < RUNS)
               runs.push_back({l, r, y});
             else
@@ -166,7 +176,7 @@ bool trace_values(const T *v, int w, int h, const std::vector<uint8_t> &traced,
             });
       again([&](size_t i) { return t.current.get(i); },
             [&](int l, int r, int y) {
-              for (int x = l; x <= r; x++) t.current.clear((size_t)y * w + x);
+              t.current.fill((size_t)y * w + l, (size_t)y * w + r + 1, false);
             });
       if (!region(k, rings)) return false;
     }

@@ -100,9 +100,17 @@ lab_s to_lab(double r, double g, double b) {
 // An image as the tracer sees it: opaque pixels as 0xRRGGBB, or NONE_RGB.
 constexpr uint32_t NONE_RGB = 0xffffffffu;
 
+// The caller's pixels, read where they are.
 struct image_s {
   int w, h;
-  std::vector<uint32_t> rgb; // rows top first
+  const uint8_t *pixels; // row y at pixels + y * stride, channels bytes a pixel
+  ptrdiff_t stride;
+  int channels;
+  uint32_t at(int x, int y) const {
+    const uint8_t *p = pixels + (ptrdiff_t)y * stride + (ptrdiff_t)x * channels;
+    return channels == 4 && p[3] < 128 ? NONE_RGB
+                                       : (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
+  }
 };
 
 int cell_of(uint32_t c) {
@@ -143,21 +151,22 @@ struct cell_table {
 // so the order of the parts does not matter.
 std::vector<cell_s> histogram(const image_s &im, int workers) {
   constexpr int64_t PART_PIXELS = 1 << 20;
-  const int64_t pixels = (int64_t)im.rgb.size();
+  const int64_t pixels = (int64_t)im.w * im.h;
   std::vector<cell_table> parts(
       (size_t)std::max<int64_t>(1, std::min<int64_t>(workers, pixels / PART_PIXELS)));
   run_split(im.h, (int)parts.size(), 1, [&](int begin, int end, int part) {
     cell_table &t = parts[(size_t)part];
-    for (size_t i = (size_t)begin * im.w, e = (size_t)end * im.w; i < e; i++) {
-      uint32_t c = im.rgb[i];
-      if (c == NONE_RGB) continue;
-      cell_s &a = t.at(cell_of(c), c);
-      if (a.single != c) a.single = NONE_RGB; // mixed
-      a.count++;
-      a.sum[0] += c >> 16 & 0xff;
-      a.sum[1] += c >> 8 & 0xff;
-      a.sum[2] += c & 0xff;
-    }
+    for (int y = begin; y < end; y++)
+      for (int x = 0; x < im.w; x++) {
+        uint32_t c = im.at(x, y);
+        if (c == NONE_RGB) continue;
+        cell_s &a = t.at(cell_of(c), c);
+        if (a.single != c) a.single = NONE_RGB; // mixed
+        a.count++;
+        a.sum[0] += c >> 16 & 0xff;
+        a.sum[1] += c >> 8 & 0xff;
+        a.sum[2] += c & 0xff;
+      }
   });
   cell_table &all = parts[0];
   for (size_t k = 1; k < parts.size(); k++) {
@@ -172,10 +181,13 @@ std::vector<cell_s> histogram(const image_s &im, int workers) {
   std::vector<cell_s> cells = std::move(all.cells);
   std::sort(cells.begin(), cells.end(),
             [](const cell_s &a, const cell_s &b) { return a.index < b.index; });
-  for (cell_s &c : cells) {
-    double n = (double)c.count;
-    c.lab = to_lab((double)c.sum[0] / n, (double)c.sum[1] / n, (double)c.sum[2] / n);
-  }
+  run_split((int)cells.size(), workers, 4096, [&](int begin, int end, int) {
+    for (int i = begin; i < end; i++) {
+      cell_s &c = cells[(size_t)i];
+      double n = (double)c.count;
+      c.lab = to_lab((double)c.sum[0] / n, (double)c.sum[1] / n, (double)c.sum[2] / n);
+    }
+  });
   return cells;
 }
 
@@ -202,7 +214,7 @@ moments_s minus(const moments_s &x, const moments_s &y) {
 double axis(const lab_s &p, int k) { return k == 0 ? p.l : k == 1 ? p.a : p.b; }
 
 // Initial centres: boxes of cells split where the squared error drops most.
-std::vector<lab_s> split_boxes(const std::vector<cell_s> &cells, int n) {
+std::vector<lab_s> split_boxes(const std::vector<cell_s> &cells, int n, int workers) {
   struct box_s {
     std::vector<int> members;
     moments_s m;
@@ -213,6 +225,9 @@ std::vector<lab_s> split_boxes(const std::vector<cell_s> &cells, int n) {
     boxes[0].m.add(cells[i]);
   }
   std::vector<char> done(1, 0); // a box that cannot be split
+  // Per axis: the members in order along it, and the error of each cut.
+  std::vector<int> order[3];
+  std::vector<double> error[3];
   while ((int)boxes.size() < n) {
     int pick = -1;
     for (int i = 0; i < (int)boxes.size(); i++)
@@ -221,36 +236,36 @@ std::vector<lab_s> split_boxes(const std::vector<cell_s> &cells, int n) {
         pick = i;
     if (pick < 0) break;
     box_s &bx = boxes[pick];
-    double best = -1;
-    int best_axis = 0;
-    size_t best_cut = 0;
-    for (int k = 0; k < 3; k++) {
-      std::vector<int> order = bx.members;
-      std::sort(order.begin(), order.end(), [&](int p, int q) {
+    // (threads only for boxes worth them)
+    run_items(3, bx.members.size() >= 4096 ? workers : 1, [&](int k, int) {
+      order[k] = bx.members;
+      std::sort(order[k].begin(), order[k].end(), [&](int p, int q) {
         double u = axis(cells[p].lab, k), v = axis(cells[q].lab, k);
         return u < v || (u == v && p < q);
       });
+      error[k].clear();
       moments_s left;
-      for (size_t j = 0; j + 1 < order.size(); j++) {
-        left.add(cells[order[j]]);
-        double e = left.error() + minus(bx.m, left).error();
-        if (best < 0 || e < best) {
-          best = e;
+      for (size_t j = 0; j + 1 < order[k].size(); j++) {
+        left.add(cells[order[k][j]]);
+        error[k].push_back(left.error() + minus(bx.m, left).error());
+      }
+    });
+    // The cuts in axis order, as they were weighed one after another.
+    double best = -1;
+    int best_axis = 0;
+    size_t best_cut = 0;
+    for (int k = 0; k < 3; k++)
+      for (size_t j = 0; j < error[k].size(); j++)
+        if (best < 0 || error[k][j] < best) {
+          best = error[k][j];
           best_axis = k;
           best_cut = j + 1;
         }
-      }
-    }
-    std::vector<int> order = bx.members;
-    std::sort(order.begin(), order.end(), [&](int p, int q) {
-      double u = axis(cells[p].lab, best_axis), v = axis(cells[q].lab, best_axis);
-      return u < v || (u == v && p < q);
-    });
     box_s lo, hi;
-    for (size_t j = 0; j < order.size(); j++) {
+    for (size_t j = 0; j < order[best_axis].size(); j++) {
       box_s &dst = j < best_cut ? lo : hi;
-      dst.members.push_back(order[j]);
-      dst.m.add(cells[order[j]]);
+      dst.members.push_back(order[best_axis][j]);
+      dst.m.add(cells[order[best_axis][j]]);
     }
     boxes[pick] = std::move(lo);
     boxes.push_back(std::move(hi));
@@ -312,7 +327,7 @@ palette_s choose_palette(const std::vector<cell_s> &cells, const lumaric_colour_
     }
     return pal;
   }
-  std::vector<lab_s> centres = split_boxes(cells, cp->colors);
+  std::vector<lab_s> centres = split_boxes(cells, cp->colors, workers);
   std::vector<int> &label = pal.cell_label;
   assign(cells, centres, label, workers);
   for (int round = 0; round < KMEANS_ROUNDS; round++) {
@@ -354,10 +369,13 @@ std::vector<uint16_t> label_pixels(const image_s &im, const std::vector<cell_s> 
   std::vector<uint16_t> of_cell(CELLS, NONE);
   for (size_t i = 0; i < cells.size(); i++)
     of_cell[cells[i].index] = (uint16_t)first[pal.cell_label[i]];
-  std::vector<uint16_t> lab(im.rgb.size());
+  std::vector<uint16_t> lab((size_t)im.w * im.h);
   run_split(im.h, workers, 64, [&](int begin, int end, int) {
-    for (size_t i = (size_t)begin * im.w, e = (size_t)end * im.w; i < e; i++)
-      lab[i] = im.rgb[i] == NONE_RGB ? NONE : of_cell[cell_of(im.rgb[i])];
+    for (int y = begin; y < end; y++)
+      for (int x = 0; x < im.w; x++) {
+        uint32_t c = im.at(x, y);
+        lab[(size_t)y * im.w + x] = c == NONE_RGB ? NONE : of_cell[cell_of(c)];
+      }
   });
   return lab;
 }
@@ -369,66 +387,150 @@ std::vector<uint16_t> label_pixels(const image_s &im, const std::vector<cell_s> 
 // larger; the nearest colour of all neighbours gives less error still, but
 // doubles the files of drawings).  Transparency counts as a label too,
 // without a colour, so a speckle on a transparent background vanishes and a
-// pinhole closes.
+// pinhole closes.  The regions are taken in the order of their first pixel
+// (rows top first), each seeing the labels the earlier ones were given.
+//
+// The regions are found on the workers, as a forest over the pixels in
+// which every pixel points to a lower one of its region, and a region's
+// first pixel, its root, holds the region's size with FIRST set.  Bands
+// of rows join their runs of a label to those they touch above, always
+// under the lower root; the calling thread joins the regions across the
+// bands' edges; then every pixel is pointed at its root.  Only the small
+// regions are merged then, one after another in the order of their roots.
+constexpr uint32_t FIRST = 0x80000000u;
+
+// The root of the region that holds pixel p, halving the path on the way
+// (every pixel still points to a lower one).
+uint32_t root_of(std::vector<uint32_t> &up, uint32_t p) {
+  while (!(up[p] & FIRST)) {
+    uint32_t q = up[p];
+    if (!(up[q] & FIRST)) up[p] = up[q];
+    p = q;
+  }
+  return p;
+}
+
+// Joins the regions of pixels a and b under the lower root, which adds up
+// their sizes (at most the pixels); the other root is added to joined.
+void join(std::vector<uint32_t> &up, uint32_t a, uint32_t b, std::vector<uint32_t> *joined) {
+  a = root_of(up, a);
+  b = root_of(up, b);
+  if (a == b) return;
+  if (a > b) std::swap(a, b);
+  up[a] = FIRST | ((up[a] & ~FIRST) + (up[b] & ~FIRST));
+  up[b] = a;
+  if (joined) joined->push_back(b);
+}
+
 void merge_speckles(std::vector<uint16_t> &lab, int w, int h, int limit,
-                    const std::vector<uint32_t> &colour) {
+                    const std::vector<uint32_t> &colour, int workers) {
   if (limit <= 0 || w <= 0 || h <= 0) return;
   const int nlabels = (int)colour.size();
+  std::vector<uint32_t> up(lab.size()); // fewer than FIRST pixels: see trace_colour
+  const int bands = std::max(1, std::min(workers, h / 64));
+  auto band_row = [&](int b) { return (int)((int64_t)h * b / bands); }; // as run_split
+  std::vector<std::vector<uint32_t>> small((size_t)bands);              // the small regions' roots
+  // Within each band: runs of a label in a row, joined to the runs of the
+  // same label they touch in the row above; then every pixel to its root.
+  run_split(h, bands, 1, [&](int y0, int y1, int) {
+    for (int y = y0; y < y1; y++) {
+      const uint32_t row = (uint32_t)y * (uint32_t)w;
+      for (int x = 0; x < w;) {
+        const uint16_t l = lab[row + x];
+        int e = x + 1;
+        while (e < w && lab[row + e] == l) e++;
+        up[row + x] = FIRST | (uint32_t)(e - x);
+        for (int i = x + 1; i < e; i++) up[row + i] = row + x;
+        if (y > y0)
+          for (int i = x; i < e; i++)
+            if (lab[row - w + i] == l && (i == x || lab[row - w + i - 1] != l))
+              join(up, row + x, row - w + i, nullptr);
+        x = e;
+      }
+    }
+    for (uint32_t p = (uint32_t)y0 * w, e = (uint32_t)y1 * w; p < e; p++)
+      if (!(up[p] & FIRST) && !(up[up[p]] & FIRST)) up[p] = up[up[p]];
+  });
+  // Across the bands' edges.  A root joined there points to a lower one,
+  // so in increasing order each is pointed straight at its region's root.
+  std::vector<uint32_t> joined;
+  for (int b = 1; b < bands; b++) {
+    const uint32_t row = (uint32_t)band_row(b) * (uint32_t)w;
+    for (int x = 0; x < w; x++) {
+      const uint16_t l = lab[row + x];
+      if (lab[row - w + x] == l && (x == 0 || lab[row + x - 1] != l || lab[row - w + x - 1] != l))
+        join(up, row + x, row - w + x, &joined);
+    }
+  }
+  std::sort(joined.begin(), joined.end());
+  for (uint32_t r : joined)
+    if (!(up[up[r]] & FIRST)) up[r] = up[up[r]];
+  // A band's pixels point to roots of their own band or to roots joined
+  // above, which are not written now.
+  run_split(h, bands, 1, [&](int y0, int y1, int band) {
+    for (uint32_t p = (uint32_t)y0 * w, e = (uint32_t)y1 * w; p < e; p++) {
+      const uint32_t q = up[p];
+      if (!(q & FIRST)) {
+        if (!(up[q] & FIRST)) up[p] = up[q];
+      } else if ((q & ~FIRST) <= (uint32_t)limit) {
+        small[(size_t)band].push_back(p);
+      }
+    }
+  });
   std::vector<lab_s> at(nlabels);
   for (int i = 0; i < nlabels; i++)
     at[i] = to_lab(colour[i] >> 16 & 0xff, colour[i] >> 8 & 0xff, colour[i] & 0xff);
-  std::vector<char> seen(lab.size(), 0);
-  std::vector<int> stack, region;
+  std::vector<uint32_t> region;
   std::vector<int> votes(nlabels + 1, 0);
   auto slot = [&](uint16_t l) { return l == NONE ? nlabels : (int)l; };
-  for (size_t start = 0; start < lab.size(); start++) {
-    if (seen[start]) continue;
-    uint16_t l = lab[start];
-    region.clear();
-    stack.assign(1, (int)start);
-    seen[start] = 1;
-    size_t size = 0;
-    while (!stack.empty()) {
-      int p = stack.back();
-      stack.pop_back();
-      size++;
-      if (size <= (size_t)limit) region.push_back(p);
-      int x = p % w, y = p / w;
-      int nb[4] = {x > 0 ? p - 1 : -1, x + 1 < w ? p + 1 : -1, y > 0 ? p - w : -1,
-                   y + 1 < h ? p + w : -1};
-      for (int q : nb)
-        if (q >= 0 && !seen[q] && lab[q] == l) {
-          seen[q] = 1;
-          stack.push_back(q);
-        }
-    }
-    if (size > (size_t)limit) continue;
-    std::fill(votes.begin(), votes.end(), 0);
-    for (int p : region) {
-      int x = p % w, y = p / w;
-      int nb[4] = {x > 0 ? p - 1 : -1, x + 1 < w ? p + 1 : -1, y > 0 ? p - w : -1,
-                   y + 1 < h ? p + w : -1};
-      for (int q : nb)
-        if (q >= 0 && lab[q] != l) votes[slot(lab[q])]++;
-    }
-    int best = -1;
-    for (int k = 0; k <= nlabels; k++)
-      if (votes[k] > 0 && (best < 0 || votes[k] > votes[best])) best = k;
-    if (best < 0) continue; // the whole image is this region
-    if (l != NONE && best != nlabels) {
-      double bd = dist2(at[l], at[best]);
-      for (int k = best + 1; k < nlabels; k++) {
-        if (votes[k] != votes[best]) continue;
-        double d = dist2(at[l], at[k]);
-        if (d < bd) {
-          bd = d;
-          best = k;
+  auto four = [&](int64_t p, int64_t nb[4]) { // the 4-neighbours of p, -1 beyond the image
+    const int64_t x = p % w, y = p / w;
+    nb[0] = x > 0 ? p - 1 : -1;
+    nb[1] = x + 1 < w ? p + 1 : -1;
+    nb[2] = y > 0 ? p - w : -1;
+    nb[3] = y + 1 < h ? p + w : -1;
+  };
+  // The pixels of a region point to its root; each one found is marked
+  // as a root of its own, of no region.
+  for (const std::vector<uint32_t> &band : small)
+    for (uint32_t start : band) {
+      const uint16_t l = lab[start];
+      region.assign(1, start);
+      up[start] = FIRST;
+      for (size_t i = 0; i < region.size(); i++) {
+        int64_t nb[4];
+        four(region[i], nb);
+        for (int64_t q : nb)
+          if (q >= 0 && up[q] == start) {
+            up[q] = FIRST;
+            region.push_back((uint32_t)q);
+          }
+      }
+      std::fill(votes.begin(), votes.end(), 0);
+      for (uint32_t p : region) {
+        int64_t nb[4];
+        four(p, nb);
+        for (int64_t q : nb)
+          if (q >= 0 && lab[q] != l) votes[slot(lab[q])]++;
+      }
+      int best = -1;
+      for (int k = 0; k <= nlabels; k++)
+        if (votes[k] > 0 && (best < 0 || votes[k] > votes[best])) best = k;
+      if (best < 0) continue; // the whole image is this region
+      if (l != NONE && best != nlabels) {
+        double bd = dist2(at[l], at[best]);
+        for (int k = best + 1; k < nlabels; k++) {
+          if (votes[k] != votes[best]) continue;
+          double d = dist2(at[l], at[k]);
+          if (d < bd) {
+            bd = d;
+            best = k;
+          }
         }
       }
+      uint16_t to = best == nlabels ? NONE : (uint16_t)best;
+      for (uint32_t p : region) lab[p] = to;
     }
-    uint16_t to = best == nlabels ? NONE : (uint16_t)best;
-    for (int p : region) lab[p] = to;
-  }
 }
 
 // Stacking order of the labels: rank per label, 0 at the bottom.  By area
@@ -459,7 +561,8 @@ std::vector<int> stack_order(const std::vector<uint32_t> &colour,
 // outlines (their vertical unit steps), by the even-odd rule.  fallback
 // when the region holds none of them.
 uint32_t region_colour(const lumaric_path_t *p, const std::vector<uint16_t> &rank,
-                       const std::vector<uint32_t> &rgb, int w, int h, int k, uint32_t fallback) {
+                       const image_s &im, int k, uint32_t fallback) {
+  const int w = im.w, h = im.h;
   std::vector<std::pair<int, int>> xs; // (bitmap row, x)
   auto add = [&](const lumaric_path_t *q) {
     const point_t *pt = q->priv->pt;
@@ -479,7 +582,7 @@ uint32_t region_colour(const lumaric_path_t *p, const std::vector<uint16_t> &ran
     size_t row = (size_t)(h - 1 - y) * w;
     for (int x = std::max(0, xs[i].second); x < std::min(w, xs[i + 1].second); x++) {
       if (rank[row + x] != k) continue;
-      uint32_t c = rgb[row + x];
+      uint32_t c = im.at(x, h - 1 - y);
       n++;
       s[0] += c >> 16 & 0xff;
       s[1] += c >> 8 & 0xff;
@@ -502,6 +605,109 @@ struct owned_s {
   }
 };
 
+// A set of pixels over a range of bitmap words, row by row, in the
+// bitmap's own bit order (the most significant bit leftmost), so that a
+// row of it is a row of the layer's bitmap.
+struct pixel_set {
+  int words = 0; // per row
+  std::vector<lumaric_word> bits;
+  void reset(int rows, int row_words) {
+    words = row_words;
+    bits.assign((size_t)rows * row_words, 0);
+  }
+  lumaric_word *row(int y) { return &bits[(size_t)y * words]; }
+};
+
+// Eight flags (bytes of 0 or 1) as the bits of a byte, the first flag
+// the most significant: the product gathers each flag into the top byte
+// at a place of its own, and no two terms meet elsewhere.
+inline lumaric_word pack8(const uint8_t *f) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; i++) v |= (uint64_t)f[i] << (8 * i);
+  return (lumaric_word)((v * 0x8040201008040201u) >> 56);
+}
+
+// The pixels x0 .. x1 of a row of ranks as words from word x0 / 32 on:
+// those of rank k in is_k, the opaque ones above it in above (NONE + 1
+// wraps to 0).
+void classify_row(const uint16_t *rank, int x0, int x1, int k, lumaric_word *is_k,
+                  lumaric_word *above) {
+  uint8_t fk[BM_WORDBITS], fa[BM_WORDBITS];
+  const uint16_t kk = (uint16_t)k, k1 = (uint16_t)(k + 1);
+  for (int x = x0 - x0 % BM_WORDBITS, i = 0; x <= x1; x += BM_WORDBITS, i++) {
+    if (x >= x0 && x + BM_WORDBITS - 1 <= x1) {
+      const uint16_t *r = rank + x;
+      for (int j = 0; j < BM_WORDBITS; j++) {
+        fk[j] = r[j] == kk;
+        fa[j] = (uint16_t)(r[j] + 1) > k1;
+      }
+    } else {
+      for (int j = 0; j < BM_WORDBITS; j++) {
+        const bool in = x + j >= x0 && x + j <= x1;
+        fk[j] = in && rank[x + j] == kk;
+        fa[j] = in && (uint16_t)(rank[x + j] + 1) > k1;
+      }
+    }
+    is_k[i] = pack8(fk) << 24 | pack8(fk + 8) << 16 | pack8(fk + 16) << 8 | pack8(fk + 24);
+    above[i] = pack8(fa) << 24 | pack8(fa + 8) << 16 | pack8(fa + 16) << 8 | pack8(fa + 24);
+  }
+}
+
+// Word i of the pixels of a row of n words that have a 4-neighbour in s,
+// up and down the rows above and below (null: beyond the set); beyond
+// the set's pixels count as in it when beyond is all ones, as not when 0.
+inline lumaric_word neighbours(const lumaric_word *up, const lumaric_word *s,
+                               const lumaric_word *down, int i, int n, lumaric_word beyond) {
+  lumaric_word left = i > 0 ? s[i - 1] : beyond, right = i + 1 < n ? s[i + 1] : beyond;
+  return (s[i] >> 1 | left << (BM_WORDBITS - 1)) | (s[i] << 1 | right >> (BM_WORDBITS - 1)) |
+         (up ? up[i] : beyond) | (down ? down[i] : beyond);
+}
+
+// First set bit of a row of n words at or after bit u and before end
+// (end when none); first clear bit at or after u (n words' bits when none).
+int next_set(const lumaric_word *row, int u, int end) {
+  while (u < end) {
+    lumaric_word v = row[u / BM_WORDBITS] & (BM_ALLBITS >> (u % BM_WORDBITS));
+    if (v) return std::min(end, u - u % BM_WORDBITS + __builtin_clz(v));
+    u += BM_WORDBITS - u % BM_WORDBITS;
+  }
+  return end;
+}
+int next_clear(const lumaric_word *row, int u, int n) {
+  while (u < n * BM_WORDBITS) {
+    lumaric_word v = ~row[u / BM_WORDBITS] & (BM_ALLBITS >> (u % BM_WORDBITS));
+    if (v) return u - u % BM_WORDBITS + __builtin_clz(v);
+    u += BM_WORDBITS - u % BM_WORDBITS;
+  }
+  return n * BM_WORDBITS;
+}
+// The first bit of the run of set bits that holds bit u.
+int run_start(const lumaric_word *row, int u) {
+  for (;;) {
+    // the bits of u's word from its start to u, complemented
+    lumaric_word v = ~row[u / BM_WORDBITS] & ~(BM_ALLBITS >> (u % BM_WORDBITS));
+    if (v) return u - u % BM_WORDBITS + BM_WORDBITS - __builtin_ctz(v);
+    if (u < BM_WORDBITS) return 0;
+    u = u - u % BM_WORDBITS - 1;
+    if (!(row[u / BM_WORDBITS] & 1)) return u + 1;
+  }
+}
+void clear_bits(lumaric_word *row, int a, int b) { // bits a .. b - 1
+  for (int u = a; u < b;) {
+    int n = std::min(b - u, BM_WORDBITS - u % BM_WORDBITS);
+    lumaric_word m = (lumaric_word)(BM_ALLBITS << (BM_WORDBITS - n)) >> (u % BM_WORDBITS);
+    row[u / BM_WORDBITS] &= ~m;
+    u += n;
+  }
+}
+
+// A worker's scratch for layer_bitmap: one layer after another reuses it.
+struct layer_scratch_s {
+  pixel_set in, open;
+  pixel_set work[2]; // the steps' pixels, then the outside and the seeds
+  std::vector<std::pair<int, int>> stack;
+};
+
 // How far a stacked layer reaches under the layers above it, in pixels: more
 // than the distance by which a traced outline can leave the pixel edges.
 constexpr int REACH = 2;
@@ -512,95 +718,102 @@ constexpr int REACH = 2;
 // painted over later, so taking them in is harmless, and filling enclosed
 // ones leaves a shape without those holes; lower ranks and transparency are
 // never taken.  The bottom layer takes every opaque pixel.  box is the box
-// of rank k.
-// A worker's scratch for layer_bitmap: one layer after another reuses it.
-struct layer_scratch_s {
-  std::vector<uint8_t> m;
-  std::vector<int> frontier, next;
-};
-
+// of rank k.  The sets are words of 32 pixels, the steps and the fill
+// of what is outside work on runs of pixels.
 lumaric_bitmap_t *layer_bitmap(const std::vector<uint16_t> &rank, int w, int h, int k, bool cutout,
                                const int box[4], layer_scratch_s &scratch) {
   // Held until returned: the scratch below may run out of memory.
   std::unique_ptr<lumaric_bitmap_t, void (*)(lumaric_bitmap_t *)> hold(bm_alloc(w, h), bm_free);
   lumaric_bitmap_t *bm = hold.get();
   if (!bm) return nullptr;
-  auto put = [&](int x, int y) {
-    bm_scanline(bm, (ptrdiff_t)h - 1 - y)[x / BM_WORDBITS] |= bm_mask(x);
-  };
-  if (cutout) {
-    for (int y = box[1]; y <= box[3]; y++)
-      for (int x = box[0]; x <= box[2]; x++)
-        if (rank[(size_t)y * w + x] == k) put(x, y);
-    return hold.release();
-  }
-  // The bottom layer takes every opaque pixel: under all others, it leaves
-  // no gap where two outlines round their corners at the image's edge.
-  if (k == 0) {
-    for (int y = 0; y < h; y++)
-      for (int x = 0; x < w; x++)
-        if (rank[(size_t)y * w + x] != NONE) put(x, y);
-    return hold.release();
-  }
-  // The work area: the box and the reach around it, with a frame of one
-  // cell that counts as outside, so that neighbours need no range checks.
-  const int x0 = std::max(0, box[0] - REACH), y0 = std::max(0, box[1] - REACH);
-  const int x1 = std::min(w - 1, box[2] + REACH), y1 = std::min(h - 1, box[3] + REACH);
-  const int rw = x1 - x0 + 3, rh = y1 - y0 + 3;
-  enum : uint8_t { OPEN = 0, IN = 1, OUT = 2, HIGHER = 4 };
-  std::vector<uint8_t> &m = scratch.m;
-  std::vector<int> &frontier = scratch.frontier, &next = scratch.next;
-  m.assign((size_t)rw * rh, OUT);
-  frontier.clear();
-  for (int y = 1; y < rh - 1; y++) {
-    const uint16_t *row = &rank[(size_t)(y0 + y - 1) * w + x0];
-    uint8_t *cell = &m[(size_t)y * rw];
-    for (int x = 1; x < rw - 1; x++) {
-      uint16_t r = row[x - 1];
-      if (r == k) {
-        cell[x] = IN;
-        frontier.push_back(y * rw + x);
-      } else if (r != NONE && r > k) {
-        cell[x] = OPEN | HIGHER;
-      }
+  // The work area: the box and, stacked, the reach around it; beyond it
+  // is outside.  The bottom layer takes every opaque pixel: under all
+  // others, it leaves no gap where two outlines round their corners at
+  // the image's edge.
+  const bool all = !cutout && k == 0;
+  const int reach = cutout ? 0 : REACH;
+  const int x0 = all ? 0 : std::max(0, box[0] - reach), y0 = all ? 0 : std::max(0, box[1] - reach);
+  const int x1 = all ? w - 1 : std::min(w - 1, box[2] + reach);
+  const int y1 = all ? h - 1 : std::min(h - 1, box[3] + reach);
+  if (x1 < x0 || y1 < y0) return hold.release();
+  const int rows = y1 - y0 + 1, wx0 = x0 / BM_WORDBITS, n = x1 / BM_WORDBITS - wx0 + 1;
+  auto out_row = [&](int y) { return bm_scanline(bm, (ptrdiff_t)h - 1 - (y0 + y)) + wx0; };
+  pixel_set &in = scratch.in, &open = scratch.open;
+  in.reset(rows, n);
+  open.reset(rows, n);
+  for (int y = 0; y < rows; y++)
+    classify_row(&rank[(size_t)(y0 + y) * w], x0, x1, k, in.row(y), open.row(y));
+  if (cutout || all) {
+    for (int y = 0; y < rows; y++) {
+      lumaric_word *o = out_row(y), *a = in.row(y), *b = open.row(y);
+      for (int i = 0; i < n; i++) o[i] = a[i] | (all ? b[i] : 0);
     }
+    return hold.release();
   }
-  const int step[4] = {-1, 1, -rw, rw};
-  // Each step takes the higher-ranked 4-neighbours of the last step's cells.
+  auto row_of = [&](pixel_set &s, int y) { return y >= 0 && y < rows ? s.row(y) : nullptr; };
+  // Each step takes the higher-ranked 4-neighbours of the last step's
+  // pixels.
+  pixel_set *last = &in;
   for (int s = 0; s < REACH; s++) {
-    next.clear();
-    for (int i : frontier)
-      for (int d : step)
-        if (m[i + d] == (OPEN | HIGHER)) {
-          m[i + d] = IN;
-          next.push_back(i + d);
-        }
-    frontier.swap(next);
-  }
-  // Higher cells next to the outside (lower ranks, transparency, the
-  // frame) are outside, and so is what they reach without crossing the
-  // layer; the higher cells left are enclosed: filled.
-  std::vector<int> &stack = next;
-  stack.clear();
-  for (int i = rw; i < rw * (rh - 1); i++)
-    if (m[i] == (OPEN | HIGHER) &&
-        (m[i - 1] == OUT || m[i + 1] == OUT || m[i - rw] == OUT || m[i + rw] == OUT)) {
-      m[i] = OUT | HIGHER;
-      stack.push_back(i);
+    pixel_set &taken = scratch.work[s % 2];
+    taken.reset(rows, n);
+    for (int y = 0; y < rows; y++) {
+      const lumaric_word *up = row_of(*last, y - 1), *mid = last->row(y);
+      const lumaric_word *down = row_of(*last, y + 1);
+      lumaric_word *t = taken.row(y), *o = open.row(y);
+      for (int i = 0; i < n; i++) t[i] = neighbours(up, mid, down, i, n, 0) & o[i];
     }
-  while (!stack.empty()) {
-    int i = stack.back();
-    stack.pop_back();
-    for (int d : step)
-      if (m[i + d] == (OPEN | HIGHER)) {
-        m[i + d] = OUT | HIGHER;
-        stack.push_back(i + d);
+    for (int y = 0; y < rows; y++) {
+      lumaric_word *t = taken.row(y), *o = open.row(y), *a = in.row(y);
+      for (int i = 0; i < n; i++) {
+        o[i] &= ~t[i];
+        a[i] |= t[i];
       }
+    }
+    last = &taken;
   }
-  for (int y = 1; y < rh - 1; y++) {
-    const uint8_t *cell = &m[(size_t)y * rw];
-    for (int x = 1; x < rw - 1; x++)
-      if (!(cell[x] & OUT)) put(x0 + x - 1, y0 + y - 1);
+  // Higher pixels next to the outside (lower ranks, transparency, beyond
+  // the work area) are outside, and so is what they reach without
+  // crossing the layer; the higher pixels left are enclosed: filled.
+  pixel_set &outside = scratch.work[0], &seeds = scratch.work[1];
+  outside.reset(rows, n);
+  for (int y = 0; y < rows; y++) {
+    lumaric_word *v = outside.row(y), *a = in.row(y), *o = open.row(y);
+    for (int i = 0; i < n; i++) v[i] = ~(a[i] | o[i]); // bits beyond x0 .. x1 too
+  }
+  seeds.reset(rows, n);
+  for (int y = 0; y < rows; y++) {
+    const lumaric_word *up = row_of(outside, y - 1), *mid = outside.row(y);
+    const lumaric_word *down = row_of(outside, y + 1);
+    lumaric_word *sd = seeds.row(y), *o = open.row(y);
+    for (int i = 0; i < n; i++) sd[i] = neighbours(up, mid, down, i, n, BM_ALLBITS) & o[i];
+  }
+  // Each run of open pixels reached is taken out of open, and the runs it
+  // touches in the rows above and below are reached in turn.
+  std::vector<std::pair<int, int>> &stack = scratch.stack;
+  const int bits = n * BM_WORDBITS;
+  for (int y = 0; y < rows; y++)
+    for (int u = next_set(seeds.row(y), 0, bits); u < bits;
+         u = next_set(seeds.row(y), u + 1, bits)) {
+      stack.assign(1, {y, u});
+      while (!stack.empty()) {
+        auto [ry, ru] = stack.back();
+        stack.pop_back();
+        lumaric_word *r = open.row(ry);
+        if (!(r[ru / BM_WORDBITS] & bm_mask(ru))) continue;
+        const int a = run_start(r, ru), b = next_clear(r, ru, n);
+        clear_bits(r, a, b);
+        for (int ny : {ry - 1, ry + 1}) {
+          if (ny < 0 || ny >= rows) continue;
+          const lumaric_word *nr = open.row(ny);
+          for (int t = next_set(nr, a, b); t < b; t = next_set(nr, next_clear(nr, t, n), b))
+            stack.push_back({ny, t});
+        }
+      }
+    }
+  for (int y = 0; y < rows; y++) {
+    lumaric_word *o = out_row(y), *a = in.row(y), *b = open.row(y);
+    for (int i = 0; i < n; i++) o[i] = a[i] | b[i];
   }
   return hold.release();
 }
@@ -620,7 +833,7 @@ lumaric_layers_t *trace_layers(const lumaric_param_t *param, const lumaric_colou
   cells.clear();
   cells.shrink_to_fit();
   int nlabels = (int)pal.colour.size();
-  merge_speckles(lab, im.w, im.h, param->turdsize, pal.colour);
+  merge_speckles(lab, im.w, im.h, param->turdsize, pal.colour, workers);
   report(0.2);
 
   // Keep the labels that are used, in palette order.  Rows of the image are
@@ -716,9 +929,7 @@ lumaric_layers_t *trace_layers(const lumaric_param_t *param, const lumaric_colou
     if (cp->region_colors) {
       std::vector<uint32_t> &rc = owned->region[k];
       for (const lumaric_path_t *q = st->plist; q; q = q->next)
-        rc.push_back(q->sign == '+'
-                         ? region_colour(q, lab, im.rgb, im.w, im.h, k, owned->layer[k].color)
-                         : 0);
+        rc.push_back(q->sign == '+' ? region_colour(q, lab, im, k, owned->layer[k].color) : 0);
     }
   };
   // Nothing may leave a worker thread: memory exhaustion is its failure.
@@ -770,21 +981,11 @@ lumaric_layers_t *trace_colour(const lumaric_param_t *param, const lumaric_colou
     return nullptr;
   }
   try {
-    image_s im;
-    im.w = w;
-    im.h = h;
-    im.rgb.resize((size_t)w * (size_t)h);
-    for (int y = 0; y < h; y++) {
-      const uint8_t *row = pixels + (ptrdiff_t)y * stride;
-      uint32_t *out = &im.rgb[(size_t)y * w];
-      for (int x = 0; x < w; x++) {
-        const uint8_t *px = row + (ptrdiff_t)x * channels;
-        out[x] = channels == 4 && px[3] < 128
-                     ? NONE_RGB
-                     : (uint32_t)px[0] << 16 | (uint32_t)px[1] << 8 | px[2];
-      }
+    if ((int64_t)w * h >= (int64_t)FIRST) { // pixel indices have 31 bits
+      errno = ENOMEM;
+      return nullptr;
     }
-    return trace_layers(param, cp, im, keep);
+    return trace_layers(param, cp, image_s{w, h, pixels, stride, channels}, keep);
   } catch (const std::bad_alloc &) {
     errno = ENOMEM;
     return nullptr;

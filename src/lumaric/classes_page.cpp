@@ -7,11 +7,15 @@
 #include "lumaric/classes_page.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "backends/backend_dxf.h"
@@ -114,27 +118,47 @@ void trace_regions(const class_raster_t &r, const std::vector<uint8_t> &traced, 
   std::vector<std::unique_ptr<text_sink>> sinks(workers);
   std::vector<region_text> batch, busy;
   size_t vertices = 0;
+  // A failure to get memory on the workers stops the run and reaches the
+  // caller from the calling thread.
+  std::exception_ptr failed;
   auto run = [&] {
-    run_items((int)busy.size(), workers, [&](int i, int w) {
-      if (!sinks[w]) sinks[w] = std::make_unique<text_sink>();
-      region_text &g = busy[i];
-      sinks[w]->to = &g.text;
-      format(&sinks[w]->sink, g.value, g.rings);
-      sinks[w]->sink.flush();
-      class_rings_t().swap(g.rings);
-    });
-    for (region_text &g : busy) write(g.value, g.text);
+    try {
+      std::atomic<bool> short_of_memory{false};
+      run_items((int)busy.size(), workers, [&](int i, int w) {
+        try {
+          if (!sinks[w]) sinks[w] = std::make_unique<text_sink>();
+          region_text &g = busy[i];
+          sinks[w]->to = &g.text;
+          format(&sinks[w]->sink, g.value, g.rings);
+          sinks[w]->sink.flush();
+          class_rings_t().swap(g.rings);
+        } catch (const std::bad_alloc &) {
+          short_of_memory = true;
+        }
+      });
+      if (short_of_memory) throw std::bad_alloc();
+      for (region_text &g : busy) write(g.value, g.text);
+    } catch (...) {
+      failed = std::current_exception();
+    }
     busy.clear();
   };
-  std::thread job;
+  struct joined { // the job, waited for on every way out
+    std::thread t;
+    void wait() {
+      if (t.joinable()) t.join();
+    }
+    ~joined() { wait(); }
+  } job;
   auto hand_on = [&] {
-    if (job.joinable()) job.join();
+    job.wait();
+    if (failed) std::rethrow_exception(failed);
     batch.swap(busy);
     vertices = 0;
     if (threads > 1) try {
-        job = std::thread(run);
+        job.t = std::thread(run);
         return;
-      } catch (...) { // no thread: the batch is written here
+      } catch (const std::system_error &) { // no thread: the batch is written here
       }
     run();
   };
@@ -149,7 +173,8 @@ void trace_regions(const class_raster_t &r, const std::vector<uint8_t> &traced, 
     });
   });
   hand_on();
-  if (job.joinable()) job.join();
+  job.wait();
+  if (failed) std::rethrow_exception(failed);
 }
 
 // A region as a GeoJSON Feature (without the separator before it).

@@ -30,7 +30,8 @@ bool make_storage(class_raster_t *r, long long w, long long h, int bytes, const 
     return failed(error, name, "image without pixels or of an impossible size");
   char text[256];
   if (w * h > rc.max_pixels) {
-    std::snprintf(text, sizeof text, "image of %lld x %lld pixels exceeds --max-pixels %lld", w, h,
+    std::snprintf(text, sizeof text,
+                  "file format error: image of %lld x %lld pixels exceeds --max-pixels %lld", w, h,
                   rc.max_pixels);
     return failed(error, name, text);
   }
@@ -148,7 +149,8 @@ public:
   int begin(const raster_detail::raster_layout &l) override {
     l_ = &l;
     if (l.colours != 1 || l.alpha) {
-      failed(error_, name_, "classes need one grey or palette sample a pixel, not colour");
+      failed(error_, name_,
+             "classes need one grey or palette sample a pixel (no colour, no alpha)");
       return -1;
     }
     return make_storage(r_, l.width, l.height, l.bits > 8 ? 2 : 1, rc_, name_, error_) ? 0 : -1;

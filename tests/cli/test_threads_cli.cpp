@@ -259,9 +259,15 @@ TEST(ThreadIdentity, ColourLayersSameBytesForEveryThreadCount) {
       {"-b", "dxf", "--colors", "12", "--region-colors"},
       {"-b", "xfig", "--colors", "6"},
       {"-b", "geojson", "--colors", "10", "--region-colors"},
-      {"-b", "svg", "--colors", "16", "--opaque", "--group"}};
+      {"-b", "svg", "--colors", "16", "--opaque", "--group"},
+      {"-b", "svg", "--colors", "12", "-t", "0"},
+      {"-b", "svg", "--colors", "20", "-t", "40", "--cutout"},
+      {"-b", "ps", "--colors", "5", "-t", "9"},
+      {"-b", "pgm", "--colors", "8", "-t", "3"}};
   for (const auto &opts : option_sets) {
-    SCOPED_TRACE(opts[1] + " " + opts[2]);
+    std::string name;
+    for (const std::string &o : opts) name += o + " ";
+    SCOPED_TRACE(name);
     expect_same_bytes(opts, ppm);
   }
 }

@@ -69,6 +69,8 @@ const drawing_case cases[] = {
     {"LineWithDot", 160, 80, {{{{15, 20}, {140, 20}}, 4}}, {{80, 55}}, 1},
     {"OnePixelLine", 140, 30, {{{{20.5, 10.5}, {119.5, 10.5}}, 1}}, {}, 1},
     {"OnePixelDiagonal", 120, 120, {{{{10.5, 10.5}, {100.5, 100.5}}, 1.5}}, {}, 1},
+    // The tip of a sharp corner, which the middle of the line rounds off.
+    {"SharpV", 140, 140, {{{{20, 20}, {70, 125}, {120, 20}}, 8}}, {}, 1},
 };
 
 // The bitmap: pixels whose centres lie within half the width of a line,
@@ -131,6 +133,18 @@ TEST_P(Centerline, StrokesFollowTheLines) {
   for (const lumaric_path_t *p = st->strokes; p; p = p->next) strokes.push_back(p);
   ASSERT_EQ((int)strokes.size(), c.strokes);
   EXPECT_EQ(st->plist != nullptr, !c.dots.empty()) << "filled outlines";
+
+  // Every vertex of every pen line (a corner's tip, an arc's points) lies
+  // within a pixel of a stroke.
+  std::vector<std::vector<pt>> drawn;
+  for (const lumaric_path_t *p : strokes) drawn.push_back(stroke_points(p));
+  for (const pen_line &l : c.lines)
+    for (const pt &q : l.pts) {
+      double d = 1e300;
+      for (const std::vector<pt> &v : drawn)
+        for (size_t k = 1; k < v.size(); k++) d = std::min(d, seg_dist(q, v[k - 1], v[k]));
+      EXPECT_LT(d, 1.0) << "pen line point " << q.x << "," << q.y;
+    }
 
   for (const lumaric_path_t *p : strokes) {
     ASSERT_GT(p->curve.n, 0);
@@ -226,34 +240,54 @@ TEST(CenterlineParam, EmptyAndInvalidBitmaps) {
   lumaric_param_free(param);
 }
 
-// Reversing an open curve twice gives it back bit for bit, and the
-// reversed one starts where the original ended.
+// Reversing an open curve draws the same points backwards, and reversing it
+// twice gives it back bit for bit: a smooth curve, and one whose polygon
+// ends in sharp corners (the last corner's line must survive).
 TEST(CenterlineFit, ReverseTwiceIsIdentity) {
   lumaric_param_t *param = lumaric_param_default();
-  std::vector<lumaric_dpoint_t> v = {{0, 0}, {10, 1}, {20, 5}, {28, 12}, {30, 25}};
-  privpath_t pp{};
-  ASSERT_EQ(centerline_fit(&pp, v.data(), (int)v.size(), false, param), 0);
-  lumaric_curve_t c;
-  privcurve_to_curve(&pp.curve, &c);
-  ASSERT_EQ(c.tag[0], TAG_CORNER);
-  EXPECT_EQ(c.c[0][1].x, 0);
-  EXPECT_EQ(c.c[c.n - 1][2].x, 30);
-  EXPECT_EQ(c.c[c.n - 1][2].y, 25);
-  std::vector<lumaric_dpoint_t> before;
-  for (int i = 0; i < c.n; i++)
-    for (int k = 0; k < 3; k++) before.push_back(c.c[i][k]);
-  centerline_reverse(&c);
-  EXPECT_EQ(c.c[0][1].x, 30);
-  EXPECT_EQ(c.c[c.n - 1][2].x, 0);
-  centerline_reverse(&c);
-  for (int i = 0, k = 0; i < c.n; i++) {
-    EXPECT_EQ(c.c[i][0].x, before[k].x);
-    EXPECT_EQ(c.c[i][1].x, before[k + 1].x);
-    EXPECT_EQ(c.c[i][2].x, before[k + 2].x);
-    EXPECT_EQ(c.c[i][2].y, before[k + 2].y);
-    k += 3;
+  const std::vector<std::vector<lumaric_dpoint_t>> polygons = {
+      {{0, 0}, {10, 1}, {20, 5}, {28, 12}, {30, 25}},
+      {{0, 0}, {10, 1}, {20, 5}, {28, 12}, {30, 25}, {5, 30}, {30, 36}},
+  };
+  for (const std::vector<lumaric_dpoint_t> &v : polygons) {
+    privpath_t pp{};
+    ASSERT_EQ(centerline_fit(&pp, v.data(), (int)v.size(), false, param), 0);
+    lumaric_path_t path{};
+    path.open = 1;
+    privcurve_to_curve(&pp.curve, &path.curve);
+    lumaric_curve_t &c = path.curve;
+    ASSERT_EQ(c.tag[0], TAG_CORNER);
+    EXPECT_EQ(c.c[0][1].x, v.front().x);
+    EXPECT_EQ(c.c[c.n - 1][2].x, v.back().x);
+    EXPECT_EQ(c.c[c.n - 1][2].y, v.back().y);
+    auto drawn = [&]() {
+      std::vector<pt> d;
+      for (const pt &q : stroke_points(&path))
+        if (d.empty() || std::hypot(q.x - d.back().x, q.y - d.back().y) > 1e-9) d.push_back(q);
+      return d;
+    };
+    std::vector<pt> forward = drawn();
+    std::vector<lumaric_dpoint_t> before;
+    for (int i = 0; i < c.n; i++)
+      for (int k = 0; k < 3; k++) before.push_back(c.c[i][k]);
+    centerline_reverse(&c);
+    std::vector<pt> backward = drawn();
+    ASSERT_EQ(backward.size(), forward.size());
+    for (size_t k = 0; k < forward.size(); k++) {
+      const pt &a = forward[k], &b = backward[forward.size() - 1 - k];
+      EXPECT_NEAR(a.x, b.x, 1e-9) << k;
+      EXPECT_NEAR(a.y, b.y, 1e-9) << k;
+    }
+    centerline_reverse(&c);
+    for (int i = 0, k = 0; i < c.n; i++) {
+      EXPECT_EQ(c.c[i][0].x, before[k].x);
+      EXPECT_EQ(c.c[i][1].x, before[k + 1].x);
+      EXPECT_EQ(c.c[i][2].x, before[k + 2].x);
+      EXPECT_EQ(c.c[i][2].y, before[k + 2].y);
+      k += 3;
+    }
+    privcurve_free_members(&pp.curve);
   }
-  privcurve_free_members(&pp.curve);
   lumaric_param_free(param);
 }
 
