@@ -60,6 +60,7 @@ struct eps_writer {
   }
 
   static encoder_kind encoder_for(const writer_settings_t &s) {
+    if (s.clear_stretch) return ENCODER_NONE;
     if (s.compress && s.pslevel == 2) return ENCODER_LZW_A85;
     if (s.compress && s.pslevel == 3) return ENCODER_FLATE_A85;
     return ENCODER_NONE;
@@ -649,13 +650,17 @@ struct eps_writer {
     return result();
   }
 
-  int page_ps(const path_t *plist, const imginfo_t *imginfo) {
-    if (!paper_fits(set)) return page_refuse(w, "paper size out of range");
-    if (const char *why = eps_placement_unfit(plist, imginfo)) return page_refuse(w, why);
+  // Why PostScript cannot hold the page, or null when it can.
+  const char *ps_page_unfit(const path_t *plist, const imginfo_t *imginfo) const {
+    if (!paper_fits(set)) return "paper size out of range";
+    return eps_placement_unfit(plist, imginfo);
+  }
+
+  // A page's body: everything after its %%Page line, one filtered stretch
+  // that starts afresh.
+  void ps_body(const path_t *plist, const imginfo_t *imginfo) {
     st.eps_color = -1;
     st.eps_width = -1.0;
-    st.eps_pagenumber++;
-    shipcom("%%%%Page: %d %d\n", st.eps_pagenumber, st.eps_pagenumber);
     ship("save\n");
     eps_transform(imginfo);
     eps_render_fills(plist, imginfo);
@@ -663,6 +668,28 @@ struct eps_writer {
     ship("restore\n");
     ship("showpage\n");
     ship_endstretch();
+  }
+
+  // The page, its body made now or given as imginfo->body (already checked
+  // against what PostScript holds).
+  int page_ps(const path_t *plist, const imginfo_t *imginfo) {
+    const page_body_t *body = imginfo->body;
+    if (!body)
+      if (const char *why = ps_page_unfit(plist, imginfo)) return page_refuse(w, why);
+    st.eps_pagenumber++;
+    shipcom("%%%%Page: %d %d\n", st.eps_pagenumber, st.eps_pagenumber);
+    if (body) {
+      w->out->put(body->bytes);
+      st.enc->total += body->bytes.size();
+    } else {
+      ps_body(plist, imginfo);
+    }
+    return result();
+  }
+
+  int ps_page_body(const path_t *plist, const imginfo_t *imginfo) {
+    if (const char *why = ps_page_unfit(plist, imginfo)) return page_refuse(w, why);
+    ps_body(plist, imginfo);
     return result();
   }
 
@@ -685,5 +712,11 @@ int init_ps(writer_t *w) { return eps_writer(w).init_ps(); }
 int page_ps(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo) {
   return eps_writer(w).page_ps(plist, imginfo);
 }
+
+int body_ps(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo) {
+  return eps_writer(w).ps_page_body(plist, imginfo);
+}
+
+int ps_stretch(const writer_settings_t &set) { return eps_writer::encoder_for(set); }
 
 int term_ps(writer_t *w) { return eps_writer(w).term_ps(); }

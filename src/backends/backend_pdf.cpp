@@ -46,51 +46,24 @@ template <class T> void intarray_set(std::vector<T> &ar, int32_t n, T val) {
   ar[(size_t)n] = val;
 }
 
-// A content stream compressed on a thread of its own.
-struct packed_stream {
-  std::string bytes;
-  int failed = 0, err = 0;
-  std::string message;
-};
+} // namespace
 
-packed_stream pack_stream(const std::string &text, encoder_kind kind, bool fast) {
-  packed_stream r;
-  sink_t s(append_to_string, &r.bytes);
-  std::unique_ptr<stream_encoder> e = encoder_new(kind, fast);
-  constexpr size_t PIECE = 1 << 20;
-  for (size_t k = 0; k < text.size(); k += PIECE)
-    e->ship(&s, 1, text.data() + k, (int)(text.size() - k < PIECE ? text.size() - k : PIECE));
-  e->ship(&s, 0, "", 0);
-  s.flush();
-  if (e->failed) {
-    r.failed = 1;
-    r.err = e->err;
-    r.message = e->message;
-  } else if (s.err) {
-    r.failed = 1;
-    r.err = s.err;
-  }
-  return r;
+int pdf_stretch(const writer_settings_t &set) {
+  return set.compress && !set.clear_stretch ? ENCODER_ZLIB : ENCODER_NONE;
 }
 
-// A page whose objects wait for its content stream.
-struct pending_page {
-  imginfo_t imginfo;
-  int fixed;
-  std::future<packed_stream> packed;
-};
+namespace {
 
 // The writer's state for one PDF file.
 struct pdf_state : writer_state {
   std::unique_ptr<stream_encoder> enc;
-  std::vector<int64_t> xref;        // xref[i]: byte offset of object i + 1
-  int32_t nxref = 0;                // highest object number used
-  std::vector<int32_t> pages;       // object numbers of the page objects, in page order
-  int32_t npages = 0;               // pages so far
-  int64_t streamofs = 0;            // offset where the current page's stream data begins
-  int64_t start_offset = 0;         // byte count a file starts at
-  int32_t pdf_color = -1;           // fill colour last selected on this page; -1: none
-  std::deque<pending_page> pending; // pages whose content is being compressed
+  std::vector<int64_t> xref;  // xref[i]: byte offset of object i + 1
+  int32_t nxref = 0;          // highest object number used
+  std::vector<int32_t> pages; // object numbers of the page objects, in page order
+  int32_t npages = 0;         // pages so far
+  int64_t streamofs = 0;      // offset where the current page's stream data begins
+  int64_t start_offset = 0;   // byte count a file starts at
+  int32_t pdf_color = -1;     // fill colour last selected on this page; -1: none
 };
 
 // One entry point's work on one writer.
@@ -102,8 +75,7 @@ struct pdf_writer {
 
   explicit pdf_writer(writer_t *writer)
       : w(writer), st(writer->get<pdf_state>()), set(writer->set), out(writer->out) {
-    if (!st.enc)
-      st.enc = encoder_new(set.compress ? ENCODER_ZLIB : ENCODER_NONE, set.fast_compress);
+    if (!st.enc) st.enc = encoder_new((encoder_kind)pdf_stretch(set), set.fast_compress);
   }
 
   // Bytes written to the file so far.
@@ -301,14 +273,6 @@ struct pdf_writer {
     return nullptr;
   }
 
-  // Writes the page object and opens its content stream with the page matrix.
-  int pdf_pageinit(const imginfo_t *imginfo, int fixed) {
-    st.pdf_color = -1;
-    pdf_pagehead(imginfo, fixed);
-    pdf_content_start(imginfo);
-    return 0;
-  }
-
   // The page object and the head of its content stream, in clear.
   void pdf_pagehead(const imginfo_t *imginfo, int fixed) {
     int32_t page = pdf_newobj();
@@ -360,69 +324,38 @@ struct pdf_writer {
     return 0;
   }
 
+  // The content stream's data, filtered: the page matrix, the fills, then
+  // the strokes of a centreline trace.
+  int pdf_body(const lumaric_path_t *plist, const imginfo_t *imginfo) {
+    st.pdf_color = -1;
+    pdf_content_start(imginfo);
+    return pdf_content(plist, imginfo);
+  }
+
+  // The page with its content stream, made now or given as imginfo->body
+  // (already checked against what PDF holds).
   int pdf_page(const lumaric_path_t *plist, const imginfo_t *imginfo, int fixed) {
-    if (const char *why = pdf_page_unfit(plist, imginfo, fixed)) return page_refuse(w, why);
-    const int window = thread_count(set.threads);
-    if (!set.compress || window <= 1) {
-      if (pdf_pageinit(imginfo, fixed)) return 1;
-      if (pdf_content(plist, imginfo)) return 1;
-      if (pdf_pageterm()) return 1;
-      return result();
+    const page_body_t *body = imginfo->body;
+    if (!body)
+      if (const char *why = pdf_page_unfit(plist, imginfo, fixed)) return page_refuse(w, why);
+    pdf_pagehead(imginfo, fixed);
+    if (!body) {
+      if (pdf_body(plist, imginfo)) return 1;
+    } else {
+      constexpr size_t PIECE = 1 << 20;
+      const std::string &b = body->bytes;
+      for (size_t k = 0; k < b.size(); k += PIECE)
+        st.enc->ship(out, 0, b.data() + k, (int)(b.size() - k < PIECE ? b.size() - k : PIECE));
     }
-    // The content is formatted now, in clear and into memory, and compressed
-    // on a thread of its own while the next pages are traced; the pages are
-    // written in order once their streams are ready, the bytes and object
-    // offsets those of one thread.  A window of pages bounds the memory.
-    std::string text;
-    {
-      sink_t mem(append_to_string, &text);
-      std::unique_ptr<stream_encoder> file_enc = std::move(st.enc);
-      st.enc = encoder_new(ENCODER_NONE);
-      out = &mem;
-      st.pdf_color = -1;
-      pdf_content_start(imginfo);
-      int r = pdf_content(plist, imginfo);
-      mem.flush();
-      st.enc = std::move(file_enc);
-      out = w->out;
-      text.shrink_to_fit(); // the window holds many pages' texts
-      if (r) return 1;
-      if (mem.err) {
-        errno = mem.err;
-        return 1;
-      }
-    }
-    auto job = [text = std::move(text), fast = set.fast_compress != 0]() {
-      return pack_stream(text, ENCODER_ZLIB, fast);
-    };
-    std::future<packed_stream> packed;
-    try {
-      packed = std::async(std::launch::async, std::move(job));
-    } catch (const std::system_error &) { // no thread: compressed when written
-      packed = std::async(std::launch::deferred, std::move(job));
-    }
-    st.pending.push_back({*imginfo, fixed, std::move(packed)});
-    while ((int)st.pending.size() > window)
-      if (pdf_flush_page()) return 1;
+    if (pdf_pageterm()) return 1;
     return result();
   }
 
-  // Writes the oldest pending page.
-  int pdf_flush_page() {
-    pending_page pp = std::move(st.pending.front());
-    st.pending.pop_front();
-    packed_stream c = pp.packed.get();
-    if (c.failed) {
-      w->message = c.message;
-      errno = c.err;
-      return 1;
-    }
-    pdf_pagehead(&pp.imginfo, pp.fixed);
-    constexpr size_t PIECE = 1 << 20;
-    for (size_t k = 0; k < c.bytes.size(); k += PIECE)
-      st.enc->ship(out, 0, c.bytes.data() + k,
-                   (int)(c.bytes.size() - k < PIECE ? c.bytes.size() - k : PIECE));
-    if (pdf_pageterm()) return 1;
+  // The content stream's data alone, its filtered stretch finished.
+  int pdf_page_body(const lumaric_path_t *plist, const imginfo_t *imginfo, int fixed) {
+    if (const char *why = pdf_page_unfit(plist, imginfo, fixed)) return page_refuse(w, why);
+    if (pdf_body(plist, imginfo)) return 1;
+    shipclear("%s", "");
     return result();
   }
 
@@ -443,8 +376,6 @@ struct pdf_writer {
   }
 
   int term_pdf() {
-    while (!st.pending.empty())
-      if (pdf_flush_page()) return 1;
     pdf_enter_offset(3);
     shipclear("3 0 obj\n<</Type/Pages/Count %d/Kids[\n", st.npages);
     for (int32_t i = 0; i < st.npages; i++) shipclear("%d 0 R\n", st.pages[(size_t)i]);
@@ -477,6 +408,14 @@ int page_pdf(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo)
 
 int page_pdfpage(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo) {
   return pdf_writer(w).pdf_page(plist, imginfo, 1);
+}
+
+int body_pdf(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo) {
+  return pdf_writer(w).pdf_page_body(plist, imginfo, 0);
+}
+
+int body_pdfpage(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo) {
+  return pdf_writer(w).pdf_page_body(plist, imginfo, 1);
 }
 
 int term_pdf(writer_t *w) { return pdf_writer(w).term_pdf(); }

@@ -11,6 +11,11 @@ constexpr int64_t XREF_OFFSET_LIMIT = 9999999999;
 
 int page_pdf(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo);
 int page_pdfpage(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo);
+// The content streams of their pages alone, as writer_body makes them.
+int body_pdf(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo);
+int body_pdfpage(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo);
+// The encoder of the content streams.
+int pdf_stretch(const writer_settings_t &set);
 int init_pdf(writer_t *w);
 int term_pdf(writer_t *w);
 

@@ -139,6 +139,14 @@ int render_layers(greymap_t *gm, greymap_t *out, const imginfo_t *imginfo, int m
 } // namespace
 
 int page_pgm(writer_t *wr, const lumaric_path_t *plist, const imginfo_t *imginfo) {
+  if (imginfo->body) {
+    wr->out->put(imginfo->body->bytes);
+    return 0;
+  }
+  return body_pgm(wr, plist, imginfo);
+}
+
+int body_pgm(writer_t *wr, const lumaric_path_t *plist, const imginfo_t *imginfo) {
   const trans_t &t = imginfo->trans;
   // the sums are formed in this order
   int w = canvas_size((imginfo->lmar + t.bb[0]) + imginfo->rmar);

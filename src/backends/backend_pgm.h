@@ -5,5 +5,8 @@
 #include "backends/writer.h"
 
 int page_pgm(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo);
+// A page's whole image, as writer_body makes it (a PGM page depends on no
+// other).
+int body_pgm(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo);
 
 #endif

@@ -15,6 +15,8 @@
 #include "backends/backend_pgm.h"
 #include "backends/backend_svg.h"
 #include "backends/backend_xfig.h"
+#include "backends/flate.h"
+#include "backends/ranges.h"
 #include "common/name_lookup.h"
 
 // ---- sink --------------------------------------------------------------------
@@ -113,6 +115,8 @@ const backend_t backend[] = {
      .ext = ".pdf",
      .init_f = init_pdf,
      .page_f = page_pdf,
+     .body_f = body_pdf,
+     .stretch_f = pdf_stretch,
      .term_f = term_pdf,
      .help_pos = 1,
      .usage = "-b pdf",
@@ -123,6 +127,8 @@ const backend_t backend[] = {
      .ext = ".pdf",
      .init_f = init_pdf,
      .page_f = page_pdfpage,
+     .body_f = body_pdfpage,
+     .stretch_f = pdf_stretch,
      .term_f = term_pdf,
      .help_pos = 2,
      .usage = "-b pdfpage",
@@ -141,6 +147,8 @@ const backend_t backend[] = {
      .ext = ".ps",
      .init_f = init_ps,
      .page_f = page_ps,
+     .body_f = body_ps,
+     .stretch_f = ps_stretch,
      .term_f = term_ps,
      .fixed = true,
      .multi = true,
@@ -149,6 +157,8 @@ const backend_t backend[] = {
      .ext = ".ps",
      .init_f = init_ps,
      .page_f = page_ps,
+     .body_f = body_ps,
+     .stretch_f = ps_stretch,
      .term_f = term_ps,
      .help_pos = 4,
      .usage = "-b ps, -p, --postscript",
@@ -177,6 +187,7 @@ const backend_t backend[] = {
     {.name = "pgm",
      .ext = ".pgm",
      .page_f = page_pgm,
+     .body_f = body_pgm,
      .help_pos = 5,
      .usage = "-b pgm, -g, --pgm",
      .what = "PGM backend (portable greymap)",
@@ -258,7 +269,55 @@ int writer_init(writer_t *w) {
 }
 
 int writer_page(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo) {
+  if (const page_body_t *b = imginfo->body; b && b->failed) {
+    w->message = b->message;
+    w->refusal = b->refusal;
+    errno = b->err;
+    return 1;
+  }
   return guarded(w, [&] { return w->backend->page_f(w, plist, imginfo); });
+}
+
+page_body_t writer_body(const writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo) {
+  page_body_t b;
+  sink_t sink(append_to_string, &b.bytes);
+  writer_t alone(w->backend, w->set, &sink);
+  alone.set.clear_stretch = w->backend->stretch_f != nullptr;
+  b.failed = guarded(&alone, [&] { return w->backend->body_f(&alone, plist, imginfo); });
+  if (!b.failed && sink.err) {
+    b.failed = 1;
+    errno = sink.err;
+  }
+  if (b.failed) {
+    b.err = errno;
+    b.message = alone.message;
+    b.refusal = alone.refusal;
+    b.bytes = {};
+  }
+  return b;
+}
+
+void writer_encode_body(const writer_t *w, page_body_t *b) {
+  if (b->failed || !w->backend->stretch_f) return;
+  std::string bytes;
+  sink_t sink(append_to_string, &bytes);
+  std::unique_ptr<stream_encoder> e =
+      encoder_new((encoder_kind)w->backend->stretch_f(w->set), w->set.fast_compress);
+  constexpr size_t PIECE = 1 << 20;
+  const std::string &text = b->bytes;
+  for (size_t k = 0; k < text.size(); k += PIECE)
+    e->ship(&sink, 1, text.data() + k, (int)(text.size() - k < PIECE ? text.size() - k : PIECE));
+  e->ship(&sink, 0, "", 0);
+  sink.flush();
+  b->bytes = {};
+  if (e->failed || sink.err) {
+    b->failed = 1;
+    b->err = e->failed ? e->err : sink.err;
+    b->message = e->message;
+    return;
+  }
+  bytes.shrink_to_fit();
+  b->bytes = std::move(bytes);
 }
 
 int writer_term(writer_t *w) {

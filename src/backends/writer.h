@@ -108,6 +108,7 @@ struct writer_settings_s {
   double gamma = 2.2;     // PGM anti-aliasing gamma
   int colour_layers = 0;  // the pages hold colour layers
   int valid_polygons = 0; // GeoJSON: polygons valid under the OGC rules
+  int clear_stretch = 0;  // a page body's filtered stretch is written unfiltered
 };
 typedef struct writer_settings_s writer_settings_t;
 
@@ -125,8 +126,23 @@ struct imginfo_s {
   // The raster's georeferencing, for a backend that writes it: trans then
   // places traced points in its reference system, without margins.
   const georef_t *georef;
+  // The page's body made apart by writer_body; null: the page function
+  // makes it as it writes.
+  const struct page_body_s *body;
 };
 typedef struct imginfo_s imginfo_t;
+
+// The part of a page that no page before it changes, made apart from the
+// writer (on any thread): its bytes, or why it failed, as the writer would
+// report it.
+struct page_body_s {
+  std::string bytes;
+  int failed = 0;
+  int err = 0;                   // errno of the failure
+  std::string message;           // the failure's own message line, when it has one
+  const char *refusal = nullptr; // a page the format cannot hold
+};
+typedef struct page_body_s page_body_t;
 
 // ---- writer objects and the backend table -----------------------------------
 
@@ -168,6 +184,14 @@ struct backend_s {
   const char *ext;
   int (*init_f)(writer_t *w) = nullptr; // null: nothing to write first
   int (*page_f)(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo) = nullptr;
+  // The page's body alone, written to a writer of its own; page_f then
+  // writes the page around the body given as imginfo->body.  null: a page
+  // is written only by page_f.
+  int (*body_f)(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo) = nullptr;
+  // The encoder (an encoder_kind) of the body's filtered stretch, when the
+  // body is one: body_f then writes it unfiltered under clear_stretch, and
+  // the text is encoded afterwards.  null: the body is written as it stays.
+  int (*stretch_f)(const writer_settings_t &set) = nullptr;
   int (*term_f)(writer_t *w) = nullptr; // null: nothing to write last
   int help_pos = -1;                    // place of its line in the usage text; -1: none
   const char *usage = nullptr;          // options selecting it, as in the usage text
@@ -212,5 +236,18 @@ void backend_usage(FILE *f);
 int writer_init(writer_t *w);
 int writer_page(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo);
 int writer_term(writer_t *w);
+
+// Whether pages of w's backend have bodies that writer_body makes apart.
+inline bool writer_has_body(const writer_t *w) { return w->backend->body_f != nullptr; }
+
+// The body of a page for w, made with w's settings on a writer of its own:
+// it reads nothing else of w, so pages' bodies can be made on several
+// threads while w writes.  Handed to writer_page as imginfo->body (plist
+// then unused), the page is written with the bytes it would have had.  A
+// body made in two steps: writer_body formats it, its stretch still
+// unfiltered (the paths can then be let go), and writer_encode_body encodes
+// it.
+page_body_t writer_body(const writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo);
+void writer_encode_body(const writer_t *w, page_body_t *b);
 
 #endif

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -71,13 +72,25 @@ status_t run_one_output(const info_t &info, const backend_t *b) {
     sink_t sink(fout);
     writer_t w(b, writer_settings(&info), &sink);
     STATUS_TRY(backend_init(&w, fout, info.outfile));
+    // the files' pages in one window, which an input that cannot be opened
+    // lets write first
+    const std::function<status_t()> check = [&] {
+      return cli_check_output(&lumaric_program, fout, info.outfile);
+    };
+    output_pages pages(info, messages, &w, info.outfile, check);
     for (int i = 0; i < info.infilecount; i++) {
       const char *infile = info.infiles[i];
       FILE *fin;
-      STATUS_TRY(cli_open_input(&lumaric_program, infile, &fin));
-      STATUS_TRY(process_file(info, &w, fin, fout, infile, info.outfile));
+      status_t opened = cli_open_input(&lumaric_program, infile, &fin);
+      if (!opened.ok()) {
+        STATUS_TRY(pages.finish());
+        return opened;
+      }
+      status_t s = pages.add_stream(fin, infile);
       cli_close_input(fin, infile);
+      STATUS_TRY(s);
     }
+    STATUS_TRY(pages.finish());
     STATUS_TRY(backend_term(&w, fout, info.outfile));
   }
   return cli_close_output(&lumaric_program, fout, info.outfile);

@@ -6,11 +6,39 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 #include "backends/writer.h"
 #include "cli/cli.h"
 #include "lumaric/info.h"
 #include "raster/colour_io.h"
+
+class page_window;
+
+// The pages of one output, read one after another from its streams,
+// traced several at a time and written in order (the same bytes as one
+// page after another).  Warnings go where m's go.  check runs after every
+// page written, to report a failed write.  A failure names outname for
+// what the writer cannot hold.  Pages held when it ends unfinished are
+// dropped.
+class output_pages {
+public:
+  output_pages(const info_t &o, const cli_messages_t &m, writer_t *w, const char *outname,
+               const std::function<status_t()> &check);
+  ~output_pages();
+  output_pages(const output_pages &) = delete;
+  output_pages &operator=(const output_pages &) = delete;
+
+  // Every image of the stream fin (named infile in messages) as a page; a
+  // backend that is not multi-page takes only the first image.  A failure
+  // that the pages before it do not reach comes after they are written.
+  status_t add_stream(FILE *fin, const char *infile);
+  // Writes the pages held.
+  status_t finish();
+
+private:
+  std::unique_ptr<page_window> window;
+};
 
 // Every image of the stream fin (named infile in messages), traced with
 // the options o and written by w as one page each; a backend that is not

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -232,21 +233,137 @@ void expect_same_bytes(const std::vector<std::string> &opts, const std::string &
   }
 }
 
+// The rows of a raw PBM as '#' (black) and '.' (white), as
+// tiff_from_pictures reads them.
+std::vector<std::string> rows_of(const std::string &pbm) {
+  int w = 0, h = 0, n = 0;
+  std::sscanf(pbm.c_str(), "P4 %d %d%n", &w, &h, &n);
+  std::vector<std::string> rows((size_t)h, std::string((size_t)w, '.'));
+  const size_t scan = ((size_t)w + 7) / 8, start = (size_t)n + 1;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++)
+      if ((unsigned char)pbm[start + (size_t)y * scan + (size_t)x / 8] & (0x80 >> (x % 8)))
+        rows[(size_t)y][(size_t)x] = '#';
+  return rows;
+}
+
 // Several pages in one file: every page of the text, the drawing, the
-// noise and the nested holes, each compressed while the next is traced.
+// noise and the nested holes, traced several at a time and written in
+// order, from images one after another on a pipe and from the directories
+// of one TIFF.
 TEST(ThreadIdentity, MultiPageSameBytesForEveryThreadCount) {
   std::string pages;
-  for (const picture &pic : pictures()) pages += pic.pbm;
+  std::vector<std::vector<std::string>> tiff_pages;
+  for (const picture &pic : pictures()) {
+    pages += pic.pbm;
+    tiff_pages.push_back(rows_of(pic.pbm));
+  }
+  const std::string tiff = testsupport::tiff_from_pictures(tiff_pages, 64);
   const std::vector<std::vector<std::string>> option_sets = {{"-b", "pdf"},
                                                              {"-b", "pdfpage", "-A", "90"},
                                                              {"-b", "pdf", "--fast-compress"},
                                                              {"-b", "pdf", "-c"},
+                                                             {"-b", "pdf", "--centerline"},
+                                                             {"-b", "pdf", "--colors", "4"},
                                                              {"-b", "ps"},
                                                              {"-b", "ps", "-3"},
+                                                             {"-b", "ps", "-c", "-q"},
+                                                             {"-b", "postscript", "--tight"},
                                                              {"-b", "pgm"}};
   for (const auto &opts : option_sets) {
-    SCOPED_TRACE(opts.back());
+    SCOPED_TRACE(opts[1] + " " + opts.back());
     expect_same_bytes(opts, pages);
+    expect_same_bytes(opts, tiff);
+  }
+}
+
+// A page that fails in the middle of a stream stops it as on one thread:
+// the same message, status and bytes before it, and no warning of a page
+// read ahead of the failure.
+TEST(ThreadIdentity, FailingPageStopsAsOnOneThread) {
+  const std::string &text = pictures()[0].pbm, &drawing = pictures()[1].pbm;
+  const std::string cut = drawing.substr(0, drawing.size() / 2); // warns, then ends the stream
+  struct failing_case {
+    const char *name;
+    std::vector<std::string> args;
+    std::string input;
+    const char *err; // the messages, the same on every thread count
+    int status;
+  } cases[] = {
+      {"pgm page without pixels",
+       {"-b", "pgm"},
+       text + "P4\n0 0\n" + cut + drawing,
+       "lumaric: stdin: no pixel data for a pgm page\n",
+       2},
+      {"image refused after two pages",
+       {"-b", "pdf", "--max-pixels", "2000000"},
+       text + drawing + "P4\n100000 100000\n" + text,
+       "lumaric: stdin: file format error: image of 100000 x 100000 pixels exceeds --max-pixels "
+       "2000000\n",
+       2},
+      {"image whose rows run into the next", {"-b", "ps"}, text + cut + drawing, nullptr, 0},
+  };
+  for (const failing_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-j", "1"});
+    run_result one = lumaric(args, c.input);
+    EXPECT_EQ(one.status, c.status);
+    if (c.err) {
+      EXPECT_EQ(one.err, c.err);
+    }
+    EXPECT_NE(one.err, "");
+    ASSERT_GT(one.out.size(), 1000u);
+    for (const char *j : {"2", "7"}) {
+      args.back() = j;
+      run_result r = lumaric(args, c.input);
+      EXPECT_EQ(r.status, one.status) << "-j " << j;
+      EXPECT_EQ(r.err, one.err) << "-j " << j;
+      EXPECT_TRUE(r.out == one.out) << "-j " << j << " differs";
+    }
+  }
+}
+
+// Several input files into one output: their pages in one window, the
+// same file on every thread count; an input that cannot be opened stops
+// the run after the pages before it, with the same message.
+TEST(ThreadIdentity, SeveralFilesIntoOneOutput) {
+  const std::string dir = testsupport::temp_dir();
+  std::vector<std::string> files;
+  for (const picture &pic : pictures()) {
+    files.push_back(dir + "/" + std::to_string(files.size()) + ".pbm");
+    testsupport::write_file(files.back(), pic.pbm);
+  }
+  std::vector<std::string> missing = files;
+  missing.insert(missing.begin() + 2, dir + "/none.pbm");
+  const struct {
+    std::vector<std::string> args;
+    const std::vector<std::string> &inputs;
+    int status;
+  } cases[] = {{{"-b", "pdf"}, files, 0},
+               {{"-b", "ps", "-3"}, files, 0},
+               {{"-b", "pgm"}, files, 0},
+               {{"-b", "pdf"}, missing, 2}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args[1] + (c.status ? " with a missing input" : ""));
+    auto run_with = [&](const char *j) {
+      std::vector<std::string> args = c.args;
+      args.insert(args.end(), {"-j", j, "-o", dir + "/out"});
+      args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+      run_result r = lumaric(args, "");
+      r.out = testsupport::read_file(dir + "/out");
+      return r;
+    };
+    run_result one = run_with("1");
+    EXPECT_EQ(one.status, c.status) << one.err;
+    EXPECT_EQ(one.err.empty(), c.status == 0) << one.err;
+    ASSERT_GT(one.out.size(), 1000u);
+    for (const char *j : {"2", "7"}) {
+      run_result r = run_with(j);
+      EXPECT_EQ(r.status, one.status) << "-j " << j;
+      EXPECT_EQ(r.err, one.err) << "-j " << j;
+      EXPECT_TRUE(r.out == one.out) << "-j " << j << " differs";
+    }
   }
 }
 
