@@ -1698,6 +1698,11 @@ lumaric_state_t *trace_centerline(const lumaric_param_t *param,
     errno = EINVAL;
     return nullptr;
   }
+  // The grid's pixel indices (with the border) are 32-bit.
+  if (((int64_t)bm->w + 2) * ((int64_t)bm->h + 2) > INT32_MAX) {
+    errno = ENOMEM;
+    return nullptr;
+  }
   std::vector<path_t *> strokes;
   lumaric_bitmap_t *fills = nullptr;
   try {

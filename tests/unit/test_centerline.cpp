@@ -4,6 +4,7 @@
 // like an outline and reverses exactly.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -237,6 +238,15 @@ TEST(CenterlineParam, EmptyAndInvalidBitmaps) {
   errno = 0;
   EXPECT_EQ(lumaric_trace_centerline(param, nullptr, &bad), nullptr);
   EXPECT_EQ(errno, EINVAL);
+  // Beyond the grid's 32-bit pixel indices: out of memory, not out of
+  // bounds (only the page of the last pixel, which is black, is touched).
+  lumaric_bitmap_t *huge = bm_alloc(46340, 46340);
+  ASSERT_NE(huge, nullptr);
+  bm_put_pixel(huge, 46339, 46339, 1);
+  errno = 0;
+  EXPECT_EQ(lumaric_trace_centerline(param, nullptr, huge), nullptr);
+  EXPECT_EQ(errno, ENOMEM);
+  bm_free(huge);
   lumaric_param_free(param);
 }
 
