@@ -72,6 +72,9 @@ const drawing_case cases[] = {
     {"OnePixelDiagonal", 120, 120, {{{{10.5, 10.5}, {100.5, 100.5}}, 1.5}}, {}, 1},
     // The tip of a sharp corner, which the middle of the line rounds off.
     {"SharpV", 140, 140, {{{{20, 20}, {70, 125}, {120, 20}}, 8}}, {}, 1},
+    // A stem that runs on a little past the line that joins it (a 'u'): its
+    // short end is the line's, not a spur.
+    {"StemBeyondJoin", 140, 130, {{{{100, 30}, {100, 120}}, 8}, {{{100, 47}, {60, 7}}, 8}}, {}, 2},
 };
 
 // The bitmap: pixels whose centres lie within half the width of a line,
