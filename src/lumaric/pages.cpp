@@ -317,10 +317,19 @@ public:
         e.done = std::async(std::launch::async, call);
       } catch (const std::system_error &) { // no thread: traced when written
         e.done = std::async(std::launch::deferred, call);
+        e.deferred = true;
+        deferred++;
       }
     }
     e.page->held = bytes;
     window.push_back(std::move(e));
+    // no more images read ahead than wait to be traced next: the window's
+    // bytes go to the bodies being compressed
+    if (pages > 1 && !deferred) {
+      const long ahead = (long)std::max<size_t>(1, TRACING_BYTES / std::max<size_t>(1, bytes));
+      std::unique_lock<std::mutex> lock(mu);
+      turn.wait(lock, [&] { return tickets - started <= ahead; });
+    }
     while ((int)window.size() >= pages || (window.size() > 1 && held_bytes() > WINDOW_BYTES))
       STATUS_TRY(write_oldest());
     return {};
@@ -341,7 +350,7 @@ private:
   // The bytes the window's pages hold (their images, then their bodies)
   // beyond the first page, and the bytes of images traced at once beyond
   // the first.
-  static constexpr size_t WINDOW_BYTES = 16u << 20;
+  static constexpr size_t WINDOW_BYTES = 12u << 20;
   static constexpr size_t TRACING_BYTES = 2u << 20;
 
   // A page's turn to be traced, held while it is: it comes when every page
@@ -376,6 +385,7 @@ private:
     std::unique_ptr<traced_page> page;
     std::future<status_t> done;
     std::string warnings;
+    bool deferred = false; // traced when written
   };
 
   const info_t &o;
@@ -389,6 +399,7 @@ private:
   long tickets = 0;         // pages handed to threads
   long started = 0;         // of them, those whose tracing has started
   size_t tracing = 0;       // bytes of the images being traced
+  int deferred = 0;         // pages of the window traced when written
   std::deque<entry> window; // after what its threads use, which outlives them
   std::string held;         // warnings of the reads since the last page
 
@@ -403,6 +414,7 @@ private:
     entry e = std::move(window.front());
     window.pop_front();
     status_t s = e.done.get();
+    if (e.deferred) deferred--;
     if (!e.warnings.empty()) m.warn("%s", e.warnings.c_str());
     if (s.ok()) s = write_page(w, *e.page, outname);
     e.page.reset();
