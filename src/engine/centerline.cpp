@@ -49,10 +49,6 @@
 #include <new>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "common/parallel.h"
 #include "engine/auxiliary.h"
 #include "engine/bitmap.h"
@@ -98,7 +94,16 @@ struct simple_table {
       }
       simple[m] = black == 1 && white == 1;
     }
+    // The ring's neighbours in a 3 x 3 window of grid bits (bit 3 * r + c
+    // for row gy - 1 + r, column gx - 1 + c).
+    const int at[8] = {5, 8, 7, 6, 3, 0, 1, 2};
+    for (int win = 0; win < 512; win++) {
+      int m = 0;
+      for (int k = 0; k < 8; k++) m |= ((win >> at[k]) & 1) << k;
+      removable[win] = __builtin_popcount((unsigned)m) >= 2 && simple[m];
+    }
   }
+  uint8_t removable[512]; // a window's centre is simple and not a line end
 };
 
 const simple_table &simple_pixels() {
@@ -106,60 +111,117 @@ const simple_table &simple_pixels() {
   return t;
 }
 
-// Allocator of the page-sized arrays: a block of 2 MiB or more is asked for
-// in huge pages where the system offers them, which saves most of the page
-// faults of its first touch (a quarter of the time of a large page).
-template <class T> struct page_alloc {
-  using value_type = T;
-  page_alloc() = default;
-  template <class U> page_alloc(const page_alloc<U> &) {}
-  T *allocate(size_t n) {
-    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-    size_t bytes = n * sizeof(T);
-    void *p = nullptr;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    const size_t HUGE_PAGE = size_t(1) << 21;
-    if (bytes >= HUGE_PAGE && bytes <= SIZE_MAX - HUGE_PAGE) {
-      size_t rounded = (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-      p = std::aligned_alloc(HUGE_PAGE, rounded);
-      if (p) madvise(p, rounded, MADV_HUGEPAGE);
-    }
-#endif
-    if (!p) p = std::malloc(bytes ? bytes : 1);
-    if (!p) throw std::bad_alloc();
-    return static_cast<T *>(p);
-  }
-  void deallocate(T *p, size_t) { std::free(p); }
-};
-template <class T, class U> bool operator==(const page_alloc<T> &, const page_alloc<U> &) {
-  return true;
-}
-template <class T, class U> bool operator!=(const page_alloc<T> &, const page_alloc<U> &) {
-  return false;
-}
-template <class T> using page_vector = std::vector<T, page_alloc<T>>;
+// One bit per pixel of the grid, with the count of set bits before each
+// word once indexed, which numbers the set pixels in scan order.
+struct bit_grid {
+  std::vector<uint64_t> w;
+  std::vector<int32_t> before; // set bits before each word (after index())
+  size_t n = 0;
+  int32_t count = 0; // set bits (after index())
 
-// The grid: one byte per pixel with a white border; index = gy * W + gx,
-// pixel (x, y) at gx = x + 1, gy = y + 1.
+  void reset(size_t bits) {
+    n = bits;
+    w.assign(bits / 64 + 1, 0);
+  }
+  size_t size() const { return n; }
+  uint8_t operator[](size_t i) const { return (w[i >> 6] >> (i & 63)) & 1; }
+  void set(size_t i) { w[i >> 6] |= uint64_t(1) << (i & 63); }
+  void clear(size_t i) { w[i >> 6] &= ~(uint64_t(1) << (i & 63)); }
+  void set_range(size_t a, size_t b) { // bits a .. b - 1
+    if (a >= b) return;
+    size_t qa = a >> 6, qb = (b - 1) >> 6;
+    uint64_t ma = ~uint64_t(0) << (a & 63), mb = ~uint64_t(0) >> (63 - ((b - 1) & 63));
+    if (qa == qb) {
+      w[qa] |= ma & mb;
+      return;
+    }
+    w[qa] |= ma;
+    for (size_t q = qa + 1; q < qb; q++) w[q] = ~uint64_t(0);
+    w[qb] |= mb;
+  }
+  // Bits j, j + 1 and j + 2 as bits 0 to 2.
+  int three(size_t j) const {
+    size_t q = j >> 6, r = j & 63;
+    uint64_t v = w[q] >> r;
+    if (r > 61) v |= w[q + 1] << (64 - r);
+    return (int)(v & 7);
+  }
+  void index() {
+    before.resize(w.size());
+    int32_t c = 0;
+    for (size_t k = 0; k < w.size(); k++) {
+      before[k] = c;
+      c += __builtin_popcountll(w[k]);
+    }
+    count = c;
+  }
+  // The number of set pixels before pixel i: its number when it is set.
+  int32_t rank(size_t i) const {
+    uint64_t below = w[i >> 6] & ((uint64_t(1) << (i & 63)) - 1);
+    return before[i >> 6] + __builtin_popcountll(below);
+  }
+};
+
+// A value for each set pixel of an indexed bit grid, looked up by pixel.
+template <class T> struct pixel_map {
+  const bit_grid *on = nullptr;
+  std::vector<T> v; // in scan order of the pixels
+
+  // One value for each set pixel (the callers' grid size is not needed).
+  void assign(size_t, T x) { v.assign(on->count, x); }
+  T &operator[](size_t i) { return v[on->rank(i)]; }
+  const T &operator[](size_t i) const { return v[on->rank(i)]; }
+};
+
+// The grid: a bit per pixel with a white border; index = gy * W + gx,
+// pixel (x, y) at gx = x + 1, gy = y + 1.  Only the skeleton's pixels carry
+// a distance, so that the memory and the work follow the black pixels and
+// the lines, not the page.
 struct grid_s {
   int W = 0, H = 0;
-  page_vector<uint8_t> g;     // 1 black (after thinning: skeleton)
-  page_vector<uint8_t> black; // the black pixels, unchanged
-  page_vector<float> d2;      // squared distance to the nearest white pixel
+  bit_grid g;          // 1 black (after thinning: skeleton)
+  bit_grid black;      // the black pixels, unchanged
+  pixel_map<float> d2; // squared distance to the nearest white pixel, per skeleton pixel
   int off[8];
 
+  grid_s() { d2.on = &g; }
+  grid_s(const grid_s &) = delete;
+  grid_s &operator=(const grid_s &) = delete;
+
   dpoint_t centre(int32_t i) const { return {(i % W) - 0.5, (i / W) - 0.5}; }
-  int ring(int32_t i) const {
-    int m = 0;
-    for (int k = 0; k < 8; k++) m |= g[i + off[k]] << k;
-    return m;
-  }
   bool is_black(double x, double y) const {
     int gx = (int)std::floor(x) + 1, gy = (int)std::floor(y) + 1;
     if (gx < 0 || gy < 0 || gx >= W || gy >= H) return false;
     return black[(size_t)gy * W + gx];
   }
 };
+
+// A run of black pixels of grid row gy: gx from x0 to x1 - 1.
+struct run_s {
+  int32_t x0, x1, gy;
+};
+
+// The black runs of a page in scan order, those of grid row gy from
+// at[gy] to at[gy + 1], and the component of each.
+struct runs_s {
+  std::vector<run_s> r;
+  std::vector<int32_t> at;
+  std::vector<int32_t> comp;
+};
+
+// The first pixel at or after x (before w) that is white when white is set,
+// black otherwise; w when there is none.  The padding bits are not read.
+int find_pixel(const lumaric_word *row, int x, int w, bool white) {
+  static_assert(sizeof(lumaric_word) == sizeof(unsigned), "32-bit words");
+  while (x < w) {
+    lumaric_word word = row[x / BM_WORDBITS];
+    if (white) word = ~word;
+    word &= ~lumaric_word(0) >> (x % BM_WORDBITS);
+    if (word) return std::min(w, x - x % BM_WORDBITS + __builtin_clz(word));
+    x += BM_WORDBITS - x % BM_WORDBITS;
+  }
+  return w;
+}
 
 // Exact squared Euclidean distance transform along one line (the lower
 // envelope of parabolas) of n samples f, in place.
@@ -192,91 +254,190 @@ void edt_1d(double *f, int n, std::vector<int> &v, std::vector<double> &z, std::
   for (int q = 0; q < n; q++) f[q] = d[q];
 }
 
-// The squared distance of every black pixel centre to the nearest white one
-// (white pixels get 0), in work proportional to the black pixels: first
-// along the columns by counting from the nearest white above and below, then
-// along each row's black runs, which their two white ends bound (no sample
-// beyond a white one can be nearer than it).
-void distance_transform(grid_s &gr) {
-  const int W = gr.W, H = gr.H;
-  gr.d2.assign((size_t)W * H, 0.0f);
-  std::vector<int32_t> up(W, 0), down(W, 0);
-  for (int y = 0; y < H; y++)
-    for (int x = 0; x < W; x++) {
-      size_t i = (size_t)y * W + x;
-      up[x] = gr.black[i] ? up[x] + 1 : 0;
-      gr.d2[i] = (float)up[x];
+// The runs of one region (a component), in scan order, and the box of
+// grid pixels they span.
+struct region_s {
+  const run_s *r;
+  const int32_t *run; // run indices
+  int32_t n;
+  int32_t x0, x1, y0, y1; // gx from x0 to x1 - 1, gy from y0 to y1 - 1
+};
+
+// A worker's arrays for the grid stages of one region after another: the
+// region's box of bits with a white border, index (gy - y0 + 1) * W + gx -
+// x0 + 1.  The bits are all clear between regions.
+struct region_scratch {
+  int W = 0, X = 0, Y = 0; // row length; grid (X, Y) at index 0
+  int off[8];
+  bit_grid g, listed, settled; // black (after thinning: skeleton)
+  std::vector<int32_t> border, cand;
+  std::vector<int32_t> last, count; // per column
+  std::vector<float> col, radii;
+  std::vector<double> f, d, z;
+  std::vector<int> v;
+
+  int32_t at(int gx, int gy) const { return (gy - Y) * W + gx - X; }
+  // The 3 x 3 window of bits around pixel i, row by row.
+  int window(int32_t i) const {
+    return g.three(i - W - 1) | g.three(i - 1) << 3 | g.three(i + W - 1) << 6;
+  }
+  void start(const region_s &rg) {
+    W = rg.x1 - rg.x0 + 2;
+    X = rg.x0 - 1;
+    Y = rg.y0 - 1;
+    size_t need = (size_t)W * (rg.y1 - rg.y0 + 2);
+    for (bit_grid *b : {&g, &listed, &settled})
+      if (b->size() < need) b->reset(need);
+    for (int k = 0; k < 8; k++) off[k] = RDX[k] + RDY[k] * W;
+    for (int32_t j = 0; j < rg.n; j++) {
+      const run_s &r = rg.r[rg.run[j]];
+      g.set_range(at(r.x0, r.gy), at(r.x1, r.gy));
     }
-  for (int y = H - 1; y >= 0; y--)
-    for (int x = 0; x < W; x++) {
-      size_t i = (size_t)y * W + x;
-      down[x] = gr.black[i] ? down[x] + 1 : 0;
-      double c = std::min((double)gr.d2[i], (double)down[x]);
-      gr.d2[i] = (float)(c * c);
+  }
+  void finish(const region_s &rg) {
+    for (int32_t j = 0; j < rg.n; j++) {
+      const run_s &r = rg.r[rg.run[j]];
+      for (bit_grid *b : {&g, &listed, &settled})
+        std::fill(b->w.data() + (at(r.x0, r.gy) >> 6), b->w.data() + ((at(r.x1, r.gy) + 63) >> 6),
+                  0);
     }
-  std::vector<double> f(W), d(W), z(W + 1);
-  std::vector<int> v(W);
-  for (int y = 1; y < H - 1; y++) {
-    float *row = &gr.d2[(size_t)y * W];
-    const uint8_t *b = &gr.black[(size_t)y * W];
-    for (int x = 1; x < W - 1;) {
-      if (!b[x]) {
-        x++;
-        continue;
+  }
+};
+
+// Samples of a run (its pixels and its white ends) up to which distances
+// are found directly rather than by the envelope.
+constexpr int SHORT_RUN = 32;
+
+// The squared distance to the nearest white pixel of every skeleton pixel
+// of a region, with its grid index, in scan order, in work proportional to
+// its black pixels: first for every black pixel along its column by
+// counting from the nearest white above and below, then along the row's
+// black runs that hold skeleton pixels, which their two white ends bound
+// (no sample beyond a white one can be nearer than it).
+void distance_transform(const region_s &rg, int grid_w, region_scratch &sc,
+                        std::vector<std::pair<int32_t, float>> &out) {
+  int32_t npx = 0;
+  for (int32_t j = 0; j < rg.n; j++) npx += rg.r[rg.run[j]].x1 - rg.r[rg.run[j]].x0;
+  sc.col.resize(npx);
+  if ((int)sc.last.size() < grid_w) sc.last.resize(grid_w), sc.count.resize(grid_w);
+  // Top down, then bottom up.
+  std::fill(sc.last.begin() + rg.x0, sc.last.begin() + rg.x1, -2);
+  for (int32_t j = 0, p = 0; j < rg.n; j++) {
+    const run_s &r = rg.r[rg.run[j]];
+    for (int x = r.x0; x < r.x1; x++, p++) {
+      sc.count[x] = sc.last[x] == r.gy - 1 ? sc.count[x] + 1 : 1;
+      sc.last[x] = r.gy;
+      sc.col[p] = (float)sc.count[x];
+    }
+  }
+  std::fill(sc.last.begin() + rg.x0, sc.last.begin() + rg.x1, -2);
+  for (int32_t j = rg.n - 1, p = npx; j >= 0; j--) {
+    const run_s &r = rg.r[rg.run[j]];
+    p -= r.x1 - r.x0;
+    for (int x = r.x0; x < r.x1; x++) {
+      sc.count[x] = sc.last[x] == r.gy + 1 ? sc.count[x] + 1 : 1;
+      sc.last[x] = r.gy;
+      float &c2 = sc.col[p + x - r.x0];
+      double c = std::min((double)c2, (double)sc.count[x]);
+      c2 = (float)(c * c);
+    }
+  }
+  for (int32_t j = 0, p = 0; j < rg.n; j++) {
+    const run_s &r = rg.r[rg.run[j]];
+    int32_t i0 = sc.at(r.x0, r.gy);
+    int base = p;
+    p += r.x1 - r.x0;
+    bool any = false;
+    for (int x = r.x0; x < r.x1 && !any; x++) any = sc.g[i0 + x - r.x0];
+    if (!any) continue;
+    // The run is x0 .. x1 - 1, white at x0 - 1 and x1.
+    int n = r.x1 - r.x0 + 2;
+    if (n <= SHORT_RUN) {
+      // Short runs hold a skeleton pixel or two: each one's nearest sample
+      // directly (the same exact minimum the envelope gives).
+      for (int x = r.x0; x < r.x1; x++) {
+        if (!sc.g[i0 + x - r.x0]) continue;
+        double best =
+            std::min((double)(x - r.x0 + 1) * (x - r.x0 + 1), (double)(r.x1 - x) * (r.x1 - x));
+        for (int q = r.x0; q < r.x1; q++)
+          best = std::min(best, (double)(x - q) * (x - q) + sc.col[base + q - r.x0]);
+        out.push_back({r.gy * grid_w + x, (float)best});
       }
-      int a = x - 1, e = x;
-      while (b[e]) e++; // the run is a + 1 .. e - 1, white at a and e
-      int n = e - a + 1;
-      for (int q = 0; q < n; q++) f[q] = row[a + q];
-      edt_1d(f.data(), n, v, z, d);
-      for (int q = 0; q < n; q++) row[a + q] = (float)f[q];
-      x = e;
+      continue;
     }
+    if ((int)sc.f.size() < n) {
+      sc.f.resize(n);
+      sc.d.resize(n);
+      sc.z.resize(n + 1);
+      sc.v.resize(n);
+    }
+    double *f = sc.f.data();
+    f[0] = f[n - 1] = 0;
+    for (int q = 1; q < n - 1; q++) f[q] = sc.col[base + q - 1];
+    edt_1d(f, n, sc.v, sc.z, sc.d);
+    for (int x = r.x0; x < r.x1; x++)
+      if (sc.g[i0 + x - r.x0]) out.push_back({r.gy * grid_w + x, (float)f[x - r.x0 + 1]});
   }
 }
 
-// Thinning to a one-pixel skeleton that keeps the topology and the line
-// ends.  Each sub-pass removes, one after the other, the simple non-end
-// pixels of the border facing one side, so that the skeleton stays in the
-// middle.
-void thin(grid_s &gr) {
+// Thinning of a region to a one-pixel skeleton that keeps the topology and
+// the line ends.  Each sub-pass removes, one after the other, the simple
+// non-end pixels of the border facing one side, so that the skeleton stays
+// in the middle.  A pixel's window holds only its region and white, so
+// regions thin alone.  Listed: in the border list; settled: not removable
+// when last tried, with no neighbour removed since, so not removable now;
+// nothing more can change once every listed pixel is settled.
+void thin(const region_s &rg, region_scratch &sc) {
   const simple_table &st = simple_pixels();
-  page_vector<uint8_t> &g = gr.g;
-  const int *off = gr.off;
-  std::vector<int32_t> border, cand;
-  page_vector<uint8_t> listed(g.size(), 0);
+  bit_grid &g = sc.g, &listed = sc.listed, &settled = sc.settled;
+  const int *off = sc.off;
+  const int W = sc.W;
+  std::vector<int32_t> &border = sc.border, &cand = sc.cand;
+  border.clear();
+  size_t unsettled = 0;
+  auto list = [&](int32_t i) {
+    border.push_back(i);
+    listed.set(i);
+    unsettled++;
+  };
   const int side[4] = {off[2], off[6], off[0], off[4]};
-  for (int gy = 1; gy < gr.H - 1; gy++)
-    for (int gx = 1; gx < gr.W - 1; gx++) {
-      int32_t i = gy * gr.W + gx;
-      if (g[i] && (!g[i + 1] || !g[i - 1] || !g[i + gr.W] || !g[i - gr.W])) {
-        border.push_back(i);
-        listed[i] = 1;
+  for (int32_t j = 0; j < rg.n; j++) {
+    const run_s &r = rg.r[rg.run[j]];
+    for (int32_t i = sc.at(r.x0, r.gy), e = sc.at(r.x1, r.gy); i < e; i++)
+      if (!g[i + 1] || !g[i - 1] || !g[i + W] || !g[i - W]) list(i);
+  }
+  while (unsettled) {
+    for (int s = 0; s < 4 && unsettled; s++) {
+      cand.resize(border.size());
+      size_t nc = 0;
+      for (int32_t i : border) {
+        cand[nc] = i;
+        nc += g[i] & ~g[i + side[s]];
       }
-    }
-  for (bool any = true; any;) {
-    any = false;
-    for (int s = 0; s < 4; s++) {
-      cand.clear();
-      for (int32_t i : border)
-        if (g[i] && !g[i + side[s]]) cand.push_back(i);
-      for (int32_t i : cand) {
-        int m = gr.ring(i);
-        if (__builtin_popcount((unsigned)m) < 2 || !st.simple[m]) continue;
-        g[i] = 0;
-        any = true;
+      for (size_t c = 0; c < nc; c++) {
+        int32_t i = cand[c];
+        if (settled[i]) continue;
+        unsettled--;
+        if (!st.removable[sc.window(i)]) {
+          settled.set(i);
+          continue;
+        }
+        g.clear(i);
+        for (int k = 0; k < 8; k++) {
+          int32_t j = i + off[k];
+          if (settled[j]) settled.clear(j), unsettled++;
+        }
         for (int k = 0; k < 8; k += 2) {
           int32_t j = i + off[k];
-          if (g[j] && !listed[j]) {
-            listed[j] = 1;
-            border.push_back(j);
-          }
+          if (g[j] && !listed[j]) list(j);
         }
       }
     }
     size_t n = 0;
-    for (int32_t i : border)
-      if (g[i]) border[n++] = i;
+    for (int32_t i : border) {
+      border[n] = i;
+      n += g[i];
+    }
     border.resize(n);
   }
 }
@@ -754,100 +915,182 @@ struct tracer {
   lumaric_centerline_param_t cp;
   grid_s gr;
   int w = 0, h = 0;
-  page_vector<int32_t> comp;   // component of each black pixel, -1 none
   std::vector<int64_t> area;   // pixels per component
   std::vector<uint8_t> filled; // the component stays an outline
   bool any_filled = false;
   std::vector<int32_t> skel_px; // the skeleton's pixels in scan order
+  std::vector<int32_t> sk_comp; // their components
+  std::vector<float> sk_d2;     // their squared distances to white
+  std::vector<float> radius90;  // per component, see classify (-1 none)
   std::vector<node_s> nodes;
-  page_vector<int32_t> node_of; // node of a skeleton pixel, -1 chain, -2 visited chain
+  pixel_map<int32_t> node_of; // node of a skeleton pixel, -1 chain, -2 visited chain
   std::vector<edge_s> edges;
   std::vector<stroke_plan> plans;
   std::vector<uint8_t> has_corner; // a junction left with two edges that turn sharply
   std::vector<dpoint_t> corner;    // there: where the two lines meet
 
-  void make_grid(const lumaric_bitmap_t *bm) {
+  tracer() { node_of.on = &gr.g; }
+
+  // The bitmap's black runs and their 8-connected components, labelled in
+  // scan order; small ones are dropped.  The grid's bits are set from the
+  // runs that stay.
+  void make_runs(const lumaric_bitmap_t *bm, runs_s &rs) {
     gr.W = w + 2;
     gr.H = h + 2;
     const int W = gr.W;
-    gr.black.assign((size_t)W * gr.H, 0);
-    // Word by word, skipping the white ones (the padding bits are not read).
+    rs.at.assign(gr.H + 1, 0);
     for (int y = 0; y < h; y++) {
       const lumaric_word *row = bm_scanline(bm, y);
-      uint8_t *out = &gr.black[(size_t)(y + 1) * W + 1];
-      for (int x0 = 0; x0 < w; x0 += BM_WORDBITS) {
-        lumaric_word word = row[x0 / BM_WORDBITS];
-        if (!word) continue;
-        int n = std::min(BM_WORDBITS, w - x0);
-        for (int k = 0; k < n; k++) out[x0 + k] = (word >> (BM_WORDBITS - 1 - k)) & 1;
+      for (int x = find_pixel(row, 0, w, false); x < w; x = find_pixel(row, x, w, false)) {
+        int e = find_pixel(row, x, w, true);
+        rs.r.push_back({x + 1, e + 1, y + 1});
+        x = e;
+      }
+      rs.at[y + 2] = (int32_t)rs.r.size();
+    }
+    rs.at[h + 2] = (int32_t)rs.r.size();
+    // Runs of neighbouring rows that overlap or touch at a corner join.
+    const int32_t nr = (int32_t)rs.r.size();
+    std::vector<int32_t> parent(nr);
+    for (int32_t k = 0; k < nr; k++) parent[k] = k;
+    auto find = [&](int32_t a) {
+      while (parent[a] != a) a = parent[a] = parent[parent[a]];
+      return a;
+    };
+    for (int gy = 2; gy < gr.H - 1; gy++) {
+      int32_t p = rs.at[gy - 1], pe = rs.at[gy];
+      for (int32_t c = rs.at[gy]; c < rs.at[gy + 1]; c++) {
+        while (p < pe && rs.r[p].x1 < rs.r[c].x0) p++;
+        for (int32_t q = p; q < pe && rs.r[q].x0 <= rs.r[c].x1; q++) {
+          int32_t ra = find(q), rb = find(c);
+          if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
+        }
       }
     }
+    // A component's root is its first run.
+    rs.comp.resize(nr);
+    for (int32_t k = 0; k < nr; k++) {
+      int32_t root = find(k);
+      if (root == k) {
+        rs.comp[k] = (int32_t)area.size();
+        area.push_back(0);
+      } else {
+        rs.comp[k] = rs.comp[root];
+      }
+      area[rs.comp[k]] += rs.r[k].x1 - rs.r[k].x0;
+    }
+    int32_t kept = 0;
+    for (int gy = 0; gy < gr.H; gy++) {
+      int32_t a = rs.at[gy], b = rs.at[gy + 1];
+      rs.at[gy] = kept;
+      for (int32_t k = a; k < b; k++) {
+        if (area[rs.comp[k]] <= param->turdsize) continue;
+        rs.r[kept] = rs.r[k];
+        rs.comp[kept++] = rs.comp[k];
+      }
+    }
+    rs.at[gr.H] = kept;
+    rs.r.resize(kept);
+    rs.comp.resize(kept);
+    gr.black.reset((size_t)W * gr.H);
+    for (int gy = 1; gy < gr.H - 1; gy++)
+      for (int32_t k = rs.at[gy]; k < rs.at[gy + 1]; k++)
+        gr.black.set_range((size_t)gy * W + rs.r[k].x0, (size_t)gy * W + rs.r[k].x1);
     for (int k = 0; k < 8; k++) gr.off[k] = RDX[k] + RDY[k] * W;
   }
 
-  // 8-connected components in scan order; small ones are dropped.
-  void label() {
-    comp.assign(gr.black.size(), -1);
-    std::vector<int32_t> stack;
-    for (size_t s = 0; s < gr.black.size(); s++) {
-      if (!gr.black[s] || comp[s] >= 0) continue;
-      int id = (int)area.size();
-      int64_t n = 0;
-      comp[s] = id;
-      stack.push_back((int32_t)s);
-      while (!stack.empty()) {
-        int32_t i = stack.back();
-        stack.pop_back();
-        n++;
-        for (int k = 0; k < 8; k++) {
-          int32_t j = i + gr.off[k];
-          if (gr.black[j] && comp[j] < 0) {
-            comp[j] = id;
-            stack.push_back(j);
-          }
-        }
+  // Stages 1 and 2 region by region on the threads: the skeleton, and the
+  // components and squared distances of its pixels in scan order, which
+  // classify takes.
+  void skeleton(const runs_s &rs) {
+    int nc = (int)area.size();
+    std::vector<int32_t> start(nc + 1, 0), order(rs.r.size());
+    for (int32_t c : rs.comp) start[c + 1]++;
+    for (int c = 0; c < nc; c++) start[c + 1] += start[c];
+    std::vector<int32_t> fill(start.begin(), start.end() - 1);
+    for (size_t k = 0; k < rs.r.size(); k++) order[fill[rs.comp[k]]++] = (int32_t)k;
+    std::vector<std::vector<std::pair<int32_t, float>>> found(nc);
+    int workers = thread_count(param->threads);
+    std::vector<region_scratch> scratch(std::min(std::max(nc, 1), workers));
+    std::vector<uint8_t> failed(nc, 0);
+    radius90.assign(nc, -1);
+    run_items(nc, workers, [&](int c, int wk) {
+      if (start[c] == start[c + 1]) return;
+      region_s rg{rs.r.data(), &order[start[c]], start[c + 1] - start[c], gr.W, 0, gr.H, 0};
+      for (int32_t j = 0; j < rg.n; j++) {
+        const run_s &r = rs.r[rg.run[j]];
+        rg.x0 = std::min(rg.x0, r.x0);
+        rg.x1 = std::max(rg.x1, r.x1);
+        rg.y0 = std::min(rg.y0, r.gy);
+        rg.y1 = std::max(rg.y1, r.gy + 1);
       }
-      area.push_back(n);
-    }
-    for (size_t i = 0; i < comp.size(); i++)
-      if (comp[i] >= 0 && area[comp[i]] <= param->turdsize) gr.black[i] = 0;
+      region_scratch &sc = scratch[wk];
+      try {
+        sc.start(rg);
+        thin(rg, sc);
+        distance_transform(rg, gr.W, sc, found[c]);
+        std::vector<float> &r = sc.radii;
+        r.clear();
+        for (const auto &pd : found[c]) r.push_back(std::sqrt(pd.second));
+        std::nth_element(r.begin(), r.begin() + r.size() * 9 / 10, r.end());
+        if (!r.empty()) radius90[c] = r[r.size() * 9 / 10];
+        sc.finish(rg);
+      } catch (const std::bad_alloc &) {
+        failed[c] = 1;
+        sc = region_scratch();
+      }
+    });
+    for (uint8_t f : failed)
+      if (f) throw std::bad_alloc();
+    gr.g.reset(gr.black.size());
+    for (int c = 0; c < nc; c++)
+      for (const auto &pd : found[c]) gr.g.set(pd.first);
+    gr.g.index();
+    sk_comp.assign(gr.g.count, 0);
+    sk_d2.assign(gr.g.count, 0);
+    for (int c = 0; c < nc; c++)
+      for (const auto &pd : found[c]) {
+        int32_t k = gr.g.rank(pd.first);
+        sk_comp[k] = c;
+        sk_d2[k] = pd.second;
+      }
   }
 
   // A component's width: twice the distance to white that nine in ten of
-  // its skeleton pixels do not pass (a blob's skeleton runs out to its
-  // edge, a line's junctions and corners are few), less the half pixel each
-  // side of a pixel centre.  The largest stroke width defaults to three
-  // times the median over all skeletons.
+  // its skeleton pixels do not pass (radius90: a blob's skeleton runs out to
+  // its edge, a line's junctions and corners are few), less the half pixel
+  // each side of a pixel centre.  The largest stroke width defaults to three
+  // times the median over all skeletons.  The distances of the skeleton
+  // pixels that stay become the grid's.
   void classify() {
     int nc = (int)area.size();
-    std::vector<std::pair<int32_t, float>> radii; // component, distance
-    for (size_t i = 0; i < gr.g.size(); i++)
-      if (gr.g[i]) skel_px.push_back((int32_t)i);
-    for (int32_t i : skel_px) radii.push_back({comp[i], std::sqrt(gr.d2[i])});
+    for (size_t k = 0; k < gr.g.w.size(); k++)
+      for (uint64_t m = gr.g.w[k]; m; m &= m - 1)
+        skel_px.push_back((int32_t)(k * 64 + __builtin_ctzll(m)));
     auto width_of = [](double r) { return std::max(1.0, 2 * r - 1); };
     double maxw = cp.max_stroke_width;
     if (!(maxw > 0)) {
-      std::vector<float> all(radii.size());
-      for (size_t k = 0; k < radii.size(); k++) all[k] = radii[k].second;
-      std::sort(all.begin(), all.end());
+      std::vector<float> all(sk_d2.size());
+      for (size_t k = 0; k < sk_d2.size(); k++) all[k] = std::sqrt(sk_d2[k]);
+      std::nth_element(all.begin(), all.begin() + all.size() / 2, all.end());
       maxw = 3 * (all.empty() ? 1.0 : width_of(all[all.size() / 2]));
     }
-    std::sort(radii.begin(), radii.end());
     filled.assign(nc, 0);
-    for (size_t a = 0; a < radii.size();) {
-      size_t b = a;
-      while (b < radii.size() && radii[b].first == radii[a].first) b++;
-      filled[radii[a].first] = width_of(radii[a + (b - a) * 9 / 10].second) > maxw;
-      a = b;
-    }
+    for (int c = 0; c < nc; c++) filled[c] = radius90[c] >= 0 && width_of(radius90[c]) > maxw;
     size_t kept = 0;
-    for (int32_t i : skel_px) {
-      if (filled[comp[i]])
-        gr.g[i] = 0, any_filled = true;
-      else
-        skel_px[kept++] = i;
+    for (size_t k = 0; k < skel_px.size(); k++) {
+      if (filled[sk_comp[k]]) {
+        gr.g.clear(skel_px[k]);
+        any_filled = true;
+      } else {
+        sk_d2[kept] = sk_d2[k];
+        skel_px[kept++] = skel_px[k];
+      }
     }
     skel_px.resize(kept);
+    sk_d2.resize(kept);
+    gr.g.index();
+    gr.d2.v = std::move(sk_d2);
   }
 
   void build_graph() {
@@ -1464,23 +1707,19 @@ lumaric_state_t *trace_centerline(const lumaric_param_t *param,
     if (cpin) t.cp = *cpin;
     t.w = bm->w;
     t.h = bm->h;
-    t.make_grid(bm);
-    t.label();
-    t.gr.g = t.gr.black;
-    distance_transform(t.gr);
-    thin(t.gr);
+    runs_s rs;
+    t.make_runs(bm, rs);
+    t.skeleton(rs);
     t.classify();
 
     // The filled regions are traced as outlines.
     fills = bm_alloc(t.any_filled ? bm->w : 0, t.any_filled ? bm->h : 0);
     if (!fills) return nullptr;
-    for (int y = 0; t.any_filled && y < t.h; y++)
-      for (int x = 0; x < t.w; x++) {
-        size_t i = (size_t)(y + 1) * t.gr.W + x + 1;
-        if (t.gr.black[i] && t.filled[t.comp[i]]) bm_put_pixel_unchecked(fills, x, y, 1);
-      }
-    // The labels are done with: their pages serve the graph's node map.
-    t.node_of = std::move(t.comp);
+    for (int gy = 1; t.any_filled && gy < t.gr.H - 1; gy++)
+      for (int32_t k = rs.at[gy]; k < rs.at[gy + 1]; k++)
+        for (int gx = rs.r[k].x0; t.filled[rs.comp[k]] && gx < rs.r[k].x1; gx++)
+          bm_put_pixel_unchecked(fills, gx - 1, gy - 1, 1);
+    rs = runs_s();
     t.build_graph();
     t.simplify_graph();
     t.plan_strokes();

@@ -237,12 +237,14 @@ std::vector<lab_s> split_boxes(const std::vector<cell_s> &cells, int n, int work
     if (pick < 0) break;
     box_s &bx = boxes[pick];
     // (threads only for boxes worth them)
-    run_items(3, bx.members.size() >= 4096 ? workers : 1, [&](int k, int) {
-      order[k] = bx.members;
-      std::sort(order[k].begin(), order[k].end(), [&](int p, int q) {
-        double u = axis(cells[p].lab, k), v = axis(cells[q].lab, k);
-        return u < v || (u == v && p < q);
-      });
+    run_items(3, bx.members.size() >= 16384 ? workers : 1, [&](int k, int) {
+      // along the axis, and of equal places in cell order
+      std::vector<std::pair<double, int>> key(bx.members.size());
+      for (size_t j = 0; j < key.size(); j++)
+        key[j] = {axis(cells[bx.members[j]].lab, k), bx.members[j]};
+      std::sort(key.begin(), key.end());
+      order[k].resize(key.size());
+      for (size_t j = 0; j < key.size(); j++) order[k][j] = key[j].second;
       error[k].clear();
       moments_s left;
       for (size_t j = 0; j + 1 < order[k].size(); j++) {

@@ -51,6 +51,13 @@ public:
       stored_ = true;
     }
   }
+  // A whole row of 8-bit red, green and blue samples, as put stores them.
+  void put_rgb8_row(int y, const unsigned char *s) {
+    uint8_t *r = y >= 0 && y < store_.height ? room(y) : nullptr;
+    if (!r) return;
+    for (size_t i = 0, n = (size_t)w_ * 3; i < n; i++) r[i] = (uint8_t)~s[i];
+    stored_ = true;
+  }
   void put_run(int y, int x0, int n, const int *values) {
     uint8_t *r = n > 0 ? room(y) : nullptr;
     if (!r) return;

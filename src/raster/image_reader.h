@@ -685,6 +685,11 @@ public:
     const raster_layout &l = *l_;
     if (!arrived(y)) return;
     if (l.bilevel() && l.samples == 1 && !l.has_key) return bilevel_row(y, s);
+    // 8-bit RGB as it stands, where the sink takes such rows whole
+    if constexpr (requires { sink_.put_rgb8_row(y, s); })
+      if (l.bits == 8 && l.colours == 3 && l.samples == 3 && !l.alpha && !l.has_key &&
+          !l.min_is_white && l.palette.empty())
+        return sink_.put_rgb8_row(y, s);
     for (int x = 0; x < l.width; x++) sink_.put(x, y, pixel(s, x));
   }
   void pixels(int x0, int y0, int dx, int dy, int n, const unsigned char *s) override {
