@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "common/memory_budget.h"
 #include "common/parallel.h"
 #include "engine/bitmap.h"
 #include "engine/centerline.h"
@@ -56,6 +57,33 @@ void measure_page(const info_t &o, imginfo_t *imginfo, lumaric_path_t *plist,
 }
 
 status_t failed_errno(const char *name) { return status_errno("lumaric", name); }
+
+// The memory that tracing a page may take: --max-memory (or, without it,
+// what the system has available now) less the raster's own bytes.
+long long tracing_limit(const info_t &o, size_t raster_bytes) {
+  const long long limit =
+      o.max_memory > 0 ? o.max_memory - (long long)raster_bytes : memory_available();
+  return limit > 0 ? limit : 1;
+}
+
+// The tracing of a page under its memory budget: the result of trace(),
+// or a failure naming the budget when the work would pass it.
+template <class T, class Trace>
+status_t within_budget(const info_t &o, size_t raster_bytes, const char *infile, T &result,
+                       Trace trace) {
+  memory_budget budget(tracing_limit(o, raster_bytes));
+  {
+    budget_scope scope(&budget);
+    result.reset(trace());
+  }
+  if (!budget.exceeded) return {};
+  status_t s = status_fail(STATUS_RUNTIME,
+                           "lumaric: %s: tracing needs more than the %lld bytes of memory that "
+                           "it may take (--max-memory)\n",
+                           infile, budget.limit);
+  s.err = ENOMEM;
+  return s;
+}
 
 } // namespace
 
@@ -146,8 +174,11 @@ status_t prepare_page(const info_t &o, lumaric_bitmap_t *taken, bool nodata, con
   lumaric_bitmap_t none{0, 0, 0, nullptr};
   const lumaric_bitmap_t *traced = nodata && !o.invert ? &none : bm.get();
   lumaric_centerline_param_t cp = centerline_param(&o);
-  page->st.reset(o.centerline ? trace_centerline(o.param, &cp, traced, o.debug != 0)
-                              : trace_bitmap(o.param, traced, o.debug != 0));
+  STATUS_TRY(within_budget(
+      o, (size_t)bm->h * (size_t)std::abs(bm->dy) * sizeof(lumaric_word), infile, page->st, [&] {
+        return o.centerline ? trace_centerline(o.param, &cp, traced, o.debug != 0)
+                            : trace_bitmap(o.param, traced, o.debug != 0);
+      }));
   if (!page->st || page->st->status != TRACE_OK) return failed_errno(infile);
 
   imginfo_t &imginfo = page->imginfo;
@@ -186,8 +217,10 @@ status_t prepare_colour_page(const info_t &o, rgb_image_t &img, bool nodata, con
   cp.region_colors = o.region_colors;
   // A format without holes paints regions that do not overlap.
   cp.cutout = o.cutout || !o.backend->holes;
-  page->layers.reset(trace_colour(o.param, &cp, img.pix.get(), blank ? 0 : img.w, blank ? 0 : img.h,
-                                  (ptrdiff_t)img.w * img.channels, img.channels, o.debug != 0));
+  STATUS_TRY(within_budget(o, size, infile, page->layers, [&] {
+    return trace_colour(o.param, &cp, img.pix.get(), blank ? 0 : img.w, blank ? 0 : img.h,
+                        (ptrdiff_t)img.w * img.channels, img.channels, o.debug != 0);
+  }));
   if (!page->layers) return failed_errno(infile);
   img.pix.reset();
 
