@@ -300,7 +300,7 @@ public:
   page_window(const info_t &opts, const cli_messages_t &msgs, writer_t *writer, const char *output,
               const std::function<status_t()> &after_page)
       : o(opts), m(msgs), w(writer), outname(output), check(after_page),
-        pages(opts.progress || !opts.backend->multi ? 1 : thread_count(opts.param->threads)) {}
+        pages(opts.progress || !opts.backend->multi ? 1 : thread_count(opts.param->threads) + 1) {}
   page_window(const page_window &) = delete;
   page_window &operator=(const page_window &) = delete;
 
@@ -350,10 +350,19 @@ public:
         e.done = std::async(std::launch::async, call);
       } catch (const std::system_error &) { // no thread: traced when written
         e.done = std::async(std::launch::deferred, call);
+        e.deferred = true;
+        deferred++;
       }
     }
     e.page->held = bytes;
     window.push_back(std::move(e));
+    // no more images read ahead than wait to be traced next: the window's
+    // bytes go to the bodies being compressed
+    if (pages > 1 && !deferred) {
+      const long ahead = (long)std::max<size_t>(1, TRACING_BYTES / std::max<size_t>(1, bytes));
+      std::unique_lock<std::mutex> lock(mu);
+      turn.wait(lock, [&] { return tickets - started <= ahead; });
+    }
     while ((int)window.size() >= pages || (window.size() > 1 && held_bytes() > WINDOW_BYTES))
       STATUS_TRY(write_oldest());
     return {};
@@ -374,7 +383,7 @@ private:
   // The bytes the window's pages hold (their images, then their bodies)
   // beyond the first page, and the bytes of images traced at once beyond
   // the first.
-  static constexpr size_t WINDOW_BYTES = 16u << 20;
+  static constexpr size_t WINDOW_BYTES = 12u << 20;
   static constexpr size_t TRACING_BYTES = 2u << 20;
 
   // A page's turn to be traced, held while it is: it comes when every page
@@ -409,6 +418,7 @@ private:
     std::unique_ptr<traced_page> page;
     std::future<status_t> done;
     std::string warnings;
+    bool deferred = false; // traced when written
   };
 
   const info_t &o;
@@ -422,6 +432,7 @@ private:
   long tickets = 0;         // pages handed to threads
   long started = 0;         // of them, those whose tracing has started
   size_t tracing = 0;       // bytes of the images being traced
+  int deferred = 0;         // pages of the window traced when written
   std::deque<entry> window; // after what its threads use, which outlives them
   std::string held;         // warnings of the reads since the last page
 
@@ -436,6 +447,7 @@ private:
     entry e = std::move(window.front());
     window.pop_front();
     status_t s = e.done.get();
+    if (e.deferred) deferred--;
     if (!e.warnings.empty()) m.warn("%s", e.warnings.c_str());
     if (s.ok()) s = write_page(w, *e.page, outname);
     e.page.reset();
