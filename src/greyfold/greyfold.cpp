@@ -5,6 +5,7 @@
 
 #include <getopt.h>
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -321,6 +322,19 @@ status_t process_file(const info_t &info, const cli_messages_t &m, FILE *fin, FI
     if (st.code == READ_SHORT && rc.nodata) {
       gm_free(gm);
       return status_fail(STATUS_RUNTIME, "greyfold: %s: no pixel data\n", infile);
+    }
+    // The stages' arrays are refused at once when they would pass the
+    // memory budget, less the greymap's own bytes.
+    const long long limit =
+        memory_for_work(info.max_memory, (long long)gm->w * gm->h * (long long)sizeof(gm_sample_t));
+    if (limit > 0 && pipeline_need(info, gm) > limit) {
+      gm_free(gm);
+      status_t refused = status_fail(STATUS_RUNTIME,
+                                     "greyfold: %s: filtering needs more than the %lld bytes of "
+                                     "memory that it may take (--max-memory)\n",
+                                     infile, limit);
+      refused.err = ENOMEM;
+      return refused;
     }
     result_t res = pipeline(info, gm);
     if (res.bm) {

@@ -2,6 +2,7 @@
 // lowpass, and integer scaling (linear or cubic) fused with thresholding.
 #include "greyfold/pipeline.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -279,6 +280,21 @@ result_t scale_cubic(const greymap_t *gm, int s, int bilevel, double c1, int thr
     }
   });
   return r;
+}
+
+long long pipeline_need(const info_t &info, const greymap_t *gm) {
+  const bool nonempty = gm->w > 0 && gm->h > 0;
+  const long long samples = (long long)gm->w * gm->h * (long long)sizeof(gm_sample_t);
+  const long long copy = info.highpass && nonempty && filters(info.lambda) ? samples : 0;
+  int sw = gm->w, sh = gm->h;
+  // a scaled size that cannot be made fails in the pipeline, and takes nothing
+  if (info.scale != 1 && !scaled_size(gm, info.scale, info.bilevel, &sw, &sh)) return 0;
+  long long out = 0;
+  if (info.bilevel)
+    out = (long long)bm_dy_for_width(sw) * sh * (long long)sizeof(lumaric_word);
+  else if (info.scale != 1)
+    out = (long long)sw * sh * (long long)sizeof(gm_sample_t);
+  return std::max(copy, out);
 }
 
 result_t pipeline(const info_t &info, greymap_t *gm) {

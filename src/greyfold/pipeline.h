@@ -35,6 +35,10 @@ lumaric_bitmap_t *threshold_greymap(const greymap_t *gm, double c1, int threads 
 result_t scale_linear(const greymap_t *gm, int s, int bilevel, double c1, int threads = 1);
 result_t scale_cubic(const greymap_t *gm, int s, int bilevel, double c1, int threads = 1);
 
+// The bytes that the pipeline's stages take beside gm under the options
+// info: the highpass's copy of gm, then the output.
+long long pipeline_need(const info_t &info, const greymap_t *gm);
+
 // The whole pipeline under the options info; consumes gm (released, or
 // itself the returned greymap).
 result_t pipeline(const info_t &info, greymap_t *gm);

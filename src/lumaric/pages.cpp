@@ -58,20 +58,14 @@ void measure_page(const info_t &o, imginfo_t *imginfo, lumaric_path_t *plist,
 
 status_t failed_errno(const char *name) { return status_errno("lumaric", name); }
 
-// The memory that tracing a page may take: --max-memory (or, without it,
-// what the system has available now) less the raster's own bytes.
-long long tracing_limit(const info_t &o, size_t raster_bytes) {
-  const long long limit =
-      o.max_memory > 0 ? o.max_memory - (long long)raster_bytes : memory_available();
-  return limit > 0 ? limit : 1;
-}
-
 // The tracing of a page under its memory budget: the result of trace(),
 // or a failure naming the budget when the work would pass it.
 template <class T, class Trace>
 status_t within_budget(const info_t &o, size_t raster_bytes, const char *infile, T &result,
                        Trace trace) {
-  memory_budget budget(tracing_limit(o, raster_bytes));
+  // The memory that tracing a page may take: --max-memory (or, without it,
+  // what the system has available now) less the raster's own bytes.
+  memory_budget budget(memory_for_work(o.max_memory, (long long)raster_bytes));
   {
     budget_scope scope(&budget);
     result.reset(trace());

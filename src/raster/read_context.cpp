@@ -30,3 +30,9 @@ long long memory_available(void) {
   }
   return avail;
 }
+
+long long memory_for_work(long long max_memory, long long held) {
+  const long long limit = max_memory > 0 ? max_memory - held : memory_available();
+  if (max_memory <= 0 && limit < 0) return 0;
+  return limit > 0 ? limit : 1;
+}

@@ -62,4 +62,9 @@ typedef struct read_context_s read_context_t;
 // it does not say.
 long long memory_available(void);
 
+// The bytes that work may take beside the held bytes it keeps: max_memory
+// less them, or without max_memory (0) what the system has available now;
+// 0 (no limit) when the system does not say, at least 1 otherwise.
+long long memory_for_work(long long max_memory, long long held);
+
 #endif

@@ -1,7 +1,8 @@
-// Purpose: tracing under the memory budget (--max-memory): a page whose
-// paths would take more fails with a message naming the option, as other
-// resource failures do, and leaves an existing output as it was; a page
-// that fits is traced to the same bytes as without a budget.
+// Purpose: work under the memory budget (--max-memory) in both programs: a
+// page whose tracing (or greyfold's filtering) would take more fails with a
+// message naming the option, as other resource failures do, and leaves an
+// existing output as it was; a page that fits gives the same bytes as
+// without a budget.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,20 +18,39 @@ using testsupport::read_file;
 using testsupport::run;
 using testsupport::run_result;
 
+// Each program and mode: its work on a dense noise page under a small
+// budget is refused with a message naming the budget, status 2, and the
+// output left as it was.
+struct refusal {
+  const char *name;
+  const char *program;
+  std::vector<std::string> args; // before the page
+  const char *what;              // the work the message names
+};
+
 TEST(TraceBudget, DenseNoiseFailsWithAMessageATextPageTraces) {
   testsupport::bm_ptr noise(testsupport::noise_bitmap(1000, 1000, 50));
   const std::string dir = testsupport::temp_dir(), page = dir + "/noise.pbm";
   testsupport::write_file(page, testsupport::pbm_bytes(noise.get()));
-  for (const char *colour : {"", "--colors=2"}) {
-    SCOPED_TRACE(colour);
+  // greyfold: 2 bytes a pixel of greymap and as much again for its
+  // highpass copy, more than the 3 MB allow
+  const std::vector<refusal> refusals = {
+      {"bilevel", LUMARIC_BIN, {"--max-memory", "4M"}, "tracing"},
+      {"colour", LUMARIC_BIN, {"--max-memory", "4M", "--colors=2"}, "tracing"},
+      {"greyfold", GREYFOLD_BIN, {"--max-memory", "3M"}, "filtering"},
+  };
+  for (const refusal &c : refusals) {
+    SCOPED_TRACE(c.name);
     const std::string out = dir + "/noise.svg";
     testsupport::write_file(out, "before");
-    std::vector<std::string> args = {LUMARIC_BIN, "--max-memory", "4M", page, "-o", out};
-    if (*colour) args.push_back(colour);
+    std::vector<std::string> args = {c.program};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {page, "-o", out});
     run_result r = run(args);
     EXPECT_EQ(r.status, 2);
     // the budget less the raster's own bytes
-    const std::string head = "lumaric: " + page + ": tracing needs more than the ";
+    const std::string prog = c.program == std::string(LUMARIC_BIN) ? "lumaric" : "greyfold";
+    const std::string head = prog + ": " + page + ": " + c.what + " needs more than the ";
     const std::string tail = " bytes of memory that it may take (--max-memory)\n";
     EXPECT_EQ(r.err.substr(0, head.size()), head) << r.err;
     EXPECT_GT(r.err.size(), head.size() + tail.size());
@@ -38,14 +58,24 @@ TEST(TraceBudget, DenseNoiseFailsWithAMessageATextPageTraces) {
     EXPECT_EQ(read_file(out), "before");
     EXPECT_EQ(testsupport::dir_entries(dir), (std::set<std::string>{"noise.pbm", "noise.svg"}));
   }
-  const std::string text = std::string(GOLDEN_DIR) + "/fixtures/text.pbm";
-  for (const char *backend : {"svg", "pdf", "geojson"}) {
-    SCOPED_TRACE(backend);
-    run_result free = run({LUMARIC_BIN, "-b", backend, text, "-o", "-"});
-    run_result held = run({LUMARIC_BIN, "-b", backend, "--max-memory", "4M", text, "-o", "-"});
-    ASSERT_EQ(free.status, 0);
-    EXPECT_EQ(held.status, 0) << held.err;
-    EXPECT_EQ(held.out, free.out);
+  // pages that fit: the same bytes as without a budget
+  const std::string fixtures = std::string(GOLDEN_DIR) + "/fixtures/";
+  const std::vector<std::vector<std::string>> fitting = {
+      {LUMARIC_BIN, "-b", "svg", fixtures + "text.pbm"},
+      {LUMARIC_BIN, "-b", "pdf", fixtures + "text.pbm"},
+      {LUMARIC_BIN, "-b", "geojson", fixtures + "text.pbm"},
+      {GREYFOLD_BIN, "-s", "2", fixtures + "photo.pgm"},
+      {GREYFOLD_BIN, "-g", "-s", "4", fixtures + "photo.pgm"},
+  };
+  for (std::vector<std::string> args : fitting) {
+    SCOPED_TRACE(args[1] + " " + args[2]);
+    args.insert(args.end(), {"-o", "-"});
+    std::vector<std::string> held = args;
+    held.insert(held.begin() + 1, {"--max-memory", "4M"});
+    run_result free = run(args), within = run(held);
+    ASSERT_EQ(free.status, 0) << free.err;
+    EXPECT_EQ(within.status, 0) << within.err;
+    EXPECT_EQ(within.out, free.out);
   }
 }
 
