@@ -69,6 +69,16 @@ inline bool budget_charge(size_t n) {
   return ok;
 }
 
+// n bytes that the work will take, known before it begins: charged and
+// passed on at once, so that a need over the budget is refused before
+// anything is done; as budget_charge otherwise.
+inline bool budget_reserve(size_t n) {
+  if (!budget_charge(n)) return false;
+  if (budget_detail::here.holding || budget_detail::pass_on()) return true;
+  errno = ENOMEM;
+  return false;
+}
+
 // The charges of a step of the work held back, to be charged as one once
 // its outcome is known (what it takes less what it gives back, never below
 // nothing, so that the budget's count only grows); a step holds none back
