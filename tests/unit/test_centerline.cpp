@@ -343,7 +343,9 @@ TEST(CenterlineOrder, EachStrokeIsTheNearestLeft) {
       double got = d2(pen, start(s[i]));
       for (size_t j = i + 1; j < s.size(); j++) {
         ASSERT_LE(got, d2(pen, start(s[j]))) << i << " before " << j;
-        if (s[j]->open) ASSERT_LE(got, d2(pen, end(s[j]))) << i << " before " << j;
+        if (s[j]->open) {
+          ASSERT_LE(got, d2(pen, end(s[j]))) << i << " before " << j;
+        }
       }
       pen = end(s[i]);
     }
