@@ -1,12 +1,14 @@
 // Purpose: speed of the whole tracing engine (decomposition and every
 // fitting stage) on a large generated bitmap with many shapes and holes,
-// reported in megapixels per second.
+// reported in megapixels per second; without a memory budget (the
+// library's callers) and under one that the page passes (the programs').
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdio>
 
 #include "bench_page.h"
+#include "common/memory_budget.h"
 #include "engine/bitmap.h"
 #include "zedadivudo/zedadivudo.h"
 
@@ -20,6 +22,8 @@ void BM_trace_page(benchmark::State &state) {
     state.SkipWithError("out of memory");
     return;
   }
+  memory_budget budget(1LL << 40);
+  budget_scope scope(state.range(1) ? &budget : nullptr);
   for (auto _ : state) {
     lumaric_state_t *st = lumaric_trace(param, bm);
     if (!st || st->status != TRACE_OK) {
@@ -35,6 +39,10 @@ void BM_trace_page(benchmark::State &state) {
   bm_free(bm);
 }
 
-BENCHMARK(BM_trace_page)->Arg(8000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_trace_page)
+    ->Args({8000, 0})
+    ->Args({8000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 } // namespace

@@ -19,10 +19,12 @@ builds it), tells how the time of one run divides into reading,
 decomposition, fitting and writing.
 
     bench/peer_compare.py [--lumaric BIN] [--baseline BIN] [--pairs N]
-                          [--threads N] [--keep DIR]
+                          [--threads N] [--cores LIST] [--keep DIR]
 
 Under `taskset -c 0-1` both programs run on two cores (lumaric's default
-thread count follows the cores it may use).
+thread count follows the cores it may use).  With --cores 0-1 every page's
+pairs are run again in the same run with both programs restricted to those
+cores, so that both figures share the load of the moment.
 
 Needs gs, ImageMagick's convert, python3-pil, node and npm (and with
 --baseline python3-skimage); the peer is
@@ -199,6 +201,7 @@ def main():
     ap.add_argument("--baseline", help="another lumaric binary to compare with")
     ap.add_argument("--pairs", type=int, default=7)
     ap.add_argument("--threads", type=int, default=0, help="lumaric -j (0: every core)")
+    ap.add_argument("--cores", help="also run each page's pairs under taskset -c CORES")
     ap.add_argument("--keep", help="write the inputs and outputs here and keep them")
     args = ap.parse_args()
     lum = os.path.abspath(args.lumaric)
@@ -223,8 +226,14 @@ def main():
             ours = [lum, "-s", "-j", str(args.threads), "-o", os.path.join(d, "l.svg"), pbm]
             peer = ["node", driver, png, os.path.join(d, "p.svg")]
             tl, tp, ratio, ml, mp = pairs(ours, peer, args.pairs, d)
-            print("  lumaric %.3f s %6.1f MiB | peer %.3f s %6.1f MiB | peer/lumaric %.1fx"
-                  % (tl, ml / 1024, tp, mp / 1024, ratio))
+            print("  lumaric %.3f s %6.1f MiB | peer %.3f s %6.1f MiB | peer/lumaric %.1fx "
+                  "(load %.1f)" % (tl, ml / 1024, tp, mp / 1024, ratio, os.getloadavg()[0]))
+            if args.cores:
+                pin = ["taskset", "-c", args.cores]
+                tl, tp, ratio, ml, mp = pairs(pin + ours, pin + peer, args.pairs, d)
+                print("  cores %s: lumaric %.3f s %6.1f MiB | peer %.3f s %6.1f MiB | "
+                      "peer/lumaric %.1fx (load %.1f)"
+                      % (args.cores, tl, ml / 1024, tp, mp / 1024, ratio, os.getloadavg()[0]))
             if args.baseline:
                 base = [os.path.abspath(args.baseline), "-s", "-o", os.path.join(d, "b.svg"), pbm]
                 one = ours[:3] + ["1"] + ours[4:]

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/memory_budget.h"
+
 // The number of cores this process may run on (at least 1).
 inline int available_cores(void) {
 #ifndef __EMSCRIPTEN__ // which has no CPU affinity
@@ -48,12 +50,18 @@ inline int thread_count(int requested) { return requested > 0 ? requested : avai
 // all have finished.  Worker 0 runs on the calling thread; the others run on
 // threads of their own, and a worker whose thread cannot be started runs on
 // the calling thread after worker 0, so every share of the work is done.
+// Every worker's work charges the calling thread's memory budget.
 template <class F> void run_workers(int workers, F body) {
   std::vector<std::thread> threads;
+  memory_budget *budget = budget_in_force();
+  auto worker = [&body, budget](int w) {
+    budget_scope scope(budget);
+    body(w);
+  };
   int started = 1;
   for (; started < workers; started++) {
     try {
-      threads.emplace_back(body, started);
+      threads.emplace_back(worker, started);
     } catch (...) { // std::system_error, or std::bad_alloc of the vector
       break;
     }

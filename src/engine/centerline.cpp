@@ -482,7 +482,7 @@ struct end_s {
 struct stroke_plan {
   std::vector<end_s> run;                  // edges in order, each entered at its end 'side'
   bool closed = false;                     // a loop
-  dpoint_t start_fix{0, 0}, end_fix{0, 0}; // fixed end points (on a line met)
+  dpoint_t start_fix{0, 0}, end_fix{0, 0}; // fixed end points (on a line met); skeleton ends
   int start_kind = 0, end_kind = 0;        // 0 none, 1 free end (extend), 2 fixed point
   double r = 1;                            // local half-width from the distances
 };
@@ -908,6 +908,7 @@ constexpr double SMOOTH_R = 1.5;    // the middle points are smoothed over this 
 constexpr double SPUR_R = 1.6;      // an end edge shorter than this (+1 px) is a spur
 constexpr double MERGE_R = 1.8;     // junctions closer than this are one
 constexpr double PAIR_COS = 0.55;   // edges pair when they continue within ~57 degrees
+constexpr double STUB_COS = 0.94;   // a short end edge continuing another within ~20 degrees
 constexpr double CORNER_COS = -0.5; // a junction's two edges that turn by 60 degrees or more
 
 struct tracer {
@@ -1213,11 +1214,43 @@ struct tracer {
     }
   }
 
+  // Whether a short end edge at junction jn is a line's real end beyond the
+  // junction (a stem running on past the curve that joins it, as in a 'u'):
+  // it continues exactly one of the junction's other edges within STUB_COS
+  // and no other nearly (a sharp corner's tip continues both of its arms,
+  // a bump's spur none), and the black reaches on beyond its end by more
+  // than the junction's own half-width.
+  // ends[jn] lists the ends (2 e + side) of the edges at jn.
+  bool is_stub(const edge_s &e, int jn, const std::vector<int> &ends) const {
+    const node_s &nd = nodes[jn];
+    int side = e.b == jn;
+    dpoint_t d = leave_dir(e, side, nd);
+    int straight = 0, near = 0;
+    for (int end : ends) {
+      const edge_s &o = edges[end / 2];
+      if (&o == &e || !o.alive) continue;
+      dpoint_t od = leave_dir(o, end & 1, nd);
+      double c = -(d.x * od.x + d.y * od.y);
+      straight += c > STUB_COS;
+      near += c > PAIR_COS;
+    }
+    if (straight != 1 || near != 1) return false;
+    dpoint_t tip = gr.centre(side ? e.px.front() : e.px.back());
+    double beyond = ray_exit(gr, tip, d, 4 * nd.r + 4);
+    return beyond >= 0 && dist(nd.c, tip) + beyond > 1.5 * nd.r;
+  }
+
   // Spurs and short self-loops go, junctions joined by a short bridge merge.
   void simplify_graph() {
     for (bool changed = true; changed;) {
       changed = false;
       count_degrees();
+      std::vector<std::vector<int>> at(nodes.size());
+      for (size_t k = 0; k < edges.size(); k++) {
+        if (!edges[k].alive || edges[k].a < 0 || edges[k].a == edges[k].b) continue;
+        at[edges[k].a].push_back(2 * (int)k);
+        at[edges[k].b].push_back(2 * (int)k + 1);
+      }
       for (auto &e : edges) {
         if (!e.alive || e.a < 0) continue;
         const node_s &na = nodes[e.a], &nb = nodes[e.b];
@@ -1226,7 +1259,7 @@ struct tracer {
           continue;
         }
         int jn = na.deg == 1 && nb.deg >= 3 ? e.b : nb.deg == 1 && na.deg >= 3 ? e.a : -1;
-        if (jn >= 0 && e.len < SPUR_R * nodes[jn].r + 1) {
+        if (jn >= 0 && e.len < SPUR_R * nodes[jn].r + 1 && !is_stub(e, jn, at[jn])) {
           e.alive = false;
           nodes[jn == e.a ? e.b : e.a].parent = jn; // the spur's end goes with it
           changed = true;
@@ -1363,6 +1396,7 @@ struct tracer {
       const node_s &nd = nodes[n];
       if (nd.deg <= 1) {
         kind = 1;
+        fix = nd.c;
         return;
       }
       kind = 2;
@@ -1575,7 +1609,10 @@ struct tracer {
       dpoint_t prev = at_end ? pts[m - 1 - K] : pts[K];
       dpoint_t d = unit_vec(prev, last);
       if (d.x == 0 && d.y == 0) return;
-      double s = ray_exit(gr, last, d, 2 * r + wd + 4);
+      // As far as the skeleton's end and a width beyond (the points near a
+      // junction the end edge leaves are not on the line).
+      double s =
+          ray_exit(gr, last, d, dist(last, at_end ? pl.end_fix : pl.start_fix) + 2 * r + wd + 4);
       if (s < 0) return;
       double u = s - wd / 2;
       if (u <= 0) return;
@@ -1696,6 +1733,11 @@ lumaric_state_t *trace_centerline(const lumaric_param_t *param,
                                   const lumaric_bitmap_t *bm, int keep) {
   if (!param || !bm || !bm_valid(bm)) {
     errno = EINVAL;
+    return nullptr;
+  }
+  // The grid's pixel indices (with the border) are 32-bit.
+  if (((int64_t)bm->w + 2) * ((int64_t)bm->h + 2) > INT32_MAX) {
+    errno = ENOMEM;
     return nullptr;
   }
   std::vector<path_t *> strokes;

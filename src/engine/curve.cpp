@@ -6,6 +6,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/memory_budget.h"
+
 #ifdef LUMARIC_TEST_HOOKS
 int (*lumaric_alloc_fail_hook)(void) = nullptr;
 thread_local int32_t lumaric_fitting_path = -1;
@@ -21,12 +23,13 @@ bool lumaric_alloc_fails(void) {
 #endif
 
 void *lumaric_calloc(size_t n, size_t size) {
-  if (lumaric_alloc_fails()) return nullptr;
+  if (lumaric_alloc_fails() || !budget_charge(n * size)) return nullptr;
   return std::calloc(n ? n : 1, size ? size : 1);
 }
 
-void *lumaric_realloc(void *p, size_t size) {
-  if (lumaric_alloc_fails()) return nullptr;
+void *lumaric_realloc(void *p, size_t old_size, size_t size) {
+  if (lumaric_alloc_fails() || !budget_charge(size > old_size ? size - old_size : 0))
+    return nullptr;
   return std::realloc(p, size ? size : 1);
 }
 

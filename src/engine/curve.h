@@ -91,8 +91,10 @@ inline void fitting_path_is(int32_t index) {
 #endif
 }
 
-// calloc and realloc for the engine's arrays, subject to the test hook.
+// calloc and realloc for the engine's arrays, subject to the test hook
+// and charged to the memory budget in force (realloc: what it grows by,
+// from old_size bytes): null, with errno ENOMEM, when either refuses.
 void *lumaric_calloc(size_t n, size_t size);
-void *lumaric_realloc(void *p, size_t size);
+void *lumaric_realloc(void *p, size_t old_size, size_t size);
 
 #endif

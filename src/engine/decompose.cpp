@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/memory_budget.h"
+
 #include "common/parallel.h"
 #include "engine/bitmap.h"
 
@@ -122,7 +124,8 @@ path_t *trace_boundary(const lumaric_bitmap_t *bm, int32_t x0, int32_t y0, int32
       }
       double grown = 1.3 * ((double)size + 100);
       int32_t newsize = grown >= (double)INT32_MAX ? INT32_MAX : (int32_t)grown;
-      void *q = lumaric_realloc(pt, (size_t)newsize * sizeof(point_t));
+      void *q =
+          lumaric_realloc(pt, (size_t)size * sizeof(point_t), (size_t)newsize * sizeof(point_t));
       if (!q) goto fail;
       pt = static_cast<point_t *>(q);
       size = newsize;
@@ -469,16 +472,26 @@ void decompose_rect(const lumaric_bitmap_t *bm, rect_s r, const lumaric_param_t 
     while (find_next_pixel(copy, &x, &y) == 0) {
       // black in the copy, but a hole is white in the caller's bitmap
       int32_t sign = bm_get_pixel(bm, x + ox, y + oy) ? '+' : '-';
+      // Only what a path keeps is charged to the memory budget: its points
+      // and records, once it is found big enough to keep.
+      budget_hold();
       path_t *p = trace_boundary(copy, x, y + 1, sign, param->turnpolicy, ox, oy);
+      budget_held();
       if (!p) {
         out.err = errno;
         break;
       }
       xor_path(copy, p);
-      if (p->area <= param->turdsize)
+      if (p->area <= param->turdsize) {
         path_free(p);
-      else
+      } else if (!budget_charge(sizeof(path_t) + sizeof(privpath_t) +
+                                (size_t)p->priv->len * sizeof(point_t))) {
+        out.err = errno;
+        path_free(p);
+        break;
+      } else {
         out.found.push_back(p);
+      }
       if (progress)
         progress_report(1 - (double)(y + oy) / bm->h, progress);
       else

@@ -33,6 +33,12 @@ double tangent_parameter(dpoint_t p0, dpoint_t p1, dpoint_t p2, dpoint_t p3, dpo
 // curve is made.
 int process_path(path_t *plist, const lumaric_param_t *param, progress_t *progress, int keep = 1);
 
+// The bytes of a thread's working arrays of the fitting stages per point
+// of the longest path it has fitted: the arrays of one stage and those it
+// hands on (a long path's others are given back), about 110 bytes, grown
+// by half again at most.
+inline constexpr size_t FIT_SCRATCH_PER_POINT = 176;
+
 // Release the calling thread's working arrays of the fitting stages, all of
 // them, or (trim) the large ones, once a path is fitted.
 void fit_scratch_release(void);

@@ -1,10 +1,12 @@
 // Purpose: the public tracing interface and the per-path fitting loop.
 #include "zedadivudo/zedadivudo.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -46,7 +48,7 @@ namespace {
 // boundary points are released once the final curve is made; with keep, a
 // copy of the polygon stays with the path (the debug drawings read it, and
 // the unjoined curve).
-int fit_path(path_t *p, const lumaric_param_t *param, int keep) {
+int fit_stages(path_t *p, const lumaric_param_t *param, int keep) {
   privpath_t *pp = p->priv;
   const bool lent_curve = param->opticurve && !keep;
   int r = compute_sums(pp) || find_straight_runs(pp) || optimal_polygon(pp) ||
@@ -83,6 +85,17 @@ int fit_path(path_t *p, const lumaric_param_t *param, int keep) {
     pp->m = 0;
   }
   return 0;
+}
+
+// fit_stages, charged to the memory budget as one: the curves made, less
+// the boundary points given back.
+int fit_path(path_t *p, const lumaric_param_t *param, int keep) {
+  if (!budget_in_force()) return fit_stages(p, param, keep);
+  const long long points = (long long)p->priv->len * (long long)sizeof(point_t);
+  budget_hold();
+  int r = fit_stages(p, param, keep);
+  const long long taken = budget_held() - (r || keep ? 0 : points);
+  return r || !budget_charge(taken > 0 ? (size_t)taken : 0);
 }
 
 // Back to the state of a path whose fitting never started: no curves.
@@ -132,6 +145,23 @@ int process_path(path_t *plist, const lumaric_param_t *param, progress_t *progre
   if (workers > n) workers = n;
   if (workers > nn / POINTS_PER_THREAD) workers = int(nn / POINTS_PER_THREAD);
   if (workers < 1) workers = 1;
+  // The threads' working arrays are charged to the memory budget at once:
+  // each holds at most what the longest path it fitted needed, so all of
+  // them together at most what the `workers` longest paths need.
+  if (budget_in_force() && n > 0) {
+    std::vector<int32_t> longest;
+    try {
+      longest = lens;
+    } catch (const std::bad_alloc &) {
+      errno = ENOMEM;
+      return 1;
+    }
+    std::nth_element(longest.begin(), longest.begin() + (workers - 1), longest.end(),
+                     std::greater<int32_t>());
+    size_t points = 0;
+    for (int k = 0; k < workers; k++) points += (size_t)longest[k];
+    if (!budget_charge(points * FIT_SCRATCH_PER_POINT)) return 1;
+  }
   // Chunks small enough to balance paths of different sizes, large enough
   // that the shared counter is rarely touched.
   int chunk = n / (workers * 16);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "common/memory_budget.h"
 #include "common/parallel.h"
 #include "engine/bitmap.h"
 #include "engine/centerline.h"
@@ -56,6 +57,33 @@ void measure_page(const info_t &o, imginfo_t *imginfo, lumaric_path_t *plist,
 }
 
 status_t failed_errno(const char *name) { return status_errno("lumaric", name); }
+
+// The memory that tracing a page may take: --max-memory (or, without it,
+// what the system has available now) less the raster's own bytes.
+long long tracing_limit(const info_t &o, size_t raster_bytes) {
+  const long long limit =
+      o.max_memory > 0 ? o.max_memory - (long long)raster_bytes : memory_available();
+  return limit > 0 ? limit : 1;
+}
+
+// The tracing of a page under its memory budget: the result of trace(),
+// or a failure naming the budget when the work would pass it.
+template <class T, class Trace>
+status_t within_budget(const info_t &o, size_t raster_bytes, const char *infile, T &result,
+                       Trace trace) {
+  memory_budget budget(tracing_limit(o, raster_bytes));
+  {
+    budget_scope scope(&budget);
+    result.reset(trace());
+  }
+  if (!budget.exceeded) return {};
+  status_t s = status_fail(STATUS_RUNTIME,
+                           "lumaric: %s: tracing needs more than the %lld bytes of memory that "
+                           "it may take (--max-memory)\n",
+                           infile, budget.limit);
+  s.err = ENOMEM;
+  return s;
+}
 
 } // namespace
 
@@ -146,8 +174,11 @@ status_t prepare_page(const info_t &o, lumaric_bitmap_t *taken, bool nodata, con
   lumaric_bitmap_t none{0, 0, 0, nullptr};
   const lumaric_bitmap_t *traced = nodata && !o.invert ? &none : bm.get();
   lumaric_centerline_param_t cp = centerline_param(&o);
-  page->st.reset(o.centerline ? trace_centerline(o.param, &cp, traced, o.debug != 0)
-                              : trace_bitmap(o.param, traced, o.debug != 0));
+  STATUS_TRY(within_budget(
+      o, (size_t)bm->h * (size_t)std::abs(bm->dy) * sizeof(lumaric_word), infile, page->st, [&] {
+        return o.centerline ? trace_centerline(o.param, &cp, traced, o.debug != 0)
+                            : trace_bitmap(o.param, traced, o.debug != 0);
+      }));
   if (!page->st || page->st->status != TRACE_OK) return failed_errno(infile);
 
   imginfo_t &imginfo = page->imginfo;
@@ -186,8 +217,10 @@ status_t prepare_colour_page(const info_t &o, rgb_image_t &img, bool nodata, con
   cp.region_colors = o.region_colors;
   // A format without holes paints regions that do not overlap.
   cp.cutout = o.cutout || !o.backend->holes;
-  page->layers.reset(trace_colour(o.param, &cp, img.pix.get(), blank ? 0 : img.w, blank ? 0 : img.h,
-                                  (ptrdiff_t)img.w * img.channels, img.channels, o.debug != 0));
+  STATUS_TRY(within_budget(o, size, infile, page->layers, [&] {
+    return trace_colour(o.param, &cp, img.pix.get(), blank ? 0 : img.w, blank ? 0 : img.h,
+                        (ptrdiff_t)img.w * img.channels, img.channels, o.debug != 0);
+  }));
   if (!page->layers) return failed_errno(infile);
   img.pix.reset();
 
@@ -267,7 +300,7 @@ public:
   page_window(const info_t &opts, const cli_messages_t &msgs, writer_t *writer, const char *output,
               const std::function<status_t()> &after_page)
       : o(opts), m(msgs), w(writer), outname(output), check(after_page),
-        pages(opts.progress || !opts.backend->multi ? 1 : thread_count(opts.param->threads)) {}
+        pages(opts.progress || !opts.backend->multi ? 1 : thread_count(opts.param->threads) + 1) {}
   page_window(const page_window &) = delete;
   page_window &operator=(const page_window &) = delete;
 
@@ -317,10 +350,19 @@ public:
         e.done = std::async(std::launch::async, call);
       } catch (const std::system_error &) { // no thread: traced when written
         e.done = std::async(std::launch::deferred, call);
+        e.deferred = true;
+        deferred++;
       }
     }
     e.page->held = bytes;
     window.push_back(std::move(e));
+    // no more images read ahead than wait to be traced next: the window's
+    // bytes go to the bodies being compressed
+    if (pages > 1 && !deferred) {
+      const long ahead = (long)std::max<size_t>(1, TRACING_BYTES / std::max<size_t>(1, bytes));
+      std::unique_lock<std::mutex> lock(mu);
+      turn.wait(lock, [&] { return tickets - started <= ahead; });
+    }
     while ((int)window.size() >= pages || (window.size() > 1 && held_bytes() > WINDOW_BYTES))
       STATUS_TRY(write_oldest());
     return {};
@@ -341,7 +383,7 @@ private:
   // The bytes the window's pages hold (their images, then their bodies)
   // beyond the first page, and the bytes of images traced at once beyond
   // the first.
-  static constexpr size_t WINDOW_BYTES = 16u << 20;
+  static constexpr size_t WINDOW_BYTES = 12u << 20;
   static constexpr size_t TRACING_BYTES = 2u << 20;
 
   // A page's turn to be traced, held while it is: it comes when every page
@@ -376,6 +418,7 @@ private:
     std::unique_ptr<traced_page> page;
     std::future<status_t> done;
     std::string warnings;
+    bool deferred = false; // traced when written
   };
 
   const info_t &o;
@@ -389,6 +432,7 @@ private:
   long tickets = 0;         // pages handed to threads
   long started = 0;         // of them, those whose tracing has started
   size_t tracing = 0;       // bytes of the images being traced
+  int deferred = 0;         // pages of the window traced when written
   std::deque<entry> window; // after what its threads use, which outlives them
   std::string held;         // warnings of the reads since the last page
 
@@ -403,6 +447,7 @@ private:
     entry e = std::move(window.front());
     window.pop_front();
     status_t s = e.done.get();
+    if (e.deferred) deferred--;
     if (!e.warnings.empty()) m.warn("%s", e.warnings.c_str());
     if (s.ok()) s = write_page(w, *e.page, outname);
     e.page.reset();

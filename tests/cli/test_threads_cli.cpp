@@ -380,7 +380,8 @@ TEST(ThreadIdentity, ColourLayersSameBytesForEveryThreadCount) {
       {"-b", "svg", "--colors", "12", "-t", "0"},
       {"-b", "svg", "--colors", "20", "-t", "40", "--cutout"},
       {"-b", "ps", "--colors", "5", "-t", "9"},
-      {"-b", "pgm", "--colors", "8", "-t", "3"}};
+      {"-b", "pgm", "--colors", "8", "-t", "3"},
+      {"-b", "pdfpage", "--colors", "6", "-t", "0", "--region-colors"}};
   for (const auto &opts : option_sets) {
     std::string name;
     for (const std::string &o : opts) name += o + " ";

@@ -828,7 +828,9 @@ TEST(PngRead, ImageDataCutShortKeepTheRowsThatArrived) {
       for (size_t y = 0; y < got.size(); y++)
         for (size_t x = 0; x < got[y].size(); x++) {
           black += got[y][x] == '#';
-          if (got[y][x] == '#') EXPECT_EQ(whole[y][x], '#') << x << ", " << y;
+          if (got[y][x] == '#') {
+            EXPECT_EQ(whole[y][x], '#') << x << ", " << y;
+          }
         }
       EXPECT_GT(black, 0);
       if (!interlaced) {

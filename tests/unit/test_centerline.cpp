@@ -4,6 +4,7 @@
 // like an outline and reverses exactly.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -71,6 +72,9 @@ const drawing_case cases[] = {
     {"OnePixelDiagonal", 120, 120, {{{{10.5, 10.5}, {100.5, 100.5}}, 1.5}}, {}, 1},
     // The tip of a sharp corner, which the middle of the line rounds off.
     {"SharpV", 140, 140, {{{{20, 20}, {70, 125}, {120, 20}}, 8}}, {}, 1},
+    // A stem that runs on a little past the line that joins it (a 'u'): its
+    // short end is the line's, not a spur.
+    {"StemBeyondJoin", 140, 130, {{{{100, 30}, {100, 120}}, 8}, {{{100, 47}, {60, 7}}, 8}}, {}, 2},
 };
 
 // The bitmap: pixels whose centres lie within half the width of a line,
@@ -237,6 +241,15 @@ TEST(CenterlineParam, EmptyAndInvalidBitmaps) {
   errno = 0;
   EXPECT_EQ(lumaric_trace_centerline(param, nullptr, &bad), nullptr);
   EXPECT_EQ(errno, EINVAL);
+  // Beyond the grid's 32-bit pixel indices: out of memory, not out of
+  // bounds (only the page of the last pixel, which is black, is touched).
+  lumaric_bitmap_t *huge = bm_alloc(46340, 46340);
+  ASSERT_NE(huge, nullptr);
+  bm_put_pixel(huge, 46339, 46339, 1);
+  errno = 0;
+  EXPECT_EQ(lumaric_trace_centerline(param, nullptr, huge), nullptr);
+  EXPECT_EQ(errno, ENOMEM);
+  bm_free(huge);
   lumaric_param_free(param);
 }
 

@@ -1,0 +1,104 @@
+// Purpose: the memory budget of a piece of work done on one or several
+// threads (the tracing of a page): the bytes of the large arrays it
+// allocates are charged as they are made and not given back while the
+// work lasts, so that whether the work passes its limit is the same
+// however its threads interleave: it does exactly when all it charges
+// does.  A thread adds up its charges and passes them on a megabyte at a
+// time (and when it stops working for the budget), so that a charge costs
+// a thread-local addition; the overshoot is at most that per thread.
+#ifndef LUMARIC_MEMORY_BUDGET_H
+#define LUMARIC_MEMORY_BUDGET_H
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+
+struct memory_budget {
+  long long limit = 0; // bytes; 0: no limit
+  std::atomic<long long> used{0};
+  std::atomic<bool> exceeded{false};
+
+  explicit memory_budget(long long bytes) : limit(bytes) {}
+};
+
+namespace budget_detail {
+
+inline constexpr long long BATCH = 1 << 20;
+
+// The budget the calling thread charges, what it has charged and not
+// passed on yet, and what it charges while charges are held back.
+struct thread_charges {
+  memory_budget *budget = nullptr;
+  long long pending = 0;
+  bool holding = false;
+  long long held = 0;
+};
+inline thread_local thread_charges here;
+
+// The pending charges added to the budget: false when it is now exceeded.
+inline bool pass_on() {
+  thread_charges &t = here;
+  const long long n = t.pending;
+  t.pending = 0;
+  if (!t.budget) return true;
+  const long long now = t.budget->used.fetch_add(n, std::memory_order_relaxed) + n;
+  if (t.budget->limit > 0 && now > t.budget->limit)
+    t.budget->exceeded.store(true, std::memory_order_relaxed);
+  return !t.budget->exceeded.load(std::memory_order_relaxed);
+}
+
+} // namespace budget_detail
+
+// The budget that the calling thread's work charges, or null.
+inline memory_budget *budget_in_force() { return budget_detail::here.budget; }
+
+// n more bytes taken by the work: true, or false with errno ENOMEM when the
+// budget is exceeded (the allocation is then not to be made).
+inline bool budget_charge(size_t n) {
+  budget_detail::thread_charges &t = budget_detail::here;
+  if (!t.budget) return true;
+  if (t.holding) {
+    t.held += (long long)n;
+    return true;
+  }
+  t.pending += (long long)n;
+  const bool ok = t.pending < budget_detail::BATCH
+                      ? !t.budget->exceeded.load(std::memory_order_relaxed)
+                      : budget_detail::pass_on();
+  if (!ok) errno = ENOMEM;
+  return ok;
+}
+
+// The charges of a step of the work held back, to be charged as one once
+// its outcome is known (what it takes less what it gives back, never below
+// nothing, so that the budget's count only grows); a step holds none back
+// inside another.
+inline void budget_hold() {
+  budget_detail::here.holding = true;
+  budget_detail::here.held = 0;
+}
+inline long long budget_held() {
+  budget_detail::here.holding = false;
+  return budget_detail::here.held;
+}
+
+// While it lives, the calling thread's work charges b (null: nothing);
+// the charges of the thread are passed on when it begins and ends.
+class budget_scope {
+public:
+  explicit budget_scope(memory_budget *b) : saved_(budget_in_force()) {
+    budget_detail::pass_on();
+    budget_detail::here.budget = b;
+  }
+  ~budget_scope() {
+    budget_detail::pass_on();
+    budget_detail::here.budget = saved_;
+  }
+  budget_scope(const budget_scope &) = delete;
+  budget_scope &operator=(const budget_scope &) = delete;
+
+private:
+  memory_budget *saved_;
+};
+
+#endif
