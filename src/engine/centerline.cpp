@@ -717,7 +717,12 @@ std::vector<dpoint_t> stroke_polygon(const std::vector<dpoint_t> &pts, bool clos
 // moved onto the least-squares parabola through its neighbours within k
 // points either side (fewer near an open stroke's ends and its fixed points,
 // which stay): a parabola keeps a curve's bend, where an average would cut
-// it.
+// it.  Where the parabola over WIDE_SMOOTH points either side lies within
+// WIDE_AGREE px of the one over k, the line is smooth that far and the wider
+// one is taken: a large circle's flat top steps once in 40 pixels.
+constexpr int WIDE_SMOOTH = 20;
+constexpr double WIDE_AGREE = 0.2;
+
 void smooth_points(std::vector<dpoint_t> &p, const std::vector<uint8_t> &fixed, bool closed,
                    int k) {
   int n = (int)p.size();
@@ -733,13 +738,7 @@ void smooth_points(std::vector<dpoint_t> &p, const std::vector<uint8_t> &fixed, 
     for (int i = n - 1; i >= 0; i--)
       after[i] = d = fixed[i] ? 0 : (i == n - 1 && !closed ? 0 : d + 1);
   std::vector<dpoint_t> q(n);
-  for (int i = 0; i < n; i++) {
-    int h = std::min(k, std::min(before[i], after[i]));
-    if (closed) h = std::min(h, (n - 1) / 2);
-    if (h == 0) {
-      q[i] = p[i];
-      continue;
-    }
+  auto fit = [&](int i, int h) {
     // Savitzky-Golay weights of a quadratic over 2h + 1 points, at the middle.
     double H = h, norm = (2 * H + 1) * (4 * H * H + 4 * H - 3);
     double x = 0, y = 0;
@@ -749,7 +748,22 @@ void smooth_points(std::vector<dpoint_t> &p, const std::vector<uint8_t> &fixed, 
       x += wgt * a.x;
       y += wgt * a.y;
     }
-    q[i] = {x, y};
+    return dpoint_t{x, y};
+  };
+  for (int i = 0; i < n; i++) {
+    int lim = std::min(before[i], after[i]);
+    if (closed) lim = std::min(lim, (n - 1) / 2);
+    int h = std::min(k, lim);
+    if (h == 0) {
+      q[i] = p[i];
+      continue;
+    }
+    q[i] = fit(i, h);
+    int hb = std::min(WIDE_SMOOTH, lim);
+    if (hb > h) {
+      dpoint_t w = fit(i, hb);
+      if (dist(w, q[i]) < WIDE_AGREE) q[i] = w;
+    }
   }
   p.swap(q);
 }
