@@ -1845,6 +1845,11 @@ void order_strokes(std::vector<path_t *> &s, double top) {
   s.swap(out);
 }
 
+// Bytes taken by the tracing: out of memory when they pass the budget.
+void charge(size_t bytes) {
+  if (!budget_reserve(bytes)) throw std::bad_alloc();
+}
+
 } // namespace
 
 lumaric_state_t *trace_centerline(const lumaric_param_t *param,
@@ -1868,9 +1873,16 @@ lumaric_state_t *trace_centerline(const lumaric_param_t *param,
     if (cpin) t.cp = *cpin;
     t.w = bm->w;
     t.h = bm->h;
+    // Charged to the memory budget, each before the stages that follow:
+    // the grid's two bit planes and their index, the runs with their
+    // components, and what each skeleton pixel carries.
+    const size_t words = ((size_t)bm->w + 2) * ((size_t)bm->h + 2) / 64 + 1;
+    charge(words * (2 * sizeof(uint64_t) + sizeof(int32_t)));
     runs_s rs;
     t.make_runs(bm, rs);
+    charge(rs.r.capacity() * (sizeof(run_s) + 2 * sizeof(int32_t)));
     t.skeleton(rs);
+    charge((size_t)t.gr.g.count * (sizeof(std::pair<int32_t, float>) + 4 * sizeof(int32_t)));
     t.classify();
 
     // The filled regions are traced as outlines.

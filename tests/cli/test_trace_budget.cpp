@@ -35,14 +35,15 @@ TEST(TraceBudget, DenseNoiseFailsWithAMessageATextPageTraces) {
   testsupport::write_file(page, testsupport::pbm_bytes(noise.get()));
   testsupport::bm_ptr blank(bm_alloc(2000, 2000));
   testsupport::write_file(dir + "/blank.pbm", testsupport::pbm_bytes(blank.get()));
-  // greyfold: 2 bytes a pixel of greymap and as much again for its
-  // highpass copy, more than the 3 MB allow
   const std::vector<refusal> refusals = {
       {"bilevel", LUMARIC_BIN, {"--max-memory", "4M"}, "noise.pbm", "tracing"},
       {"colour", LUMARIC_BIN, {"--max-memory", "4M", "--colors=2"}, "noise.pbm", "tracing"},
       // no paths, but the colour labels and the speckles' regions take 6
       // bytes a pixel beside the image's 3
       {"colour, blank", LUMARIC_BIN, {"--max-memory", "20M", "--colors=2"}, "blank.pbm", "tracing"},
+      // no strokes, but the grid's bit planes take 2.5 bits a pixel
+      {"centreline", LUMARIC_BIN, {"--max-memory", "1M", "--centerline"}, "blank.pbm", "tracing"},
+      // 2 bytes a pixel of greymap and as much again for its highpass copy
       {"greyfold", GREYFOLD_BIN, {"--max-memory", "3M"}, "noise.pbm", "filtering"},
   };
   for (const refusal &c : refusals) {
@@ -71,6 +72,7 @@ TEST(TraceBudget, DenseNoiseFailsWithAMessageATextPageTraces) {
       {LUMARIC_BIN, "-b", "svg", fixtures + "text.pbm"},
       {LUMARIC_BIN, "-b", "pdf", fixtures + "text.pbm"},
       {LUMARIC_BIN, "-b", "geojson", fixtures + "text.pbm"},
+      {LUMARIC_BIN, "-b", "svg", "--centerline", fixtures + "text.pbm"},
       {LUMARIC_BIN, "-b", "svg", "--colors=8", fixtures + "photo_rgb.ppm"},
       {GREYFOLD_BIN, "-s", "2", fixtures + "photo.pgm"},
       {GREYFOLD_BIN, "-g", "-s", "4", fixtures + "photo.pgm"},
