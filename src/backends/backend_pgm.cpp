@@ -136,6 +136,14 @@ int render_layers(greymap_t *gm, greymap_t *out, const imginfo_t *imginfo, int m
   return 0;
 }
 
+// The canvas's width and height (-1 when out of range).
+void canvas(const imginfo_t *imginfo, int *w, int *h) {
+  const trans_t &t = imginfo->trans;
+  // the sums are formed in this order
+  *w = canvas_size((imginfo->lmar + t.bb[0]) + imginfo->rmar);
+  *h = canvas_size((t.bb[1] + imginfo->tmar) + imginfo->bmar);
+}
+
 } // namespace
 
 int page_pgm(writer_t *wr, const lumaric_path_t *plist, const imginfo_t *imginfo) {
@@ -146,11 +154,17 @@ int page_pgm(writer_t *wr, const lumaric_path_t *plist, const imginfo_t *imginfo
   return body_pgm(wr, plist, imginfo);
 }
 
+long long pgm_render_bytes(const imginfo_t *imginfo) {
+  int w, h;
+  canvas(imginfo, &w, &h);
+  if (w < 0 || h < 0) return 0;
+  const long long map = (long long)w * h * (long long)sizeof(gm_sample_t);
+  return (imginfo->layers ? 2 : 1) * map + (long long)h * (long long)sizeof(int);
+}
+
 int body_pgm(writer_t *wr, const lumaric_path_t *plist, const imginfo_t *imginfo) {
-  const trans_t &t = imginfo->trans;
-  // the sums are formed in this order
-  int w = canvas_size((imginfo->lmar + t.bb[0]) + imginfo->rmar);
-  int h = canvas_size((t.bb[1] + imginfo->tmar) + imginfo->bmar);
+  int w, h;
+  canvas(imginfo, &w, &h);
   if (w < 0 || h < 0) return page_refuse(wr, "image size out of range");
   std::unique_ptr<greymap_t, gm_deleter> gm(gm_new(w, h));
   if (!gm) return 1;

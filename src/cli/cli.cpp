@@ -159,6 +159,15 @@ std::string cli_shorten_quote(const std::string &message, const char *arg) {
   return message.substr(0, at) + shown + message.substr(at + full.size());
 }
 
+status_t cli_over_budget(const char *prog, const char *infile, const char *work, long long limit) {
+  status_t s = status_fail(STATUS_RUNTIME,
+                           "%s: %s: %s needs more than the %lld bytes of memory that it may take "
+                           "(--max-memory)\n",
+                           prog, infile, work, limit);
+  s.err = ENOMEM;
+  return s;
+}
+
 bool cli_parse_max_memory(const char *arg, long long *v) {
   char *end;
   errno = 0;

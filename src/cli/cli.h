@@ -74,6 +74,9 @@ status_t cli_reader_result(const cli_messages_t &m, const status_t &st, int coun
 // "prog: infile: warning: text".
 read_context_t cli_reading(const cli_messages_t &m, const char *infile, long long max_pixels,
                            long long max_memory, int background);
+// The failure of work on infile that would take more than the limit
+// bytes of memory it may take: "prog: infile: work needs more than ...".
+status_t cli_over_budget(const char *prog, const char *infile, const char *work, long long limit);
 // The argument of --max-memory: a positive number of bytes, with an
 // optional k, M or G (1024, 1024^2, 1024^3): false for anything else.
 bool cli_parse_max_memory(const char *arg, long long *v);

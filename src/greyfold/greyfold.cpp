@@ -329,12 +329,7 @@ status_t process_file(const info_t &info, const cli_messages_t &m, FILE *fin, FI
         memory_for_work(info.max_memory, (long long)gm->w * gm->h * (long long)sizeof(gm_sample_t));
     if (limit > 0 && pipeline_need(info, gm) > limit) {
       gm_free(gm);
-      status_t refused = status_fail(STATUS_RUNTIME,
-                                     "greyfold: %s: filtering needs more than the %lld bytes of "
-                                     "memory that it may take (--max-memory)\n",
-                                     infile, limit);
-      refused.err = ENOMEM;
-      return refused;
+      return cli_over_budget("greyfold", infile, "filtering", limit);
     }
     result_t res = pipeline(info, gm);
     if (res.bm) {

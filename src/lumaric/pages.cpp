@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "backends/backend_pgm.h"
 #include "cli/cli.h"
 #include "common/memory_budget.h"
 #include "common/parallel.h"
@@ -71,12 +72,16 @@ status_t within_budget(const info_t &o, size_t raster_bytes, const char *infile,
     result.reset(trace());
   }
   if (!budget.exceeded) return {};
-  status_t s = status_fail(STATUS_RUNTIME,
-                           "lumaric: %s: tracing needs more than the %lld bytes of memory that "
-                           "it may take (--max-memory)\n",
-                           infile, budget.limit);
-  s.err = ENOMEM;
-  return s;
+  return cli_over_budget("lumaric", infile, "tracing", budget.limit);
+}
+
+// A page of a raster backend, measured: refused when its rendering would
+// take more than the memory budget (the paths held aside).
+status_t render_within_budget(const info_t &o, const imginfo_t &imginfo, const char *infile) {
+  if (!o.backend->raster) return {};
+  const long long limit = memory_for_work(o.max_memory, 0);
+  if (limit == 0 || pgm_render_bytes(&imginfo) <= limit) return {};
+  return cli_over_budget("lumaric", infile, "rendering", limit);
 }
 
 } // namespace
@@ -183,7 +188,7 @@ status_t prepare_page(const info_t &o, lumaric_bitmap_t *taken, bool nodata, con
   bm.reset();
 
   measure_page(o, &imginfo, page->st->plist, page->st->strokes);
-  return {};
+  return render_within_budget(o, imginfo, infile);
 }
 
 // Traces the colour image img into page, as trace_colour_page traces it.
@@ -240,7 +245,7 @@ status_t prepare_colour_page(const info_t &o, rgb_image_t &img, bool nodata, con
   }
   calc_dimensions(&o, &imginfo, head);
   for (lumaric_path_t *p : last) p->next = nullptr;
-  return {};
+  return render_within_budget(o, imginfo, infile);
 }
 
 // Formats the page's body apart, when its backend makes bodies, and lets

@@ -43,6 +43,8 @@ TEST(TraceBudget, DenseNoiseFailsWithAMessageATextPageTraces) {
       {"colour, blank", LUMARIC_BIN, {"--max-memory", "20M", "--colors=2"}, "blank.pbm", "tracing"},
       // no strokes, but the grid's bit planes take 2.5 bits a pixel
       {"centreline", LUMARIC_BIN, {"--max-memory", "1M", "--centerline"}, "blank.pbm", "tracing"},
+      // few paths, but a canvas of 2 bytes a pixel
+      {"pgm", LUMARIC_BIN, {"--max-memory", "4M", "-b", "pgm"}, "blank.pbm", "rendering"},
       // 2 bytes a pixel of greymap and as much again for its highpass copy
       {"greyfold", GREYFOLD_BIN, {"--max-memory", "3M"}, "noise.pbm", "filtering"},
   };
@@ -73,6 +75,7 @@ TEST(TraceBudget, DenseNoiseFailsWithAMessageATextPageTraces) {
       {LUMARIC_BIN, "-b", "pdf", fixtures + "text.pbm"},
       {LUMARIC_BIN, "-b", "geojson", fixtures + "text.pbm"},
       {LUMARIC_BIN, "-b", "svg", "--centerline", fixtures + "text.pbm"},
+      {LUMARIC_BIN, "-b", "pgm", fixtures + "text.pbm"},
       {LUMARIC_BIN, "-b", "svg", "--colors=8", fixtures + "photo_rgb.ppm"},
       {GREYFOLD_BIN, "-s", "2", fixtures + "photo.pgm"},
       {GREYFOLD_BIN, "-g", "-s", "4", fixtures + "photo.pgm"},
