@@ -988,12 +988,16 @@ lumaric_layers_t *trace_colour(const lumaric_param_t *param, const lumaric_colou
       return nullptr;
     }
     // The arrays of a pixel's size, charged to the memory budget at once:
-    // the labels, the regions' forest while speckles are merged, and a
-    // layer's bitmap with the working sets that make it.
+    // the labels, and then either the regions' forest while speckles are
+    // merged or, on each worker that traces layers, a layer's bitmap with
+    // the working sets that make it.
     const size_t n = (size_t)w * (size_t)h;
     const size_t bitmap = (size_t)bm_dy_for_width(w) * (size_t)h * sizeof(lumaric_word);
-    if (!budget_reserve(n * sizeof(uint16_t) + (param->turdsize > 0 ? n * sizeof(uint32_t) : 0) +
-                        5 * bitmap))
+    const size_t layer_workers = (size_t)std::min(thread_count(param->threads),
+                                                  cp->npalette > 0 ? cp->npalette : cp->colors);
+    if (!budget_reserve(
+            n * sizeof(uint16_t) +
+            std::max(param->turdsize > 0 ? n * sizeof(uint32_t) : 0, layer_workers * 5 * bitmap)))
       return nullptr;
     return trace_layers(param, cp, image_s{w, h, pixels, stride, channels}, keep);
   } catch (const std::bad_alloc &) {
