@@ -312,7 +312,8 @@ page_body_t writer_body(const writer_t *w, const lumaric_path_t *plist, const im
 namespace {
 
 // Text that a body's stream under fast compression holds at least before
-// it may be cut: TODO
+// it may be cut: enough that a 300 dpi page's content, cut into a stream
+// per core, stays smaller than zlib's level 9 makes it in one stream.
 constexpr size_t STREAM_TEXT = 256u << 10;
 
 // The bytes text encodes to with e (finished), or why that failed.
