@@ -115,14 +115,15 @@ MARK = '{ "type": "Feature"'  # how both programs begin a Feature
 
 def count_part(job):
     """The polygons and the invalid ones among the Features of the file
-    that begin in bytes [a, b) (of value dn when given); a Feature that
-    begins there is read to its end."""
-    path, a, b, dn = job
+    that begin in bytes [a, b) (of value dn when given; the invalid ones
+    only when check); a Feature that begins there is read to its end."""
+    path, a, b, dn, check = job
     dec = json.JSONDecoder()
     n = bad = 0
     with open(path, "rb") as f:
         f.seek(a)
-        buf = f.read(b - a).decode("ascii")
+        # with the mark of a Feature that begins just before b
+        buf = f.read(b - a + len(MARK)).decode("ascii")
         i = buf.find(MARK)
         while 0 <= i < b - a:
             try:
@@ -135,21 +136,21 @@ def count_part(job):
                 continue
             if dn is None or x["properties"].get("DN") == dn:
                 n += 1
-                bad += not shape(x["geometry"]).is_valid
+                bad += check and not shape(x["geometry"]).is_valid
             i = buf.find(MARK, j)
     return n, bad
 
 
-def count(path, dn=None):
+def count(path, dn=None, check=True):
     """The polygons of a GeoJSON file (those of value dn when given) and
-    the invalid ones, counted in parts on six processes, each holding a
-    part of the file at a time."""
+    the invalid ones (None unless check), counted in parts on six
+    processes, each holding a part of the file at a time."""
     size = os.path.getsize(path)
     step = max(1 << 20, min(1 << 26, size // 48 + 1))
-    jobs = [(path, a, min(a + step, size), dn) for a in range(0, size, step)]
+    jobs = [(path, a, min(a + step, size), dn, check) for a in range(0, size, step)]
     with multiprocessing.Pool(6) as pool:
         parts = pool.map(count_part, jobs)
-    return sum(n for n, _ in parts), sum(b for _, b in parts)
+    return sum(n for n, _ in parts), sum(b for _, b in parts) if check else None
 
 
 def main():
@@ -163,6 +164,10 @@ def main():
                     "later run with the same folder reuses both")
     ap.add_argument("--gdal-only", action="store_true",
                     help="measure GDAL only (with --keep, for a later run to reuse)")
+    ap.add_argument("--no-validity", action="store_true",
+                    help="count the polygons only: GEOS's validity test of a region grows "
+                    "faster than its holes (8.7 s for one of 7903 rings), and the largest "
+                    "regions of a 40000 x 40000 raster take longer than the runs")
     a = ap.parse_args()
     d = a.keep or tempfile.mkdtemp(prefix="gis-bench-")
     os.makedirs(d, exist_ok=True)
@@ -175,7 +180,7 @@ def main():
 
     def counts(tool, path, dn=None):
         if tool not in counted:
-            counted[tool] = count(path, dn)
+            counted[tool] = count(path, dn, not a.no_validity)
         os.remove(path)
         return counted[tool]
 
@@ -204,7 +209,8 @@ def main():
     print("| run | cores | seconds | speed-up | peak MB | polygons | invalid |")
     print("|---|---|---|---|---|---|---|")
     for r in rows:
-        print("| %s | %s | %.2f | %.1fx | %.0f | %d | %d |" % r)
+        print("| %s | %s | %.2f | %.1fx | %.0f | %d | %s |" % (r[:6] + ("-" if r[6] is None
+                                                                      else r[6],)))
     if not a.keep:
         shutil.rmtree(d)
 

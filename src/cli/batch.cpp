@@ -4,11 +4,16 @@
 #include "cli/batch.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <filesystem>
 #include <new>
+#include <set>
+#include <system_error>
 #include <utility>
 
 #include "cli/cli.h"
@@ -48,6 +53,22 @@ status_t batch_one_output(const batch_options_t &b, const char *prog) {
                        prog);
   return status_t{};
 }
+
+// An input being converted: its streams, the folders made for its output,
+// its messages held while it is converted side by side, and its result.
+struct batch_run::file {
+  std::string infile, outname, label;
+  FILE *fin = nullptr, *fout = nullptr;
+  std::vector<std::string> made; // outermost first
+  std::string held;
+  std::future<status_t> done;
+  bool deferred = true; // converted when finished
+};
+
+batch_run::batch_run(const cli_program_t *p, const batch_options_t &b, int count)
+    : prog(p), opt(b), total(count) {}
+
+batch_run::~batch_run() { abandon_all(); }
 
 std::string batch_run::output_name(const std::string &infile, const char *ext) const {
   if (infile == "-" || opt.output_dir.empty()) return derive_outname(infile, ext);
@@ -91,51 +112,136 @@ void batch_run::announce(int n, const char *infile) const {
 
 namespace {
 
-// Makes the folders above the output name outname that are missing, or
-// fails with "prog: folder: error".
-status_t make_folders(const cli_program_t *prog, const std::string &outname) {
+// Makes the folders above the output name outname that are missing (added
+// to made), or fails with "prog: folder: error".
+status_t make_folders(const cli_program_t *prog, const std::string &outname,
+                      std::vector<std::string> *made) {
   for (size_t slash = outname.find('/', 1); slash != std::string::npos;
        slash = outname.find('/', slash + 1)) {
     std::string dir = outname.substr(0, slash);
-    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
+    if (mkdir(dir.c_str(), 0777) == 0)
+      made->push_back(dir);
+    else if (errno != EEXIST)
       return status_errno(prog->name, dir.c_str());
   }
   return {};
 }
 
+// The file that the name reaches, as far as the folders that exist tell.
+std::string file_reached(const std::string &name) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::weakly_canonical(name, ec);
+  return ec ? std::filesystem::path(name).lexically_normal().string() : p.string();
+}
+
 } // namespace
 
-status_t batch_run::run(const char *infile, const std::string &outname, const char *label,
-                        const char *const *inputs, int count,
-                        const std::function<status_t(FILE *fin, FILE *fout)> &convert) {
-  FILE *fin = nullptr, *fout = nullptr;
-  status_t s;
-  try {
-    s = cli_open_input(prog, infile, &fin);
-    if (s.ok() && !opt.output_dir.empty()) s = make_folders(prog, outname);
-    if (s.ok()) s = cli_open_output(prog, outname.c_str(), inputs, count, &fout);
-    if (s.ok()) s = convert(fin, fout);
-  } catch (const std::bad_alloc &) {
-    if (!opt.keep_going) throw;
-    errno = ENOMEM;
-    s = status_errno(prog->name, infile);
+int batch_run::side_by_side(int n, const std::vector<std::string> &outnames,
+                            const char *const *inputs, int count) {
+  files = 1;
+  if (n <= 1) return files;
+  std::set<std::string> seen;
+  for (const std::string &o : outnames)
+    if (o == "-" || !seen.insert(file_reached(o)).second) return files;
+  for (int i = 0; i < count; i++) {
+    struct stat st;
+    if (stat(inputs[i], &st) == 0 && !S_ISREG(st.st_mode)) return files;
   }
-  if (fin) cli_close_input(fin, infile);
+  return files = n;
+}
+
+status_t batch_run::run(const char *infile, const std::string &outname, const char *label,
+                        const char *const *inputs, int count, const convert_fn &convert) {
+  auto f = std::make_unique<file>();
+  f->infile = infile;
+  f->outname = outname;
+  f->label = label;
+  status_t s;
+  std::exception_ptr oom;
+  try {
+    s = cli_open_input(prog, infile, &f->fin);
+    if (s.ok() && !opt.output_dir.empty()) s = make_folders(prog, outname, &f->made);
+    if (s.ok()) s = cli_open_output(prog, outname.c_str(), inputs, count, &f->fout);
+  } catch (const std::bad_alloc &) {
+    oom = std::current_exception();
+  }
+  if (!s.ok() || oom) {
+    std::promise<status_t> opened;
+    if (oom)
+      opened.set_exception(oom);
+    else
+      opened.set_value(s);
+    f->done = opened.get_future();
+  } else {
+    const cli_messages_t m{prog, files > 1 ? &f->held : nullptr};
+    auto job = [convert, fin = f->fin, fout = f->fout, m] { return convert(fin, fout, m); };
+    try {
+      if (files > 1) {
+        f->done = std::async(std::launch::async, job);
+        f->deferred = false;
+      }
+    } catch (const std::system_error &) { // no thread: converted when finished
+    }
+    if (f->deferred) f->done = std::async(std::launch::deferred, job);
+  }
+  window.push_back(std::move(f));
+  while ((int)window.size() >= files) STATUS_TRY(finish_oldest());
+  return {};
+}
+
+status_t batch_run::finish_oldest() {
+  std::unique_ptr<file> f = std::move(window.front());
+  window.pop_front();
+  status_t s;
+  std::exception_ptr oom;
+  try {
+    s = f->done.get();
+  } catch (const std::bad_alloc &) {
+    oom = std::current_exception();
+  }
+  std::fputs(f->held.c_str(), stderr);
+  if (f->fin) cli_close_input(f->fin, f->infile.c_str());
+  if (oom) {
+    if (f->fout) cli_discard_output(std::exchange(f->fout, nullptr));
+    if (!opt.keep_going) {
+      abandon_all();
+      std::rethrow_exception(oom);
+    }
+    errno = ENOMEM;
+    s = status_errno(prog->name, f->infile.c_str());
+  }
   if (s.ok())
-    s = cli_close_output(prog, std::exchange(fout, nullptr), label);
-  else if (fout)
-    cli_discard_output(fout);
+    s = cli_close_output(prog, std::exchange(f->fout, nullptr), f->label.c_str());
+  else if (f->fout)
+    cli_discard_output(f->fout);
   if (s.ok()) {
     done++;
     return s;
   }
-  if (!opt.keep_going) return s;
+  if (!opt.keep_going) {
+    abandon_all();
+    return s;
+  }
   std::fputs(s.message.c_str(), stderr);
   failed.push_back(s.message);
   return {};
 }
 
-status_t batch_run::finish() const {
+void batch_run::abandon_all() {
+  std::vector<std::string> made;
+  for (const std::unique_ptr<file> &f : window) {
+    if (!f->deferred) f->done.wait();
+    if (f->fin) cli_close_input(f->fin, f->infile.c_str());
+    if (f->fout) cli_discard_output(f->fout);
+    made.insert(made.end(), f->made.begin(), f->made.end());
+  }
+  window.clear();
+  // innermost first; none holds anything of an input that is kept
+  for (auto d = made.rbegin(); d != made.rend(); ++d) rmdir(d->c_str());
+}
+
+status_t batch_run::finish() {
+  while (!window.empty()) STATUS_TRY(finish_oldest());
   if (!opt.keep_going) return {};
   std::fprintf(stderr, "%s: %d inputs: %d done, %d up to date, %d failed\n", prog->name, total,
                done, skipped, (int)failed.size());

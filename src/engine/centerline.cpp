@@ -494,8 +494,14 @@ double path_length(const grid_s &gr, const std::vector<int32_t> &px) {
 }
 
 int find_node(std::vector<node_s> &nodes, int n) {
-  while (nodes[n].parent >= 0) n = nodes[n].parent;
-  return n;
+  int root = n;
+  while (nodes[root].parent >= 0) root = nodes[root].parent;
+  while (nodes[n].parent >= 0) { // the path straight to its root, for the next look-up
+    int up = nodes[n].parent;
+    nodes[n].parent = root;
+    n = up;
+  }
+  return root;
 }
 
 // Where a ray from p along d (unit) first leaves the black pixels: the
@@ -717,7 +723,12 @@ std::vector<dpoint_t> stroke_polygon(const std::vector<dpoint_t> &pts, bool clos
 // moved onto the least-squares parabola through its neighbours within k
 // points either side (fewer near an open stroke's ends and its fixed points,
 // which stay): a parabola keeps a curve's bend, where an average would cut
-// it.
+// it.  Where the parabola over WIDE_SMOOTH points either side lies within
+// WIDE_AGREE px of the one over k, the line is smooth that far and the wider
+// one is taken: a large circle's flat top steps once in 40 pixels.
+constexpr int WIDE_SMOOTH = 20;
+constexpr double WIDE_AGREE = 0.2;
+
 void smooth_points(std::vector<dpoint_t> &p, const std::vector<uint8_t> &fixed, bool closed,
                    int k) {
   int n = (int)p.size();
@@ -733,13 +744,7 @@ void smooth_points(std::vector<dpoint_t> &p, const std::vector<uint8_t> &fixed, 
     for (int i = n - 1; i >= 0; i--)
       after[i] = d = fixed[i] ? 0 : (i == n - 1 && !closed ? 0 : d + 1);
   std::vector<dpoint_t> q(n);
-  for (int i = 0; i < n; i++) {
-    int h = std::min(k, std::min(before[i], after[i]));
-    if (closed) h = std::min(h, (n - 1) / 2);
-    if (h == 0) {
-      q[i] = p[i];
-      continue;
-    }
+  auto fit = [&](int i, int h) {
     // Savitzky-Golay weights of a quadratic over 2h + 1 points, at the middle.
     double H = h, norm = (2 * H + 1) * (4 * H * H + 4 * H - 3);
     double x = 0, y = 0;
@@ -749,7 +754,22 @@ void smooth_points(std::vector<dpoint_t> &p, const std::vector<uint8_t> &fixed, 
       x += wgt * a.x;
       y += wgt * a.y;
     }
-    q[i] = {x, y};
+    return dpoint_t{x, y};
+  };
+  for (int i = 0; i < n; i++) {
+    int lim = std::min(before[i], after[i]);
+    if (closed) lim = std::min(lim, (n - 1) / 2);
+    int h = std::min(k, lim);
+    if (h == 0) {
+      q[i] = p[i];
+      continue;
+    }
+    q[i] = fit(i, h);
+    int hb = std::min(WIDE_SMOOTH, lim);
+    if (hb > h) {
+      dpoint_t w = fit(i, hb);
+      if (dist(w, q[i]) < WIDE_AGREE) q[i] = w;
+    }
   }
   p.swap(q);
 }
@@ -904,12 +924,13 @@ void centerline_reverse(lumaric_curve_t *c) {
 namespace {
 
 // Thresholds, as multiples of the local half-width r at a junction.
-constexpr double SMOOTH_R = 1.5;    // the middle points are smoothed over this (6 to 12 points)
-constexpr double SPUR_R = 1.6;      // an end edge shorter than this (+1 px) is a spur
-constexpr double MERGE_R = 1.8;     // junctions closer than this are one
-constexpr double PAIR_COS = 0.55;   // edges pair when they continue within ~57 degrees
-constexpr double STUB_COS = 0.94;   // a short end edge continuing another within ~20 degrees
-constexpr double CORNER_COS = -0.5; // a junction's two edges that turn by 60 degrees or more
+constexpr double SMOOTH_R = 1.5;       // the middle points are smoothed over this (6 to 12 points)
+constexpr double SPUR_R = 1.6;         // an end edge shorter than this (+1 px) is a spur
+constexpr double MERGE_R = 1.8;        // junctions closer than this are one
+constexpr double PAIR_COS = 0.55;      // edges pair when they continue within ~57 degrees
+constexpr size_t MAX_PAIRED_ENDS = 32; // ends of a node beyond which none pair
+constexpr double STUB_COS = 0.94;      // a short end edge continuing another within ~20 degrees
+constexpr double CORNER_COS = -0.5;    // a junction's two edges that turn by 60 degrees or more
 
 struct tracer {
   const lumaric_param_t *param;
@@ -1222,6 +1243,7 @@ struct tracer {
   // than the junction's own half-width.
   // ends[jn] lists the ends (2 e + side) of the edges at jn.
   bool is_stub(const edge_s &e, int jn, const std::vector<int> &ends) const {
+    if (ends.size() > MAX_PAIRED_ENDS) return false; // nothing continues there
     const node_s &nd = nodes[jn];
     int side = e.b == jn;
     dpoint_t d = leave_dir(e, side, nd);
@@ -1362,21 +1384,32 @@ struct tracer {
         if (nodes[n].junction) sharp_corner((int)n, ends[0], ends[1]);
         continue;
       }
-      if (ends.size() < 3) continue;
+      // A node of more ends than a drawn junction has (a tangle of noise
+      // merged into one) pairs none: its lines end there.
+      if (ends.size() < 3 || ends.size() > MAX_PAIRED_ENDS) continue;
       std::vector<dpoint_t> dir(ends.size());
       for (size_t k = 0; k < ends.size(); k++)
         dir[k] = leave_dir(edges[ends[k] / 2], ends[k] & 1, nodes[n]);
+      // Greedily, the best continuing pair of ends still free (ties to the
+      // first in order): the candidate pairs sorted once.
+      struct pair_s {
+        double s;
+        int a, b;
+      };
+      std::vector<pair_s> pairs;
+      for (size_t a = 0; a < ends.size(); a++)
+        for (size_t b = a + 1; b < ends.size(); b++) {
+          double s = -(dir[a].x * dir[b].x + dir[a].y * dir[b].y);
+          if (s > PAIR_COS) pairs.push_back({s, (int)a, (int)b});
+        }
+      std::sort(pairs.begin(), pairs.end(), [](const pair_s &p, const pair_s &q) {
+        if (p.s != q.s) return p.s > q.s;
+        return p.a != q.a ? p.a < q.a : p.b < q.b;
+      });
       std::vector<uint8_t> used(ends.size(), 0);
-      for (;;) {
-        double best = PAIR_COS;
-        int ba = -1, bb = -1;
-        for (size_t a = 0; a < ends.size(); a++)
-          for (size_t b = a + 1; b < ends.size(); b++) {
-            if (used[a] || used[b]) continue;
-            double s = -(dir[a].x * dir[b].x + dir[a].y * dir[b].y);
-            if (s > best) best = s, ba = (int)a, bb = (int)b;
-          }
-        if (ba < 0) break;
+      for (const pair_s &pr : pairs) {
+        int ba = pr.a, bb = pr.b;
+        if (used[ba] || used[bb]) continue;
         used[ba] = used[bb] = 1;
         partner[ends[ba]] = ends[bb];
         partner[ends[bb]] = ends[ba];
@@ -1699,29 +1732,115 @@ void pool_widths(std::vector<path_t *> &s) {
 }
 
 // Nearest neighbour from the top left corner; an open stroke may be
-// reversed when its end is the nearer one.
+// reversed when its end is the nearer one.  The nearest is the least
+// (squared distance, stroke, end) of the strokes left, found in a k-d tree
+// of their ends that counts the ends still in each box: a box is passed
+// over when it holds none or when even its nearest side is further than the
+// best so far (the rounded distance of a point in the box is never below
+// the rounded distance of the box), so the order is that of trying every
+// stroke at each step, in about n log n instead of n^2.
+class stroke_finder {
+public:
+  explicit stroke_finder(const std::vector<path_t *> &s) : used_(s.size(), 0) {
+    for (size_t k = 0; k < s.size(); k++) {
+      end_.push_back({stroke_start(s[k]), (uint32_t)k, 0});
+      if (s[k]->open) end_.push_back({stroke_end(s[k]), (uint32_t)k, 1});
+    }
+    leaf_of_.assign(s.size(), {-1, -1});
+    if (!end_.empty()) build(0, (int)end_.size(), 0, -1);
+  }
+  // The nearest stroke left to pen and whether it is reached by its end.
+  std::pair<size_t, bool> take(dpoint_t pen) {
+    best_ = {1e300, 0, 0};
+    search(0, pen);
+    size_t k = best_.k;
+    used_[k] = 1;
+    for (int leaf : leaf_of_[k])
+      for (int n = leaf; n >= 0; n = box_[n].parent) box_[n].live--;
+    return {k, best_.rev != 0};
+  }
+
+private:
+  struct end_s {
+    dpoint_t p;
+    uint32_t k;
+    uint8_t rev;
+  };
+  struct box_s {
+    double x0, y0, x1, y1;
+    int lo, hi, left, right, parent, live;
+  };
+  struct best_s {
+    double d;
+    uint32_t k;
+    uint8_t rev;
+    bool beaten_by(double d2, const end_s &e) const {
+      if (d2 != d) return d2 < d;
+      return e.k != k ? e.k < k : e.rev < rev;
+    }
+  };
+  int build(int lo, int hi, int axis, int parent) {
+    int n = (int)box_.size();
+    box_.push_back({1e300, 1e300, -1e300, -1e300, lo, hi, -1, -1, parent, hi - lo});
+    for (int i = lo; i < hi; i++) {
+      box_s &b = box_[n];
+      b.x0 = std::min(b.x0, end_[i].p.x), b.x1 = std::max(b.x1, end_[i].p.x);
+      b.y0 = std::min(b.y0, end_[i].p.y), b.y1 = std::max(b.y1, end_[i].p.y);
+    }
+    if (hi - lo <= 8) {
+      for (int i = lo; i < hi; i++) {
+        auto &slot = leaf_of_[end_[i].k];
+        (slot[0] < 0 ? slot[0] : slot[1]) = n;
+      }
+      return n;
+    }
+    int mid = lo + (hi - lo) / 2;
+    std::nth_element(
+        end_.begin() + lo, end_.begin() + mid, end_.begin() + hi,
+        [axis](const end_s &a, const end_s &b) { return axis ? a.p.y < b.p.y : a.p.x < b.p.x; });
+    int l = build(lo, mid, 1 - axis, n), r = build(mid, hi, 1 - axis, n);
+    box_[n].left = l, box_[n].right = r;
+    return n;
+  }
+  static double box_dist2(const box_s &b, dpoint_t p) {
+    double dx = p.x < b.x0 ? b.x0 - p.x : p.x > b.x1 ? p.x - b.x1 : 0;
+    double dy = p.y < b.y0 ? b.y0 - p.y : p.y > b.y1 ? p.y - b.y1 : 0;
+    return dx * dx + dy * dy;
+  }
+  void search(int n, dpoint_t pen) {
+    const box_s &b = box_[n];
+    if (b.live == 0 || box_dist2(b, pen) > best_.d) return;
+    if (b.left < 0) {
+      for (int i = b.lo; i < b.hi; i++) {
+        const end_s &e = end_[i];
+        if (used_[e.k]) continue;
+        double d = dist2(pen, e.p);
+        if (best_.beaten_by(d, e)) best_ = {d, e.k, e.rev};
+      }
+      return;
+    }
+    int near = b.left, far = b.right;
+    if (box_dist2(box_[far], pen) < box_dist2(box_[near], pen)) std::swap(near, far);
+    search(near, pen);
+    search(far, pen);
+  }
+  std::vector<uint8_t> used_;
+  std::vector<end_s> end_;
+  std::vector<box_s> box_;
+  std::vector<std::array<int, 2>> leaf_of_;
+  best_s best_{};
+};
+
 void order_strokes(std::vector<path_t *> &s, double top) {
   std::vector<path_t *> out;
   out.reserve(s.size());
-  std::vector<uint8_t> used(s.size(), 0);
+  stroke_finder finder(s);
   dpoint_t pen{0, top};
   for (size_t step = 0; step < s.size(); step++) {
-    double best = 1e300;
-    size_t bi = 0;
-    bool rev = false;
-    for (size_t k = 0; k < s.size(); k++) {
-      if (used[k]) continue;
-      double d = dist2(pen, stroke_start(s[k]));
-      if (d < best) best = d, bi = k, rev = false;
-      if (s[k]->open) {
-        double e = dist2(pen, stroke_end(s[k]));
-        if (e < best) best = e, bi = k, rev = true;
-      }
-    }
-    used[bi] = 1;
-    if (rev) centerline_reverse(&s[bi]->curve);
-    out.push_back(s[bi]);
-    pen = stroke_end(s[bi]);
+    auto [k, rev] = finder.take(pen);
+    if (rev) centerline_reverse(&s[k]->curve);
+    out.push_back(s[k]);
+    pen = stroke_end(s[k]);
   }
   s.swap(out);
 }

@@ -286,8 +286,8 @@ status_t run_files(info_t &info) {
     if (batch.up_to_date(infile, outname)) continue;
     const char *label = cli_output_label(outname.c_str());
     STATUS_TRY(batch.run(infile, outname, label, info.infiles, info.infilecount,
-                         [&](FILE *fin, FILE *fout) {
-                           return process_file(info, messages, fin, fout, infile, label);
+                         [&](FILE *fin, FILE *fout, const cli_messages_t &m) {
+                           return process_file(info, m, fin, fout, infile, label);
                          }));
   }
   return batch.finish();

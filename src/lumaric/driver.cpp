@@ -1,6 +1,7 @@
 // Purpose: the tracer's driver: the backend table, the three modes of
 // choosing inputs and outputs, and the per-file loop that reads, traces and
 // writes every image.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "cli/batch.h"
 #include "cli/cli.h"
+#include "common/parallel.h"
 #include "lumaric/geometry.h"
 #include "lumaric/main.h"
 #include "lumaric/options.h"
@@ -33,9 +35,9 @@ status_t backend_term(writer_t *w, FILE *fout, const char *outfile) {
   return cli_check_output(&lumaric_program, fout, outfile);
 }
 
-status_t process_file(const info_t &info, writer_t *w, FILE *fin, FILE *fout, const char *infile,
-                      const char *outfile) {
-  return trace_stream(info, messages, w, fin, infile, outfile,
+status_t process_file(const info_t &info, const cli_messages_t &m, writer_t *w, FILE *fin,
+                      FILE *fout, const char *infile, const char *outfile) {
+  return trace_stream(info, m, w, fin, infile, outfile,
                       [&] { return cli_check_output(&lumaric_program, fout, outfile); });
 }
 
@@ -50,7 +52,7 @@ status_t run_stdin(const info_t &info, const backend_t *b) {
     sink_t sink(fout);
     writer_t w(b, writer_settings(&info), &sink);
     STATUS_TRY(backend_init(&w, fout, msgname));
-    STATUS_TRY(process_file(info, &w, stdin, fout, "stdin", msgname));
+    STATUS_TRY(process_file(info, messages, &w, stdin, fout, "stdin", msgname));
     STATUS_TRY(backend_term(&w, fout, msgname));
   }
   return cli_close_output(&lumaric_program, fout, msgname);
@@ -98,23 +100,37 @@ status_t run_one_output(const info_t &info, const backend_t *b) {
 
 // Mode C: one derived output file per input, or with the batch options
 // under an output folder, skipping those up to date, going on past a
-// failed input.
+// failed input.  Without a progress display, as many files as there are
+// threads are traced side by side, each with its share of the threads.
 status_t run_derived_outputs(const info_t &info, const backend_t *b) {
   batch_run batch(&lumaric_program, info.batch, info.infilecount);
+  std::vector<std::string> outnames;
+  for (int i = 0; i < info.infilecount; i++)
+    outnames.push_back(batch.output_name(info.infiles[i], b->ext));
+  const int threads = thread_count(info.param->threads);
+  const int files = batch.side_by_side(info.progress ? 1 : std::min(threads, info.infilecount),
+                                       outnames, info.infiles, info.infilecount);
+  const int share = files > 1 ? std::max(1, threads / files) : info.param->threads;
   for (int i = 0; i < info.infilecount; i++) {
     const char *infile = info.infiles[i];
-    std::string outname = batch.output_name(infile, b->ext);
+    const std::string &outname = outnames[i];
     if (batch.up_to_date(infile, outname)) continue;
     if (info.progress && info.batch.given()) batch.announce(i, infile);
-    const char *outfile = outname.c_str();
-    auto convert = [&](FILE *fin, FILE *fout) -> status_t {
+    auto convert = [&info, b, share, infile, outname](FILE *fin, FILE *fout,
+                                                      const cli_messages_t &m) -> status_t {
+      lumaric_param_t param = *info.param;
+      param.threads = share;
+      info_t o = info;
+      o.param = &param;
+      const char *outfile = outname.c_str();
       sink_t sink(fout);
-      writer_t w(b, writer_settings(&info), &sink);
+      writer_t w(b, writer_settings(&o), &sink);
       STATUS_TRY(backend_init(&w, fout, outfile));
-      STATUS_TRY(process_file(info, &w, fin, fout, infile, outfile));
+      STATUS_TRY(process_file(o, m, &w, fin, fout, infile, outfile));
       return backend_term(&w, fout, outfile);
     };
-    STATUS_TRY(batch.run(infile, outname, outfile, info.infiles, info.infilecount, convert));
+    STATUS_TRY(
+        batch.run(infile, outname, outname.c_str(), info.infiles, info.infilecount, convert));
   }
   return batch.finish();
 }

@@ -235,4 +235,107 @@ TEST(BatchProgress, CountsTheFilesOfTheRun) {
                        " (p.2):" + std::string(14, ' ') + bar);
 }
 
+// Several inputs traced side by side give what one after another gives:
+// every output byte, every message in its place and the exit status, for
+// every thread count; a failure in the middle ends the run with the
+// outputs before it written and none after it (an old one untouched, no
+// folder made for it alone), or with --keep-going the run goes on.
+TEST(BatchSideBySide, EveryThreadCountGivesTheSerialRun) {
+  // pictures of different sizes, a file that breaks off after its first
+  // row (a warning), a two-page file, one that fails and a folder of inputs
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 9; i++) {
+    std::vector<std::string> rows;
+    for (int y = 0; y < 6 + 3 * i; y++) {
+      std::string row;
+      for (int x = 0; x < 5 + 4 * i; x++) row += (x * 7 + y * (i + 3)) % 5 < 2 ? '#' : '.';
+      rows.push_back(row);
+    }
+    files.emplace_back("f" + std::to_string(i) + ".pbm", testsupport::pbm_from_picture(rows));
+  }
+  const std::string two = files[1].second + files[2].second;
+  files.emplace_back("short.pbm", "P1\n4 3\n1 0 1 1\n0 1");
+  files.emplace_back("two.pbm", two);
+  files.emplace_back("bad.pbm", "P1\nx 3\n");
+  files.emplace_back("deep/er/g.pbm", files[3].second);
+  // an old output after the failure, and one --update finds newer
+  files.emplace_back("out/f7.svg", "old\n");
+  files.emplace_back("f5.svg", "kept\n");
+  const std::vector<std::string> some = {"f0.pbm", "short.pbm", "f1.pbm", "two.pbm",
+                                         "f2.pbm", "f3.pbm",    "f4.pbm", "f5.pbm",
+                                         "f6.pbm", "f7.pbm",    "f8.pbm"};
+  std::vector<std::string> failing = some;
+  failing.insert(failing.begin() + 4, "bad.pbm");
+  failing.insert(failing.begin() + 7, "deep/er/g.pbm");
+  std::vector<std::string> missing = failing;
+  missing.insert(missing.begin() + 2, "missing.pbm");
+
+  struct row_s {
+    const char *name;
+    std::vector<std::string> options;
+    const std::vector<std::string> *inputs;
+    int status;
+  };
+  const row_s rows[] = {
+      {"all good", {"-b", "svg"}, &some, 0},
+      {"all good, pages", {"-b", "ps", "--output-dir", "out"}, &some, 0},
+      {"failure in the middle", {"-b", "svg", "--output-dir", "out"}, &failing, 2},
+      {"failure, keep going", {"-b", "eps", "--keep-going", "--output-dir", "out"}, &missing, 2},
+      {"update", {"-b", "svg", "--update", "--keep-going"}, &some, 0},
+  };
+  for (const row_s &row : rows) {
+    std::string serial_err, serial_tree;
+    int serial_status = -1;
+    for (const char *j : {"1", "2", "7"}) {
+      SCOPED_TRACE(std::string(row.name) + ", -j " + j);
+      const std::string dir = testsupport::temp_dir();
+      for (const auto &f : files) {
+        std::system(("mkdir -p \"$(dirname " + shell_quote(dir + "/" + f.first) + ")\"").c_str());
+        write_file(dir + "/" + f.first, f.second);
+      }
+      std::system(("touch -d '2 minutes ago' " + shell_quote(dir + "/f5.pbm")).c_str());
+      std::vector<std::string> argv = {LUMARIC_BIN, "-j", j};
+      argv.insert(argv.end(), row.options.begin(), row.options.end());
+      argv.insert(argv.end(), row.inputs->begin(), row.inputs->end());
+      run_result r = testsupport::run(argv, "", dir);
+      // every file and folder after the run, each file with its contents
+      run_result t = testsupport::run(
+          {"sh", "-c",
+           "cd " + shell_quote(dir) +
+               " && find . ! -name '*.pbm' | LC_ALL=C sort | while read -r f; do echo \"== $f\"; "
+               "[ -f \"$f\" ] && cat \"$f\"; done"});
+      std::system(("rm -rf " + shell_quote(dir)).c_str());
+      EXPECT_EQ(r.status, row.status) << r.err;
+      if (serial_status < 0) {
+        serial_status = r.status;
+        serial_err = r.err;
+        serial_tree = t.out;
+        continue;
+      }
+      EXPECT_EQ(r.status, serial_status);
+      EXPECT_EQ(r.err, serial_err);
+      EXPECT_EQ(t.out, serial_tree);
+    }
+    // what one after another gives, checked once
+    if (row.inputs == &failing) {
+      EXPECT_NE(serial_tree.find("./out/f1.svg"), std::string::npos) << serial_tree;
+      EXPECT_EQ(serial_tree.find("./out/f2.svg"), std::string::npos) << serial_tree;
+      EXPECT_EQ(serial_tree.find("./out/deep"), std::string::npos) << serial_tree;
+      EXPECT_NE(serial_tree.find("old"), std::string::npos) << serial_tree;
+      EXPECT_EQ(serial_err, "lumaric: warning: short.pbm: premature end of file\n"
+                            "lumaric: bad.pbm: file format error: invalid pbm file\n");
+    }
+    if (row.inputs == &missing) {
+      EXPECT_NE(serial_err.find(": 14 inputs: 12 done, 0 up to date, 2 failed\n"),
+                std::string::npos)
+          << serial_err;
+    }
+    if (row.options[2] == "--update") {
+      EXPECT_NE(serial_err.find(": 11 inputs: 10 done, 1 up to date, 0 failed\n"),
+                std::string::npos)
+          << serial_err;
+    }
+  }
+}
+
 } // namespace

@@ -304,4 +304,55 @@ TEST(CenterlineFit, ReverseTwiceIsIdentity) {
   lumaric_param_free(param);
 }
 
+// Strokes come nearest first: from the top left corner, each stroke starts
+// where no stroke left is nearer to the end of the one before (an open one
+// may be reversed to start at its nearer end).  Dashes on a grid, some
+// rows shifted, give many equal distances; a tangle of noise gives a node
+// of many ends, whose lines end there.
+TEST(CenterlineOrder, EachStrokeIsTheNearestLeft) {
+  lumaric_bitmap_t *dashes = bm_alloc(400, 300);
+  for (int r = 0; r < 14; r++)
+    for (int c = 0; c < 19; c++)
+      for (int x = 0; x < 12; x++)
+        for (int t = 0; t < 3; t++)
+          bm_put_pixel(dashes, 8 + c * 20 + x + (r % 3 == 1 ? 3 : 0), 10 + r * 20 + t, 1);
+  lumaric_bitmap_t *noise = bm_alloc(200, 200);
+  uint32_t seed = 12345;
+  for (int y = 0; y < 200; y++)
+    for (int x = 0; x < 200; x++) {
+      seed = seed * 1103515245u + 12345u;
+      if (seed >> 31) bm_put_pixel(noise, x, y, 1);
+    }
+  lumaric_param_t *param = lumaric_param_default();
+  for (lumaric_bitmap_t *bm : {dashes, noise}) {
+    std::unique_ptr<lumaric_state_t, state_deleter> st(
+        lumaric_trace_centerline(param, nullptr, bm));
+    ASSERT_NE(st, nullptr);
+    std::vector<const lumaric_path_t *> s;
+    for (const lumaric_path_t *p = st->strokes; p; p = p->next) s.push_back(p);
+    ASSERT_GT(s.size(), 100u);
+    auto start = [](const lumaric_path_t *p) {
+      return p->open ? p->curve.c[0][1] : p->curve.c[p->curve.n - 1][2];
+    };
+    auto end = [](const lumaric_path_t *p) { return p->curve.c[p->curve.n - 1][2]; };
+    auto d2 = [](lumaric_dpoint_t a, lumaric_dpoint_t b) {
+      return (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y);
+    };
+    lumaric_dpoint_t pen{0, (double)bm->h};
+    for (size_t i = 0; i < s.size(); i++) {
+      double got = d2(pen, start(s[i]));
+      for (size_t j = i + 1; j < s.size(); j++) {
+        ASSERT_LE(got, d2(pen, start(s[j]))) << i << " before " << j;
+        if (s[j]->open) {
+          ASSERT_LE(got, d2(pen, end(s[j]))) << i << " before " << j;
+        }
+      }
+      pen = end(s[i]);
+    }
+  }
+  lumaric_param_free(param);
+  bm_free(dashes);
+  bm_free(noise);
+}
+
 } // namespace
