@@ -55,7 +55,7 @@ int pdf_stretch(const writer_settings_t &set) {
 }
 
 size_t pdf_cut(const std::string &text, size_t from) {
-  // a line "f" or one that ends in " S": a fill or a stroke
+  // a line "f", "S" or one that ends in " S": a fill or a stroke
   for (size_t k = from; k < text.size(); k++) {
     const void *nl = std::memchr(text.data() + k, '\n', text.size() - k);
     if (!nl) break;

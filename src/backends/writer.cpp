@@ -309,11 +309,19 @@ page_body_t writer_body(const writer_t *w, const lumaric_path_t *plist, const im
   return b;
 }
 
+bool cut_into_streams(const writer_t *w) {
+  if (!w->set.fast_compress || !w->backend->cut_f || !w->backend->stretch_f) return false;
+  const int kind = w->backend->stretch_f(w->set);
+  return kind == ENCODER_ZLIB || kind == ENCODER_FLATE_A85;
+}
+
 namespace {
 
 // Text that a body's stream under fast compression holds at least before
-// it may be cut: enough that a 300 dpi page's content, cut into a stream
-// per core, stays smaller than zlib's level 9 makes it in one stream.
+// it may be cut: large enough that the streams together stay smaller than
+// zlib's level 9 makes the content in one (each stream starts without the
+// text before it), small enough that a page's streams share out on the
+// cores (a 300 dpi page of text has eight).
 constexpr size_t STREAM_TEXT = 256u << 10;
 
 // The bytes text encodes to with e (finished), or why that failed.
@@ -332,19 +340,10 @@ void encode_text(stream_encoder &e, const char *text, size_t len, std::string *b
   }
 }
 
-} // namespace
-
-bool cut_into_streams(const writer_t *w) {
-  if (!w->set.fast_compress || !w->backend->cut_f || !w->backend->stretch_f) return false;
-  const int kind = w->backend->stretch_f(w->set);
-  return kind == ENCODER_ZLIB || kind == ENCODER_FLATE_A85;
-}
-
-void writer_encode_body(const writer_t *w, page_body_t *b) {
-  if (b->failed || !w->backend->stretch_f) return;
+// The streams of text, cut where w's backend may cut them, encoded on the
+// threads into b.
+void encode_streams(const writer_t *w, const std::string &text, page_body_t *b) {
   const encoder_kind kind = (encoder_kind)w->backend->stretch_f(w->set);
-  const std::string text = std::move(b->bytes);
-  b->bytes = {};
   // where the streams begin, the text's end last
   std::vector<size_t> cuts = {0};
   if (cut_into_streams(w))
@@ -385,6 +384,21 @@ void writer_encode_body(const writer_t *w, page_body_t *b) {
     b->streams.push_back(s.size());
     b->bytes += s;
     s = {};
+  }
+}
+
+} // namespace
+
+void writer_encode_body(const writer_t *w, page_body_t *b) {
+  if (b->failed || !w->backend->stretch_f) return;
+  const std::string text = std::move(b->bytes);
+  b->bytes = {};
+  try {
+    encode_streams(w, text, b);
+  } catch (const std::bad_alloc &) {
+    *b = {};
+    b->failed = 1;
+    b->err = ENOMEM;
   }
 }
 
