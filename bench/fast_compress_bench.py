@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """--fast-compress against the default compression of the same binary: the
 letter page of text of bench/peer_compare.py at 300 dpi as PDF, the same
-page 20 times as one PDF, and the page as level-3 PostScript; on every
+page 20 times as one PDF (the book of bench/multipage_bench.py), and the page as level-3 PostScript; on every
 core the process may use and, with --cores, again under taskset -c CORES.
 
 Runs are timed as A/B pairs (A the default), the order alternating from
@@ -10,18 +10,18 @@ load average before and after and the sizes of both outputs.
 
     bench/fast_compress_bench.py [--lumaric BIN] [--pairs N] [--cores LIST]
 
-Needs gs.
+Needs gs and python3-pil.
 """
 import argparse
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from peer_compare import page_of_text, pairs  # noqa: E402
+from multipage_bench import make_inputs  # noqa: E402
+from peer_compare import pairs  # noqa: E402
 
 
 def main():
@@ -33,15 +33,8 @@ def main():
     lum = os.path.abspath(args.lumaric)
     d = tempfile.mkdtemp(prefix="fast-compress-")
     try:
-        ps = os.path.join(d, "page.ps")
-        with open(ps, "w") as f:
-            f.write(page_of_text())
+        book = make_inputs(d)[0]
         page = os.path.join(d, "page300.pbm")
-        subprocess.run(["gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pbmraw", "-r300",
-                        "-sOutputFile=" + page, ps], check=True)
-        book = os.path.join(d, "book.pbm")
-        with open(page, "rb") as f, open(book, "wb") as out:
-            out.write(f.read() * 20)
         cases = [("300 dpi page, pdf", page, ["-b", "pdf"]),
                  ("20 pages, pdf", book, ["-b", "pdf"]),
                  ("300 dpi page, ps -3", page, ["-b", "ps", "-3"])]
