@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -330,7 +331,7 @@ TEST(BatchSideBySide, EveryThreadCountGivesTheSerialRun) {
                 std::string::npos)
           << serial_err;
     }
-    if (row.options[2] == "--update") {
+    if (std::find(row.options.begin(), row.options.end(), "--update") != row.options.end()) {
       EXPECT_NE(serial_err.find(": 11 inputs: 10 done, 1 up to date, 0 failed\n"),
                 std::string::npos)
           << serial_err;
