@@ -11,8 +11,10 @@
 // 9,999,999,999, and a larger file is refused.
 //
 // Object numbers: 1 catalog, 2 document information, 3 page tree (written
-// last); page k then has its page object 3k + 1, its content stream 3k + 2
-// and that stream's length 3k + 3.
+// last); then each page's page object, its content stream and that
+// stream's length, one after another.  A page whose body comes as several
+// compressed streams (under fast compression) has its page object followed
+// by those streams, their lengths written in them.
 #include "backends/backend_pdf.h"
 
 #include <array>
@@ -52,6 +54,19 @@ int pdf_stretch(const writer_settings_t &set) {
   return set.compress && !set.clear_stretch ? ENCODER_ZLIB : ENCODER_NONE;
 }
 
+size_t pdf_cut(const std::string &text, size_t from) {
+  // a line "f", "S" or one that ends in " S": a fill or a stroke
+  for (size_t k = from; k < text.size(); k++) {
+    const void *nl = std::memchr(text.data() + k, '\n', text.size() - k);
+    if (!nl) break;
+    k = (size_t)(static_cast<const char *>(nl) - text.data());
+    if (k >= 2 && (text[k - 1] == 'f' || text[k - 1] == 'S') &&
+        (text[k - 2] == '\n' || text[k - 2] == ' '))
+      return k + 1;
+  }
+  return text.size();
+}
+
 namespace {
 
 // The writer's state for one PDF file.
@@ -63,7 +78,12 @@ struct pdf_state : writer_state {
   int32_t npages = 0;         // pages so far
   int64_t streamofs = 0;      // offset where the current page's stream data begins
   int64_t start_offset = 0;   // byte count a file starts at
-  int32_t pdf_color = -1;     // fill colour last selected on this page; -1: none
+};
+
+// A path of a layer's list and the fill colour selected before its text.
+struct fill_item {
+  const lumaric_path_t *p;
+  int colour;
 };
 
 // One entry point's work on one writer.
@@ -72,6 +92,10 @@ struct pdf_writer {
   pdf_state &st;
   const writer_settings_t &set;
   sink_t *out; // where the encoder writes: the file, or a page's content in memory
+  // Where the filtered text goes instead of the encoder: a range of paths
+  // formatted apart; null: the encoder.
+  sink_t *direct = nullptr;
+  int pdf_color = -1; // fill colour last selected on this page; -1: none
 
   explicit pdf_writer(writer_t *writer)
       : w(writer), st(writer->get<pdf_state>()), set(writer->set), out(writer->out) {
@@ -90,7 +114,30 @@ struct pdf_writer {
     int n = std::vsnprintf(buf, sizeof buf, fmt, args);
     if (n < 0) n = 0;
     if (n > (int)sizeof buf - 1) n = (int)sizeof buf - 1;
-    st.enc->ship(out, filter, buf, n);
+    if (filter)
+      filtered(buf, (size_t)n);
+    else
+      st.enc->ship(out, 0, buf, n);
+  }
+
+  void filtered(const char *s, size_t len) {
+    if (direct)
+      direct->put(s, len);
+    else
+      ship_bytes(1, s, len);
+  }
+
+  // Bytes of any length to the encoder, clear or filtered.
+  void ship_bytes(int filter, const char *s, size_t len) {
+    constexpr size_t PIECE = 1 << 20;
+    for (size_t k = 0; k < len; k += PIECE)
+      st.enc->ship(out, filter, s + k, (int)(len - k < PIECE ? len - k : PIECE));
+  }
+
+  // A sink's receiver that passes the text to the encoder, filtered.
+  static int ship_filtered(void *ctx, const char *data, size_t len) {
+    static_cast<pdf_writer *>(ctx)->ship_bytes(1, data, len);
+    return 0;
   }
 
   // Object syntax: written in clear.
@@ -102,8 +149,8 @@ struct pdf_writer {
   }
 
   // Filtered text without formatting: numbers and literal pieces.
-  void ship(const numtext &t) { st.enc->ship(out, 1, t.data(), (int)t.size()); }
-  void put(const char *s) { st.enc->ship(out, 1, s, (int)std::strlen(s)); }
+  void ship(const numtext &t) { filtered(t.data(), t.size()); }
+  void put(const char *s) { filtered(s, std::strlen(s)); }
 
   // Drawing commands inside a content stream: filtered.
   [[gnu::format(printf, 2, 3)]] void ship(const char *fmt, ...) {
@@ -141,11 +188,11 @@ struct pdf_writer {
 
   // Selects a colour unless it is the one last selected on this page.
   void pdf_setcolor(int color) {
-    if (color == st.pdf_color) return;
+    if (color == pdf_color) return;
     char buf[100];
     pdf_colorstring(buf, color);
     ship("%s\n", buf);
-    st.pdf_color = color;
+    pdf_color = color;
   }
 
   // A traced coordinate in output units of 1/unit pixel, rounded half up.
@@ -157,9 +204,9 @@ struct pdf_writer {
 
   // One closed path in absolute coordinates, starting at the end point of the
   // last segment.
-  int pdf_path(const lumaric_curve_t *curve) {
+  void pdf_path(const lumaric_curve_t *curve) {
     int n = curve->n;
-    if (n <= 0) return 0;
+    if (n <= 0) return;
     pdf_coords(curve->c[n - 1][2]);
     put("m\n");
     for (int i = 0; i < n; i++) {
@@ -173,7 +220,6 @@ struct pdf_writer {
         break;
       }
     }
-    return 0;
   }
 
   void pdf_lineto(lumaric_dpoint_t p) {
@@ -212,29 +258,46 @@ struct pdf_writer {
     }
   }
 
-  // Transparent: a positive path and the holes that follow it are filled in
-  // one go with the non-zero rule (holes run the other way round).
-  // fills: region colours of a colour layer, or null.
-  int render0(const lumaric_path_t *plist, const region_fills *fills = nullptr) {
-    pdf_setcolor(set.color);
-    for (const lumaric_path_t *p = plist; p; p = p->next) {
-      if (fills && p->sign == '+') pdf_setcolor(fills->of(p));
-      if (pdf_path(&p->curve)) return 1;
-      put("h\n");
-      if (!p->next || p->next->sign == '+') put("f\n");
-    }
-    return 0;
-  }
-
-  // Opaque: every path is filled by itself, holes in the fill colour.
-  int render0_opaque(const lumaric_path_t *plist) {
-    for (const lumaric_path_t *p = plist; p; p = p->next) {
-      if (pdf_path(&p->curve)) return 1;
-      put("h\n");
-      pdf_setcolor(p->sign == '+' ? set.color : set.fillcolor);
+  // The text of path p of a layer's list, pdf_color being the fill colour
+  // selected before it.  Transparent: a positive path and the holes that
+  // follow it are filled in one go with the non-zero rule (holes run the
+  // other way round).  Opaque: every path is filled by itself, holes in the
+  // fill colour.  fills: region colours of a colour layer, or null.
+  void pdf_fill_path(const lumaric_path_t *p, const region_fills *fills) {
+    if (!set.opaque && fills && p->sign == '+') pdf_setcolor(fills->of(p));
+    pdf_path(&p->curve);
+    put("h\n");
+    if (set.opaque) {
+      pdf_setcolor(colour_after(p, fills, pdf_color));
+      put("f\n");
+    } else if (!p->next || p->next->sign == '+') {
       put("f\n");
     }
-    return 0;
+  }
+
+  // The fill colour selected after path p's text, c before it.
+  int colour_after(const lumaric_path_t *p, const region_fills *fills, int c) const {
+    if (set.opaque) return p->sign == '+' ? set.color : set.fillcolor;
+    return fills && p->sign == '+' ? fills->of(p) : c;
+  }
+
+  // A layer's paths, formatted in ranges on the threads, each path from the
+  // colour that the paths before it leave selected.
+  void pdf_fills(const lumaric_path_t *plist, const region_fills *fills) {
+    if (!set.opaque) pdf_setcolor(set.color);
+    std::vector<fill_item> items;
+    for (const lumaric_path_t *p = plist; p; p = p->next) {
+      items.push_back({p, pdf_color});
+      pdf_color = colour_after(p, fills, pdf_color);
+    }
+    sink_t sink(ship_filtered, this);
+    write_items(&sink, items, set.threads, [&](sink_t *f, const fill_item &item) {
+      pdf_writer range = *this;
+      range.direct = f;
+      range.pdf_color = item.colour;
+      range.pdf_fill_path(item.p, fills);
+    });
+    sink.flush();
   }
 
   // ---- pages -----------------------------------------------------------------
@@ -273,8 +336,9 @@ struct pdf_writer {
     return nullptr;
   }
 
-  // The page object and the head of its content stream, in clear.
-  void pdf_pagehead(const imginfo_t *imginfo, int fixed) {
+  // The page object, in clear, its content given as streams content
+  // streams (0: one, its length an object of its own).
+  void pdf_pageobj(const imginfo_t *imginfo, int fixed, size_t streams) {
     int32_t page = pdf_newobj();
     shipclear("%d 0 obj\n", page);
     shipclear("<</Type/Page/Parent 3 0 R/Resources<</ProcSet[/PDF]>>");
@@ -282,11 +346,20 @@ struct pdf_writer {
       shipclear("/MediaBox[0 0 %d %d]", set.paperwidth, set.paperheight);
     else
       shipclear("/MediaBox[0 0 %f %f]", pdf_page_width(imginfo), pdf_page_height(imginfo));
-    shipclear("/Contents %d 0 R>>\n", page + 1);
+    if (streams > 1) {
+      shipclear("/Contents[");
+      for (size_t i = 0; i < streams; i++) shipclear("%s%d 0 R", i ? " " : "", page + 1 + (int)i);
+      shipclear("]>>\n");
+    } else {
+      shipclear("/Contents %d 0 R>>\n", page + 1);
+    }
     shipclear("endobj\n");
     intarray_set(st.pages, st.npages, page);
     st.npages++;
+  }
 
+  // The head of the page's one content stream, in clear.
+  void pdf_streamhead() {
     int32_t contents = pdf_newobj();
     shipclear("%d 0 obj\n", contents);
     if (set.compress)
@@ -307,7 +380,8 @@ struct pdf_writer {
   int pdf_content(const lumaric_path_t *plist, const imginfo_t *imginfo) {
     if (for_each_fill(w, imginfo, plist, [&](const lumaric_path_t *list, int k) {
           region_fills fills(imginfo, k, set.color);
-          return set.opaque ? render0_opaque(list) : render0(list, fills.any() ? &fills : nullptr);
+          pdf_fills(list, fills.any() ? &fills : nullptr);
+          return 0;
         }))
       return 1;
     pdf_strokes(imginfo->strokes);
@@ -327,7 +401,7 @@ struct pdf_writer {
   // The content stream's data, filtered: the page matrix, the fills, then
   // the strokes of a centreline trace.
   int pdf_body(const lumaric_path_t *plist, const imginfo_t *imginfo) {
-    st.pdf_color = -1;
+    pdf_color = -1;
     pdf_content_start(imginfo);
     return pdf_content(plist, imginfo);
   }
@@ -338,14 +412,24 @@ struct pdf_writer {
     const page_body_t *body = imginfo->body;
     if (!body)
       if (const char *why = pdf_page_unfit(plist, imginfo, fixed)) return page_refuse(w, why);
-    pdf_pagehead(imginfo, fixed);
+    const size_t streams = body ? body->streams.size() : 0;
+    pdf_pageobj(imginfo, fixed, streams);
+    if (streams > 1) {
+      size_t at = 0;
+      for (size_t len : body->streams) {
+        int32_t obj = pdf_newobj();
+        shipclear("%d 0 obj\n<</Filter/FlateDecode/Length %zu>>\nstream\n", obj, len);
+        ship_bytes(0, body->bytes.data() + at, len);
+        shipclear("endstream\nendobj\n");
+        at += len;
+      }
+      return result();
+    }
+    pdf_streamhead();
     if (!body) {
       if (pdf_body(plist, imginfo)) return 1;
     } else {
-      constexpr size_t PIECE = 1 << 20;
-      const std::string &b = body->bytes;
-      for (size_t k = 0; k < b.size(); k += PIECE)
-        st.enc->ship(out, 0, b.data() + k, (int)(b.size() - k < PIECE ? b.size() - k : PIECE));
+      ship_bytes(0, body->bytes.data(), body->bytes.size());
     }
     if (pdf_pageterm()) return 1;
     return result();

@@ -2,7 +2,9 @@
 #ifndef LUMARIC_BACKEND_PDF_H
 #define LUMARIC_BACKEND_PDF_H
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "backends/writer.h"
 
@@ -16,6 +18,9 @@ int body_pdf(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo)
 int body_pdfpage(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo);
 // The encoder of the content streams.
 int pdf_stretch(const writer_settings_t &set);
+// Where content may be cut into streams of its own: after a line that
+// paints a path.
+size_t pdf_cut(const std::string &text, size_t from);
 int init_pdf(writer_t *w);
 int term_pdf(writer_t *w);
 

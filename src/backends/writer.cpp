@@ -117,6 +117,7 @@ const backend_t backend[] = {
      .page_f = page_pdf,
      .body_f = body_pdf,
      .stretch_f = pdf_stretch,
+     .cut_f = pdf_cut,
      .term_f = term_pdf,
      .help_pos = 1,
      .usage = "-b pdf",
@@ -129,6 +130,7 @@ const backend_t backend[] = {
      .page_f = page_pdfpage,
      .body_f = body_pdfpage,
      .stretch_f = pdf_stretch,
+     .cut_f = pdf_cut,
      .term_f = term_pdf,
      .help_pos = 2,
      .usage = "-b pdfpage",
@@ -269,6 +271,16 @@ int writer_init(writer_t *w) {
 }
 
 int writer_page(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo) {
+  // a body cut into streams is made apart however the page comes
+  page_body_t made;
+  imginfo_t with_body;
+  if (!imginfo->body && cut_into_streams(w)) {
+    made = writer_body(w, plist, imginfo);
+    writer_encode_body(w, &made);
+    with_body = *imginfo;
+    with_body.body = &made;
+    imginfo = &with_body;
+  }
   if (const page_body_t *b = imginfo->body; b && b->failed) {
     w->message = b->message;
     w->refusal = b->refusal;
@@ -297,27 +309,97 @@ page_body_t writer_body(const writer_t *w, const lumaric_path_t *plist, const im
   return b;
 }
 
-void writer_encode_body(const writer_t *w, page_body_t *b) {
-  if (b->failed || !w->backend->stretch_f) return;
-  std::string bytes;
-  sink_t sink(append_to_string, &bytes);
-  std::unique_ptr<stream_encoder> e =
-      encoder_new((encoder_kind)w->backend->stretch_f(w->set), w->set.fast_compress);
+bool cut_into_streams(const writer_t *w) {
+  if (!w->set.fast_compress || !w->backend->cut_f || !w->backend->stretch_f) return false;
+  const int kind = w->backend->stretch_f(w->set);
+  return kind == ENCODER_ZLIB || kind == ENCODER_FLATE_A85;
+}
+
+namespace {
+
+// Text that a body's stream under fast compression holds at least before
+// it may be cut: large enough that the streams together stay smaller than
+// zlib's level 9 makes the content in one (each stream starts without the
+// text before it), small enough that a page's streams share out on the
+// cores (a 300 dpi page of text has eight).
+constexpr size_t STREAM_TEXT = 256u << 10;
+
+// The bytes text encodes to with e (finished), or why that failed.
+void encode_text(stream_encoder &e, const char *text, size_t len, std::string *bytes,
+                 page_body_t *failure) {
+  sink_t sink(append_to_string, bytes);
   constexpr size_t PIECE = 1 << 20;
-  const std::string &text = b->bytes;
-  for (size_t k = 0; k < text.size(); k += PIECE)
-    e->ship(&sink, 1, text.data() + k, (int)(text.size() - k < PIECE ? text.size() - k : PIECE));
-  e->ship(&sink, 0, "", 0);
+  for (size_t k = 0; k < len; k += PIECE)
+    e.ship(&sink, 1, text + k, (int)(len - k < PIECE ? len - k : PIECE));
+  e.ship(&sink, 0, "", 0);
   sink.flush();
-  b->bytes = {};
-  if (e->failed || sink.err) {
-    b->failed = 1;
-    b->err = e->failed ? e->err : sink.err;
-    b->message = e->message;
+  if (e.failed || sink.err) {
+    failure->failed = 1;
+    failure->err = e.failed ? e.err : sink.err;
+    failure->message = e.message;
+  }
+}
+
+// The streams of text, cut where w's backend may cut them, encoded on the
+// threads into b.
+void encode_streams(const writer_t *w, const std::string &text, page_body_t *b) {
+  const encoder_kind kind = (encoder_kind)w->backend->stretch_f(w->set);
+  // where the streams begin, the text's end last
+  std::vector<size_t> cuts = {0};
+  if (cut_into_streams(w))
+    while (text.size() - cuts.back() > STREAM_TEXT) {
+      size_t at = w->backend->cut_f(text, cuts.back() + STREAM_TEXT);
+      if (at >= text.size()) break;
+      cuts.push_back(at);
+    }
+  cuts.push_back(text.size());
+  const size_t n = cuts.size() - 1;
+  std::vector<std::string> bytes(n);
+  std::vector<page_body_t> failure(n);
+  run_items((int)n, n > 1 ? thread_count(w->set.threads) : 1, [&](int i, int) {
+    try {
+      std::unique_ptr<stream_encoder> e = encoder_new(kind, w->set.fast_compress);
+      encode_text(*e, text.data() + cuts[i], cuts[i + 1] - cuts[i], &bytes[i], &failure[i]);
+    } catch (const std::bad_alloc &) {
+      failure[i].failed = 1;
+      failure[i].err = ENOMEM;
+    }
+  });
+  for (size_t i = 0; i < n; i++)
+    if (failure[i].failed) {
+      b->failed = 1;
+      b->err = failure[i].err;
+      b->message = failure[i].message;
+      return;
+    }
+  if (n == 1) {
+    bytes[0].shrink_to_fit();
+    b->bytes = std::move(bytes[0]);
     return;
   }
-  bytes.shrink_to_fit();
-  b->bytes = std::move(bytes);
+  size_t total = 0;
+  for (const std::string &s : bytes) total += s.size();
+  b->bytes.reserve(total);
+  for (std::string &s : bytes) {
+    b->streams.push_back(s.size());
+    b->bytes += s;
+    s = {};
+  }
+}
+
+} // namespace
+
+void writer_encode_body(const writer_t *w, page_body_t *b) {
+  if (b->failed || !w->backend->stretch_f) return;
+  const std::string text = std::move(b->bytes);
+  b->bytes = {};
+  try {
+    encode_streams(w, text, b);
+  } catch (const std::bad_alloc &) {
+    *b = {};
+    b->failed = 1;
+    b->err = ENOMEM;
+  }
 }
 
 int writer_term(writer_t *w) {

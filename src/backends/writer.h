@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "backends/trans.h"
 #include "lumaric_version.h"
@@ -137,6 +138,9 @@ typedef struct imginfo_s imginfo_t;
 // report it.
 struct page_body_s {
   std::string bytes;
+  // The lengths of the streams that bytes holds, in order, when its text
+  // was cut into streams compressed apart (fast compression); empty: one.
+  std::vector<size_t> streams;
   int failed = 0;
   int err = 0;                   // errno of the failure
   std::string message;           // the failure's own message line, when it has one
@@ -192,6 +196,11 @@ struct backend_s {
   // body is one: body_f then writes it unfiltered under clear_stretch, and
   // the text is encoded afterwards.  null: the body is written as it stays.
   int (*stretch_f)(const writer_settings_t &set) = nullptr;
+  // Under fast compression, where the body's filtered text may be cut into
+  // streams compressed apart, on several threads: the first place at or
+  // after from where a stream may begin (text.size() when none).  null: the
+  // text is compressed in one stream.
+  size_t (*cut_f)(const std::string &text, size_t from) = nullptr;
   int (*term_f)(writer_t *w) = nullptr; // null: nothing to write last
   int help_pos = -1;                    // place of its line in the usage text; -1: none
   const char *usage = nullptr;          // options selecting it, as in the usage text
@@ -249,5 +258,8 @@ inline bool writer_has_body(const writer_t *w) { return w->backend->body_f != nu
 // it.
 page_body_t writer_body(const writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo);
 void writer_encode_body(const writer_t *w, page_body_t *b);
+// Whether w's page bodies are cut into streams compressed apart (and so
+// always made apart, whether or not the page comes with its body).
+bool cut_into_streams(const writer_t *w);
 
 #endif

@@ -96,6 +96,8 @@ const identity_case identity_cases[] = {
     {"Pdf", {"-b", "pdf"}},
     {"Pdfpage", {"-b", "pdfpage", "-A", "30"}},
     {"PdfFastCompress", {"-b", "pdf", "--fast-compress"}},
+    {"PdfFastCompressOpaque", {"-b", "pdf", "--fast-compress", "--fillcolor", "#ffcc00"}},
+    {"PdfpageCenterlineFastCompress", {"-b", "pdfpage", "--centerline", "--fast-compress"}},
     {"Eps", {"-b", "eps"}},
     {"EpsLongcoding", {"-b", "eps", "-q", "-c"}},
     {"EpsDebugDrawing", {"-b", "eps", "-d", "3", "-c"}},
@@ -381,7 +383,8 @@ TEST(ThreadIdentity, ColourLayersSameBytesForEveryThreadCount) {
       {"-b", "svg", "--colors", "20", "-t", "40", "--cutout"},
       {"-b", "ps", "--colors", "5", "-t", "9"},
       {"-b", "pgm", "--colors", "8", "-t", "3"},
-      {"-b", "pdfpage", "--colors", "6", "-t", "0", "--region-colors"}};
+      {"-b", "pdfpage", "--colors", "6", "-t", "0", "--region-colors"},
+      {"-b", "pdf", "--colors", "24", "-t", "0", "--region-colors", "--fast-compress"}};
   for (const auto &opts : option_sets) {
     std::string name;
     for (const std::string &o : opts) name += o + " ";

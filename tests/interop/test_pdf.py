@@ -3,7 +3,11 @@ writes (compressed, fast-compressed and clear, opaque, colours, rotation, margin
 several pages); pdftoppm and Ghostscript render each without a complaint;
 the cross-reference offsets, startxref and stream lengths are exact; and
 the renderings of real-looking bitmaps match the input away from the
-boundaries, page by page."""
+boundaries, page by page.  A fast-compressed page whose content is cut into
+several streams holds the default's content and renders as the default
+does, pixel for pixel."""
+
+import zlib
 
 import os
 import re
@@ -60,15 +64,24 @@ def structure(path, what):
         offsets.append(off)
         t.check(pdf.startswith(b"%d 0 obj\n" % k, off),
                 "%s: offset of object %d points at it" % (what, k))
-    for m in re.finditer(rb"(\d+) 0 obj\n<<(?:/Filter/FlateDecode)?/Length (\d+) 0 R>>\nstream\n",
-                         pdf):
-        lobj = int(m.group(2))
-        lm = re.match(rb"%d 0 obj\n(\d+)\nendobj\n" % lobj, pdf[offsets[lobj]:])
-        if t.check(lm is not None, "%s: length object %d" % (what, lobj)):
+    objects = 3  # the catalog, the document information and the page tree
+    for m in re.finditer(rb"(\d+) 0 obj\n<<(?:/Filter/FlateDecode)?/Length (\d+)( 0 R)?>>\n"
+                         rb"stream\n", pdf):
+        length = int(m.group(2))
+        objects += 1
+        if m.group(3):  # the length an object of its own
+            lobj = length
+            lm = re.match(rb"%d 0 obj\n(\d+)\nendobj\n" % lobj, pdf[offsets[lobj]:])
+            if not t.check(lm is not None, "%s: length object %d" % (what, lobj)):
+                continue
             length = int(lm.group(1))
-            t.check(pdf.startswith(b"endstream\nendobj\n", m.end() + length),
-                    "%s: stream %s is %d bytes long" % (what, m.group(1).decode(), length))
-    return (count - 4) // 3
+            objects += 1
+        t.check(pdf.startswith(b"endstream\nendobj\n", m.end() + length),
+                "%s: stream %s is %d bytes long" % (what, m.group(1).decode(), length))
+    pages = len(re.findall(rb"\d+ 0 obj\n<</Type/Page/", pdf))
+    t.check(objects + pages == count - 1,
+            "%s: %d objects in the table, %d found" % (what, count - 1, objects + pages))
+    return pages
 
 
 def qpdf(path, what, npages):
@@ -145,6 +158,42 @@ def render_back(d, pics):
             for i, (pic, page) in enumerate(zip(pics, pages)):
                 t.compare_render(pic, t.read_image(page),
                                  "%s page %d by %s" % (what, i + 1, renderer))
+
+
+def contents(path):
+    """The content streams of the file, each inflated, in the file's order."""
+    with open(path, "rb") as f:
+        pdf = f.read()
+    return [zlib.decompressobj().decompress(pdf[m.end():])
+            for m in re.finditer(rb"(?<!end)stream\n", pdf)]
+
+
+def fast_streams(d):
+    """Pages of noise whose content under --fast-compress is cut into several
+    streams: every stream ends with a path painted, together they hold the
+    default's content, and both renderers draw the two files alike."""
+    rng = np.random.default_rng(19)
+    pbm = t.pbm_file(d, "noise.pbm", [rng.random((420, 400)) < 0.45])
+    for name, opts in [("plain", []), ("opaque", ["--opaque", "--fillcolor", "#ffcc00"]),
+                       ("centreline", ["--centerline"]), ("pdfpage", ["-b", "pdfpage"])]:
+        what = "pdf fast " + name
+        default = lumaric(d, name + "-default.pdf", opts, [pbm], what + " (default)")
+        fast = lumaric(d, name + "-fast.pdf", opts + ["--fast-compress"], [pbm], what)
+        if not default or not fast:
+            continue
+        streams = contents(fast)
+        t.check(len(streams) > 1, "%s: %d content streams" % (what, len(streams)))
+        for i, s in enumerate(streams):
+            t.check(re.search(rb"(\nf|\bS)\n$", s) is not None,
+                    "%s: stream %d ends with %r" % (what, i, s[-12:]))
+        t.check(b"".join(streams) == b"".join(contents(default)),
+                "%s: the streams hold the default's content" % what)
+        pop_d, gs_d = accepted(default, what + " (default)", 1)
+        pop, gs = accepted(fast, what, 1)
+        for renderer, a, b in (("pdftoppm", pop_d, pop), ("gs", gs_d, gs)):
+            if a and b:
+                t.check((t.read_image(a[0]) == t.read_image(b[0])).all(),
+                        "%s: rendered by %s as the default" % (what, renderer))
 
 
 def placement(d, pic):
@@ -262,6 +311,7 @@ def main():
     try:
         pics = [t.sample_picture(), text_picture(160, 120), t.blank(160, 120)]
         render_back(d, pics)
+        fast_streams(d)
         placement(d, text_picture())
         colours(d)
         empty_image(d)
