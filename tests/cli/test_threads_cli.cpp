@@ -190,6 +190,21 @@ TEST(ThreadProgress, BarsDrawTheSameAndOnlyForwards) {
   EXPECT_EQ(p.back(), 100);
 }
 
+// With --progress a page is written as it is traced, its content not made
+// apart beforehand; cut into several streams under --fast-compress, it is
+// the same file.
+TEST(ThreadIdentity, FastCompressedPdfSameBytesWithProgress) {
+  const std::string &page = pictures()[0].pbm;
+  for (const char *j : {"1", "7"}) {
+    run_result plain = lumaric({"-b", "pdf", "--fast-compress", "-j", j}, page);
+    run_result shown = lumaric({"-b", "pdf", "--fast-compress", "--progress", "-j", j}, page);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(plain.out.find("/Contents["), std::string::npos) << "one content stream";
+    EXPECT_TRUE(shown.out == plain.out) << "-j " << j << " differs";
+  }
+}
+
 // A grey picture: shading with dark strokes, as a PGM.
 std::string grey_picture() {
   const int w = 300, h = 220;
