@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "cli/cli.h"
+#include "cli/output_file.h"
 
 status_t batch_inputs(const batch_options_t &b, const char *prog, char **args, int count,
                       std::vector<std::string> *names) {
@@ -177,6 +178,7 @@ status_t batch_run::run(const char *infile, const std::string &outname, const ch
     auto job = [convert, fin = f->fin, fout = f->fout, m] { return convert(fin, fout, m); };
     try {
       if (files > 1) {
+        output_signals_elsewhere held;
         f->done = std::async(std::launch::async, job);
         f->deferred = false;
       }

@@ -300,3 +300,13 @@ void output_discard(FILE *f) {
   }
   std::fclose(f);
 }
+
+output_signals_elsewhere::output_signals_elsewhere() {
+  sigset_t set = cleanup_signal_set();
+  sigdelset(&set, SIGXFSZ);
+  pthread_sigmask(SIG_BLOCK, &set, &saved);
+}
+
+output_signals_elsewhere::~output_signals_elsewhere() {
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}

@@ -9,6 +9,7 @@
 #ifndef LUMARIC_OUTPUT_FILE_H
 #define LUMARIC_OUTPUT_FILE_H
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -41,5 +42,21 @@ int output_close(FILE *f);
 // Abandons an output from output_open: closes it without completing it, so
 // that the target keeps its old contents; standard output is flushed.
 void output_discard(FILE *f);
+
+// Blocks on the calling thread, for as long as it lives, the signals on
+// which the temporary files are removed (but SIGXFSZ, which a thread's own
+// write raises).  Threads started meanwhile keep them blocked, so that
+// those signals reach the thread that opens and completes the outputs,
+// which holds them off while it changes the list of temporary files.
+class output_signals_elsewhere {
+public:
+  output_signals_elsewhere();
+  ~output_signals_elsewhere();
+  output_signals_elsewhere(const output_signals_elsewhere &) = delete;
+  output_signals_elsewhere &operator=(const output_signals_elsewhere &) = delete;
+
+private:
+  sigset_t saved;
+};
 
 #endif
