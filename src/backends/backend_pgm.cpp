@@ -158,8 +158,10 @@ long long pgm_render_bytes(const imginfo_t *imginfo) {
   int w, h;
   canvas(imginfo, &w, &h);
   if (w < 0 || h < 0) return 0;
-  const long long map = (long long)w * h * (long long)sizeof(gm_sample_t);
-  return (imginfo->layers ? 2 : 1) * map + (long long)h * (long long)sizeof(int);
+  const long long samples = (long long)w * h;
+  const long long map = samples * (long long)sizeof(gm_sample_t);
+  // and the page's bytes, a byte a pixel, written while the canvas is held
+  return (imginfo->layers ? 2 : 1) * map + (long long)h * (long long)sizeof(int) + samples;
 }
 
 int body_pgm(writer_t *wr, const lumaric_path_t *plist, const imginfo_t *imginfo) {

@@ -10,7 +10,8 @@ int page_pgm(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo)
 int body_pgm(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo);
 
 // The bytes that body_pgm takes to render a page: its canvas (two with
-// colour layers) and the renderer's row buffer; 0 when no canvas can be made.
+// colour layers), the renderer's row buffer and the page's bytes; 0 when
+// no canvas can be made.
 long long pgm_render_bytes(const imginfo_t *imginfo);
 
 #endif
