@@ -820,8 +820,21 @@ lumaric_bitmap_t *layer_bitmap(const std::vector<uint16_t> &rank, int w, int h, 
   return hold.release();
 }
 
+// The workers that trace layers, each holding a layer's bitmap with the
+// working sets that make it (5 bits a pixel): as many as there are threads
+// and layers, but on a large image only so many as hold 4 bytes a pixel
+// between them.
+int layer_workers(const lumaric_param_t *param, const lumaric_colour_param_t *cp, int w, int h) {
+  const size_t sets = 5 * (size_t)bm_dy_for_width(w) * (size_t)h * sizeof(lumaric_word);
+  const size_t room = std::max<size_t>(size_t{64} << 20, 4 * (size_t)w * (size_t)h);
+  const size_t most = std::max<size_t>(1, room / std::max<size_t>(1, sets));
+  return (int)std::min<size_t>({(size_t)thread_count(param->threads),
+                                (size_t)(cp->npalette > 0 ? cp->npalette : cp->colors), most});
+}
+
 lumaric_layers_t *trace_layers(const lumaric_param_t *param, const lumaric_colour_param_t *cp,
-                               const image_s &im, int keep_fitting) {
+                               const image_s &im, int keep_fitting,
+                               const std::function<void()> &pixels_read) {
   const int workers = thread_count(param->threads);
   // Progress is reported on the caller's thread: after the palette, and at
   // the end.
@@ -834,6 +847,7 @@ lumaric_layers_t *trace_layers(const lumaric_param_t *param, const lumaric_colou
   std::vector<uint16_t> lab = label_pixels(im, cells, pal, workers);
   cells.clear();
   cells.shrink_to_fit();
+  if (pixels_read && !cp->region_colors) pixels_read(); // region colours read them later
   int nlabels = (int)pal.colour.size();
   merge_speckles(lab, im.w, im.h, param->turdsize, pal.colour, workers);
   report(0.2);
@@ -915,7 +929,8 @@ lumaric_layers_t *trace_layers(const lumaric_param_t *param, const lumaric_colou
   p.progress.callback = nullptr;
   p.threads = 1;
   std::atomic<int> failed{0};
-  std::vector<layer_scratch_s> scratch(workers);
+  const int tracers = layer_workers(param, cp, im.w, im.h);
+  std::vector<layer_scratch_s> scratch(tracers);
   auto trace_layer = [&](int k, int worker) {
     lumaric_bitmap_t *bm =
         layer_bitmap(lab, im.w, im.h, k, cp->cutout != 0, &box[4 * k], scratch[worker]);
@@ -935,7 +950,7 @@ lumaric_layers_t *trace_layers(const lumaric_param_t *param, const lumaric_colou
     }
   };
   // Nothing may leave a worker thread: memory exhaustion is its failure.
-  run_items(n, workers, [&](int k, int worker) {
+  run_items(n, tracers, [&](int k, int worker) {
     try {
       trace_layer(k, worker);
     } catch (const std::bad_alloc &) {
@@ -972,7 +987,8 @@ extern "C" void lumaric_colour_param_init(lumaric_colour_param_t *cp) {
 
 lumaric_layers_t *trace_colour(const lumaric_param_t *param, const lumaric_colour_param_t *cp,
                                const uint8_t *pixels, int32_t w, int32_t h, ptrdiff_t stride,
-                               int32_t channels, int keep) {
+                               int32_t channels, int keep,
+                               const std::function<void()> &pixels_read) {
   if (!param || !cp || w < 0 || h < 0 || (channels != 3 && channels != 4) ||
       (w > 0 && h > 0 && !pixels) ||
       (h > 1 && (stride < 0 ? -stride : stride) < (ptrdiff_t)w * channels) || cp->npalette < 0 ||
@@ -993,13 +1009,11 @@ lumaric_layers_t *trace_colour(const lumaric_param_t *param, const lumaric_colou
     // the working sets that make it.
     const size_t n = (size_t)w * (size_t)h;
     const size_t bitmap = (size_t)bm_dy_for_width(w) * (size_t)h * sizeof(lumaric_word);
-    const size_t layer_workers = (size_t)std::min(thread_count(param->threads),
-                                                  cp->npalette > 0 ? cp->npalette : cp->colors);
-    if (!budget_reserve(
-            n * sizeof(uint16_t) +
-            std::max(param->turdsize > 0 ? n * sizeof(uint32_t) : 0, layer_workers * 5 * bitmap)))
+    if (!budget_reserve(n * sizeof(uint16_t) +
+                        std::max(param->turdsize > 0 ? n * sizeof(uint32_t) : 0,
+                                 (size_t)layer_workers(param, cp, w, h) * 5 * bitmap)))
       return nullptr;
-    return trace_layers(param, cp, image_s{w, h, pixels, stride, channels}, keep);
+    return trace_layers(param, cp, image_s{w, h, pixels, stride, channels}, keep, pixels_read);
   } catch (const std::bad_alloc &) {
     errno = ENOMEM;
     return nullptr;

@@ -4,6 +4,8 @@
 #ifndef LUMARIC_TRACE_H
 #define LUMARIC_TRACE_H
 
+#include <functional>
+
 #include "engine/curve.h"
 #include "engine/progress.h"
 #include "zedadivudo/zedadivudo_colour.h"
@@ -48,9 +50,12 @@ void fit_scratch_trim(void);
 // debug drawings read it).
 lumaric_state_t *trace_bitmap(const lumaric_param_t *param, const lumaric_bitmap_t *bm, int keep);
 
-// lumaric_trace_colour, the same way.
+// lumaric_trace_colour, the same way; pixels_read (when given) is called
+// on the caller's thread as soon as the pixels are read no more, so that
+// their owner may free them before the layers are traced.
 lumaric_layers_t *trace_colour(const lumaric_param_t *param, const lumaric_colour_param_t *cp,
                                const uint8_t *pixels, int32_t w, int32_t h, ptrdiff_t stride,
-                               int32_t channels, int keep);
+                               int32_t channels, int keep,
+                               const std::function<void()> &pixels_read = nullptr);
 
 #endif
