@@ -18,6 +18,7 @@
 
 #include "cli/cli.h"
 #include "cli/output_file.h"
+#include "common/parallel.h"
 
 status_t batch_inputs(const batch_options_t &b, const char *prog, char **args, int count,
                       std::vector<std::string> *names) {
@@ -140,7 +141,7 @@ std::string file_reached(const std::string &name) {
 int batch_run::side_by_side(int n, const std::vector<std::string> &outnames,
                             const char *const *inputs, int count) {
   files = 1;
-  if (n <= 1) return files;
+  if (n <= 1 || !THREADS_AVAILABLE) return files;
   std::set<std::string> seen;
   for (const std::string &o : outnames)
     if (o == "-" || !seen.insert(file_reached(o)).second) return files;

@@ -43,6 +43,14 @@ inline bool parse_thread_count(const char *arg, int *threads) {
   return true;
 }
 
+// Whether threads can be started: a WebAssembly build without them cannot,
+// and work that waits for another thread must stay on the calling one.
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+constexpr bool THREADS_AVAILABLE = false;
+#else
+constexpr bool THREADS_AVAILABLE = true;
+#endif
+
 // A requested thread count: 0 (or less) means every available core.
 inline int thread_count(int requested) { return requested > 0 ? requested : available_cores(); }
 

@@ -300,7 +300,9 @@ public:
   page_window(const info_t &opts, const cli_messages_t &msgs, writer_t *writer, const char *output,
               const std::function<status_t()> &after_page)
       : o(opts), m(msgs), w(writer), outname(output), check(after_page),
-        pages(opts.progress || !opts.backend->multi ? 1 : thread_count(opts.param->threads) + 1) {}
+        pages(opts.progress || !opts.backend->multi || !THREADS_AVAILABLE
+                  ? 1
+                  : thread_count(opts.param->threads) + 1) {}
   page_window(const page_window &) = delete;
   page_window &operator=(const page_window &) = delete;
 
