@@ -24,6 +24,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+from multipage_bench import load  # noqa: E402
 from peer_compare import page_of_text, pairs, same_bytes  # noqa: E402
 
 
@@ -40,10 +41,6 @@ def make_inputs(d, files):
         names.append(os.path.join(d, "p%02d.pbm" % i))
         shutil.copy(page, names[-1])
     return names
-
-
-def load():
-    return "%.1f" % os.getloadavg()[0]
 
 
 def main():

@@ -33,6 +33,8 @@ struct thread_charges {
   bool holding = false;
   long long held = 0;
 };
+// One a thread, not a global: each worker adds up its own charges without
+// a lock and passes them on to the budget it was handed a batch at a time.
 inline thread_local thread_charges here;
 
 // The pending charges added to the budget: false when it is now exceeded.
