@@ -14,8 +14,10 @@
 //    nodes, pixel chains are edges.  Spurs (an end edge shorter than the
 //    local width at its junction) are pruned, junctions joined by a bridge
 //    shorter than the local width are merged (a thick crossing thins to two
-//    forks), and at each junction the edges are paired by direction
-//    continuity, so that a crossing passes through and a T runs through.
+//    forks), and so are two forks of a shallow crossing when their lines
+//    pair through the long region between them; at each junction the edges
+//    are paired by direction continuity, so that a crossing passes through
+//    and a T runs through.
 //    A junction left with two edges that turn sharply (its spur gone) is a
 //    corner's tip.
 // 5. Each stroke's points are moved to the middle between the two edges of
@@ -464,6 +466,7 @@ struct node_s {
   int deg = 0;
   int parent = -1; // merged into this node
   bool junction = false;
+  bool crossing = false; // junctions joined along a shallow crossing
 };
 
 struct edge_s {
@@ -928,6 +931,9 @@ constexpr double SMOOTH_R = 1.5;       // the middle points are smoothed over th
 constexpr double SPUR_R = 1.6;         // an end edge shorter than this (+1 px) is a spur
 constexpr double MERGE_R = 1.8;        // junctions closer than this are one
 constexpr double PAIR_COS = 0.55;      // edges pair when they continue within ~57 degrees
+constexpr double ARM_BASE = 6;         // an edge's direction is fitted over this (px)
+constexpr double ARM_R = 3;            // or this many half-widths beyond a node
+constexpr double CROSS_R = 12;         // junctions this close may be one long crossing
 constexpr size_t MAX_PAIRED_ENDS = 32; // ends of a node beyond which none pair
 constexpr double STUB_COS = 0.94;      // a short end edge continuing another within ~20 degrees
 constexpr double CORNER_COS = -0.5;    // a junction's two edges that turn by 60 degrees or more
@@ -1262,6 +1268,78 @@ struct tracer {
     return beyond >= 0 && dist(nd.c, tip) + beyond > 1.5 * nd.r;
   }
 
+  // Two nodes as one: the centre of both, the region covering both.
+  static node_s merged(const node_s &na, const node_s &nb) {
+    node_s m = na;
+    double wa = na.npix, wb = nb.npix;
+    m.c = {(na.c.x * wa + nb.c.x * wb) / (wa + wb), (na.c.y * wa + nb.c.y * wb) / (wa + wb)};
+    m.ext = std::max(dist(m.c, na.c) + na.ext, dist(m.c, nb.c) + nb.ext);
+    m.r = std::max(na.r, nb.r);
+    m.npix += nb.npix;
+    m.crossing = na.crossing || nb.crossing;
+    return m;
+  }
+
+  // Where two lines cross at a shallow angle, the region where they overlap
+  // is long and thins to two forks and a bridge between them, longer than
+  // the width.  Two junctions joined by a bridge shorter than CROSS_R local
+  // widths are merged into one when, taken as one, all their ends pair (but
+  // one of an odd number), and more than apart (where each fork pairs one
+  // of its lines with the bridge, and the other line ends there): the ends
+  // then pair by the directions of the lines beyond the region, and each
+  // line passes through.  One pass in edge order; true when any merged.
+  bool join_crossings() {
+    count_degrees();
+    std::vector<std::vector<int>> at(nodes.size());
+    for (size_t k = 0; k < edges.size(); k++) {
+      const edge_s &e = edges[k];
+      if (!e.alive || e.a < 0 || e.a == e.b) continue;
+      at[e.a].push_back(2 * (int)k);
+      at[e.b].push_back(2 * (int)k + 1);
+    }
+    std::vector<int> mate, ends;
+    auto unpaired = [&](const node_s &nd, const std::vector<int> &en) {
+      pair_ends(nd, en, mate);
+      return (int)std::count(mate.begin(), mate.end(), -1);
+    };
+    bool any = false;
+    for (size_t k = 0; k < edges.size(); k++) {
+      edge_s &e = edges[k];
+      if (!e.alive || e.a < 0) continue;
+      int a = find_node(nodes, e.a), b = find_node(nodes, e.b);
+      if (a == b || at[a].size() < 3 || at[b].size() < 3) continue;
+      if (e.len >= CROSS_R * std::max(nodes[a].r, nodes[b].r) + 2) continue;
+      // The ends of both but the bridge's; another edge between the two
+      // (a hole in the region) keeps them apart.
+      ends.clear();
+      bool parallel = false;
+      for (int n : {a, b})
+        for (int end : at[n]) {
+          if (end / 2 == (int)k) continue;
+          const edge_s &o = edges[end / 2];
+          parallel = parallel || find_node(nodes, o.a) + find_node(nodes, o.b) == a + b;
+          ends.push_back(end);
+        }
+      if (parallel) continue;
+      node_s m = merged(nodes[a], nodes[b]);
+      m.crossing = true;
+      int left = unpaired(m, ends);
+      if (left > (int)(ends.size() & 1) ||
+          left >= unpaired(nodes[a], at[a]) + unpaired(nodes[b], at[b]))
+        continue;
+      e.alive = false;
+      nodes[a] = m;
+      nodes[b].parent = a;
+      at[a] = ends;
+      at[b].clear();
+      any = true;
+    }
+    if (any)
+      for (auto &e : edges)
+        if (e.a >= 0) e.a = find_node(nodes, e.a), e.b = find_node(nodes, e.b);
+    return any;
+  }
+
   // Spurs and short self-loops go, junctions joined by a short bridge merge.
   void simplify_graph() {
     for (bool changed = true; changed;) {
@@ -1297,16 +1375,10 @@ struct tracer {
         e.alive = false;
         changed = true;
         if (ra == rb) continue;
-        // Merge b into a: the centre of both, the region covering both.
-        double wa = na.npix, wb = nb.npix;
-        dpoint_t c{(na.c.x * wa + nb.c.x * wb) / (wa + wb),
-                   (na.c.y * wa + nb.c.y * wb) / (wa + wb)};
-        na.ext = std::max(dist(c, na.c) + na.ext, dist(c, nb.c) + nb.ext);
-        na.c = c;
-        na.r = std::max(na.r, nb.r);
-        na.npix += nb.npix;
+        na = merged(na, nb);
         nb.parent = ra;
       }
+      if (!changed) changed = join_crossings();
       if (changed)
         for (auto &e : edges)
           if (e.a >= 0) e.a = find_node(nodes, e.a), e.b = find_node(nodes, e.b);
@@ -1333,9 +1405,38 @@ struct tracer {
 
   // The direction an edge leaves a node in, measured beyond the node.
   dpoint_t leave_dir(const edge_s &e, int side, const node_s &nd) const {
+    dpoint_t p, d;
+    arm_line(e, side, nd, &p, &d);
+    return d;
+  }
+
+  // Where an edge's line starts beyond a node, and the direction it leaves
+  // in.
+  void arm_line(const edge_s &e, int side, const node_s &nd, dpoint_t *p, dpoint_t *d) const {
     double s0 = std::min(reach(nd), e.len / 2);
     double s1 = std::min(s0 + std::max(3.0, 2 * nd.r), e.len);
-    return unit_vec(along(e, side, s0), along(e, side, s1));
+    if (nd.crossing) s1 = std::min(s0 + std::max(ARM_BASE, ARM_R * nd.r), e.len);
+    *p = along(e, side, s0);
+    dpoint_t q = along(e, side, s1);
+    *d = unit_vec(*p, q);
+    if (!nd.crossing) return;
+    // Through a crossing, the least-squares line of the pixels between,
+    // oriented away.
+    std::vector<dpoint_t> pts{*p};
+    size_t n = e.px.size();
+    double acc = 0;
+    for (size_t k = 1; k < n; k++) {
+      dpoint_t a = gr.centre(e.px[side ? n - k : k - 1]), b = gr.centre(e.px[side ? n - 1 - k : k]);
+      acc += dist(a, b);
+      if (acc >= s1) break;
+      if (acc > s0) pts.push_back(b);
+    }
+    pts.push_back(q);
+    if (pts.size() < 3) return;
+    dpoint_t c, u;
+    ls_line(pts, 0, (int)pts.size() - 1, &c, &u, false);
+    if (u.x * d->x + u.y * d->y < 0) u = {-u.x, -u.y};
+    if (u.x != 0 || u.y != 0) *d = u;
   }
 
   // A junction whose spurs are gone, where its two edges turn by more than
@@ -1361,6 +1462,56 @@ struct tracer {
     corner[n] = q;
   }
 
+  // The ends (2 e + side) at a node that continue each other: mate[k] is
+  // the index of the end that end k pairs with, or -1.  Greedily, the best
+  // continuing pair of ends still free (ties to the first in order), where
+  // two ends continue when the line turns by less than PAIR_COS from one to
+  // the other and, through a long crossing, bends alike on both sides of
+  // the chord between them (the one line's tangent passes the other's
+  // within the half-width and a pixel): an arc or a straight line passes
+  // through, two parallel lines side by side (stems on either side of a
+  // line) do not.  A node of more ends than a drawn junction has (a tangle of
+  // noise merged into one) pairs none: its lines end there.  Returns the first end of the best
+  // pair, or -1 when none pairs.
+  int pair_ends(const node_s &nd, const std::vector<int> &ends, std::vector<int> &mate) const {
+    size_t n = ends.size();
+    mate.assign(n, -1);
+    if (n < 3 || n > MAX_PAIRED_ENDS) return -1;
+    std::vector<dpoint_t> at(n), dir(n);
+    for (size_t k = 0; k < n; k++) arm_line(edges[ends[k] / 2], ends[k] & 1, nd, &at[k], &dir[k]);
+    struct pair_s {
+      double s;
+      int a, b;
+    };
+    std::vector<pair_s> pairs;
+    for (size_t a = 0; a < n; a++)
+      for (size_t b = a + 1; b < n; b++) {
+        double s = -(dir[a].x * dir[b].x + dir[a].y * dir[b].y);
+        if (s <= PAIR_COS) continue;
+        // The turns into the chord and out of it, as (cos, sin).
+        dpoint_t c = unit_vec(at[a], at[b]), in{-dir[a].x, -dir[a].y};
+        double u0 = in.x * c.x + in.y * c.y, u1 = in.x * c.y - in.y * c.x;
+        double v0 = c.x * dir[b].x + c.y * dir[b].y, v1 = c.x * dir[b].y - c.y * dir[b].x;
+        // Half the chord times the sine of the difference of the turns is
+        // about how far the one line passes the other by.
+        double dc = dist(at[a], at[b]) / 2, sd = u1 * v0 - u0 * v1;
+        if (nd.crossing && (u0 * v0 + u1 * v1 <= 0 || dc * std::fabs(sd) > nd.r + 1)) continue;
+        pairs.push_back({s, (int)a, (int)b});
+      }
+    std::sort(pairs.begin(), pairs.end(), [](const pair_s &p, const pair_s &q) {
+      if (p.s != q.s) return p.s > q.s;
+      return p.a != q.a ? p.a < q.a : p.b < q.b;
+    });
+    int first = -1;
+    for (const pair_s &pr : pairs) {
+      if (mate[pr.a] >= 0 || mate[pr.b] >= 0) continue;
+      mate[pr.a] = pr.b;
+      mate[pr.b] = pr.a;
+      if (first < 0) first = pr.a;
+    }
+    return first;
+  }
+
   // Pair the edges at every node and walk the strokes.
   void plan_strokes() {
     int ne = (int)edges.size();
@@ -1384,42 +1535,15 @@ struct tracer {
         if (nodes[n].junction) sharp_corner((int)n, ends[0], ends[1]);
         continue;
       }
-      // A node of more ends than a drawn junction has (a tangle of noise
-      // merged into one) pairs none: its lines end there.
-      if (ends.size() < 3 || ends.size() > MAX_PAIRED_ENDS) continue;
-      std::vector<dpoint_t> dir(ends.size());
+      std::vector<int> mate;
+      int first = pair_ends(nodes[n], ends, mate);
       for (size_t k = 0; k < ends.size(); k++)
-        dir[k] = leave_dir(edges[ends[k] / 2], ends[k] & 1, nodes[n]);
-      // Greedily, the best continuing pair of ends still free (ties to the
-      // first in order): the candidate pairs sorted once.
-      struct pair_s {
-        double s;
-        int a, b;
-      };
-      std::vector<pair_s> pairs;
-      for (size_t a = 0; a < ends.size(); a++)
-        for (size_t b = a + 1; b < ends.size(); b++) {
-          double s = -(dir[a].x * dir[b].x + dir[a].y * dir[b].y);
-          if (s > PAIR_COS) pairs.push_back({s, (int)a, (int)b});
-        }
-      std::sort(pairs.begin(), pairs.end(), [](const pair_s &p, const pair_s &q) {
-        if (p.s != q.s) return p.s > q.s;
-        return p.a != q.a ? p.a < q.a : p.b < q.b;
-      });
-      std::vector<uint8_t> used(ends.size(), 0);
-      for (const pair_s &pr : pairs) {
-        int ba = pr.a, bb = pr.b;
-        if (used[ba] || used[bb]) continue;
-        used[ba] = used[bb] = 1;
-        partner[ends[ba]] = ends[bb];
-        partner[ends[bb]] = ends[ba];
-        if (!has_through[n]) {
-          has_through[n] = 1;
-          const node_s &nd = nodes[n];
-          double s = reach(nd);
-          through[n] = {along(edges[ends[ba] / 2], ends[ba] & 1, s),
-                        along(edges[ends[bb] / 2], ends[bb] & 1, s)};
-        }
+        if (mate[k] >= 0) partner[ends[k]] = ends[mate[k]];
+      if (first >= 0) {
+        has_through[n] = 1;
+        double s = reach(nodes[n]);
+        int a = ends[first], b = ends[mate[first]];
+        through[n] = {along(edges[a / 2], a & 1, s), along(edges[b / 2], b & 1, s)};
       }
     }
     std::vector<uint8_t> done(ne, 0);

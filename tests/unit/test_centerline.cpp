@@ -75,6 +75,9 @@ const drawing_case cases[] = {
     // A stem that runs on a little past the line that joins it (a 'u'): its
     // short end is the line's, not a spur.
     {"StemBeyondJoin", 140, 130, {{{{100, 30}, {100, 120}}, 8}, {{{100, 47}, {60, 7}}, 8}}, {}, 2},
+    // Two lines crossing at 26 degrees: the region where they overlap is
+    // long and thins to two forks joined by a bridge; both pass through.
+    {"ShallowX", 200, 160, {{{{15, 60}, {185, 100}}, 6}, {{{15, 100}, {185, 60}}, 6}}, {}, 2},
 };
 
 // The bitmap: pixels whose centres lie within half the width of a line,
