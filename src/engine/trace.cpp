@@ -946,7 +946,8 @@ size_t kept(size_t bytes) { return bytes <= SCRATCH_KEPT ? bytes : 0; }
 
 size_t fit_scratch_for_points(int32_t points) {
   const size_t n = (size_t)points;
-  return 76 * n + kept(4 * n) + kept(sizeof(corner_s) * n);
+  // pivk, the corners' points (twice) and their numbers
+  return 76 * n + kept(4 * n) + kept(sizeof(point_t) * 2 * (n + 1)) + kept(4 * (n + 1));
 }
 
 size_t fit_scratch_for_vertices(int32_t points, int32_t vertices) {
