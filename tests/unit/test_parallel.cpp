@@ -48,7 +48,18 @@ TEST(ThreadPool, EveryShareOnceWhenCallsNestAndOverlap) {
   }
 }
 
+#if defined(__SANITIZE_THREAD__)
+#define UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define UNDER_TSAN 1
+#endif
+#endif
+
 TEST(ThreadPool, ForkedChildRunsItsWorkers) {
+#ifdef UNDER_TSAN
+  GTEST_SKIP() << "ThreadSanitizer starts no threads in a child forked from threads";
+#endif
   ASSERT_TRUE(shares_once(8, 1)); // the parent's threads exist
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
