@@ -28,8 +28,9 @@
 //    two arms' lines instead; free ends are extended to where the line
 //    ends, less half the width (a pen's round cap); a stem ends on the line
 //    it meets.
-// 6. The points are simplified to a polygon whose vertices are placed where
-//    the least-squares lines of neighbouring edges meet, and that polygon is
+// 6. The points are simplified to a polygon (split where a stretch scatters
+//    more than a pixel about its line or bends), whose vertices are placed
+//    where the least-squares lines of neighbouring edges meet, and that polygon is
 //    smoothed and joined by the outline fitting stages themselves (an open
 //    polygon is fitted as the closed polygon that runs there and back, its
 //    two ends forced to be corners), so -a and -O mean what they mean for
@@ -588,55 +589,31 @@ bool meet(dpoint_t c0, dpoint_t d0, dpoint_t c1, dpoint_t d1, dpoint_t *q) {
   return true;
 }
 
-// Douglas-Peucker on pts[i..j] (indices increasing), marking kept points.
-void simplify(const std::vector<dpoint_t> &pts, int i, int j, double tol,
-              std::vector<uint8_t> &keep) {
-  std::vector<std::pair<int, int>> todo{{i, j}};
-  while (!todo.empty()) {
-    auto [a, b] = todo.back();
-    todo.pop_back();
-    if (b - a < 2) continue;
-    double best = -1;
-    int bi = -1;
-    double l = dist(pts[a], pts[b]);
-    for (int k = a + 1; k < b; k++) {
-      double d = l > 0 ? std::fabs(area(pts[a], pts[b], pts[k])) / l : dist(pts[a], pts[k]);
-      if (d > best) {
-        best = d;
-        bi = k;
-      }
-    }
-    if (best > tol) {
-      keep[bi] = 1;
-      todo.push_back({a, bi});
-      todo.push_back({bi, b});
-    }
-  }
-}
-
-// Moves an edge's least-squares line to the tangent of its points that is
-// parallel to it: a parabola r = c0 + c2 u^2 fitted to the points' offsets
-// r from the line (u along it, -1 to 1) gives the offset c0 of its apex.
-// Edges that touch the curve are what the smoothing stage expects (the
-// outline polygons hug the pixel edges so), and chords would pull every
-// curve inwards.
-void tangent_shift(const std::vector<dpoint_t> &pts, int i, int j, bool closed, dpoint_t *ctr,
-                   dpoint_t dir) {
+// The parabola r = c0 + c2 u^2 fitted by least squares to the offsets r of
+// pts[i..j] from the line (ctr, dir) (left of it), u along the line from -1
+// to 1 over their span: c0, c2, the span and the largest |r|; false when
+// the points span nothing.
+struct parabola_s {
+  double c0 = 0, c2 = 0, span = 0, worst = 0;
+};
+bool fit_parabola(const std::vector<dpoint_t> &pts, int i, int j, bool closed, dpoint_t ctr,
+                  dpoint_t dir, parabola_s *f) {
   int n = (int)pts.size();
   double tmin = 1e300, tmax = -1e300;
   for (int q = i; q <= j; q++) {
     const dpoint_t &p = pts[closed ? mod(q, n) : q];
-    double t = (p.x - ctr->x) * dir.x + (p.y - ctr->y) * dir.y;
+    double t = (p.x - ctr.x) * dir.x + (p.y - ctr.y) * dir.y;
     tmin = std::min(tmin, t);
     tmax = std::max(tmax, t);
+    f->worst = std::max(f->worst, std::fabs((p.y - ctr.y) * dir.x - (p.x - ctr.x) * dir.y));
   }
-  if (!(tmax - tmin > 2) || j - i < 4) return;
+  f->span = tmax - tmin;
   double mid = (tmin + tmax) / 2, half = (tmax - tmin) / 2;
-  // Least squares for (c0, c2) over u^0 and u^2.
+  if (!(half > 0)) return false;
   double s0 = 0, s2 = 0, s4 = 0, r0 = 0, r2 = 0;
   for (int q = i; q <= j; q++) {
     const dpoint_t &p = pts[closed ? mod(q, n) : q];
-    double dx = p.x - ctr->x, dy = p.y - ctr->y;
+    double dx = p.x - ctr.x, dy = p.y - ctr.y;
     double u = (dx * dir.x + dy * dir.y - mid) / half;
     double r = dy * dir.x - dx * dir.y; // left of the direction
     double u2 = u * u;
@@ -647,42 +624,98 @@ void tangent_shift(const std::vector<dpoint_t> &pts, int i, int j, bool closed, 
     r2 += r * u2;
   }
   double det = s0 * s4 - s2 * s2;
-  if (det == 0) return;
-  double c0 = (r0 * s4 - r2 * s2) / det;
-  ctr->x += -dir.y * c0;
-  ctr->y += dir.x * c0;
+  if (det == 0) return false;
+  f->c0 = (r0 * s4 - r2 * s2) / det;
+  f->c2 = (r2 * s0 - r0 * s2) / det;
+  return true;
 }
 
-// Simplification tolerance of the stroke polygon, in pixels.
-constexpr double POLY_TOL = 0.5;
+// Moves an edge's least-squares line to the tangent of its points that is
+// parallel to it: the apex c0 of the parabola fitted to their offsets.
+// Edges that touch the curve are what the smoothing stage expects (the
+// outline polygons hug the pixel edges so), and chords would pull every
+// curve inwards.
+void tangent_shift(const std::vector<dpoint_t> &pts, int i, int j, bool closed, dpoint_t *ctr,
+                   dpoint_t dir) {
+  parabola_s f;
+  if (j - i < 4 || !fit_parabola(pts, i, j, closed, *ctr, dir, &f) || !(f.span > 2)) return;
+  ctr->x += -dir.y * f.c0;
+  ctr->y += dir.x * f.c0;
+}
 
-// The polygon of a stroke's points: simplified, each vertex where the
-// least-squares lines of its two edges meet when that is within reach (a
-// corner's tip, which the middle points round off, lies up to half the
-// width away).
-std::vector<dpoint_t> stroke_polygon(const std::vector<dpoint_t> &pts, bool closed, double reach) {
+// What one edge of the stroke polygon may hold, in pixels: its points'
+// scatter about their line (the pixel rows step the middle points by up to
+// a pixel) and its bend.
+constexpr double POLY_NOISE = 1.0;
+constexpr double POLY_BEND = 0.3;
+
+// Whether the points a..b (b may pass the end of a closed stroke) are one
+// edge: within noise of their least-squares line, and bending away from it
+// by no more than bend (the apex offset of the parabola r = c0 + c2 u^2
+// fitted to their offsets r, u along the line from -1 to 1).  The pixel rows
+// step a line's middle points by up to a pixel, which a chord between two
+// of them does not fit and their line does; a curve bends.
+bool one_edge(const std::vector<dpoint_t> &pts, int a, int b, bool closed, double noise,
+              double bend) {
+  if (b - a < 2) return true;
+  dpoint_t c, d;
+  ls_line(pts, a, b, &c, &d, closed);
+  parabola_s f;
+  bool fitted = fit_parabola(pts, a, b, closed, c, d, &f);
+  return f.worst <= noise && (!fitted || std::fabs(f.c2) <= bend);
+}
+
+// The polygon's vertices among the points: the points that must be vertices
+// (the ends, a closed stroke's point furthest from its start, the fixed
+// corners), and between them, as long as a stretch is not one edge, the
+// point furthest from its chord.
+std::vector<int> polygon_vertices(const std::vector<dpoint_t> &pts,
+                                  const std::vector<uint8_t> &fixed, bool closed, double noise,
+                                  double bend) {
   int n = (int)pts.size();
-  std::vector<uint8_t> keep(n, 0);
-  keep[0] = 1;
-  int far = n - 1;
+  int last = closed ? n : n - 1;
+  std::vector<uint8_t> keep((size_t)n + 1, 0);
+  keep[0] = keep[last] = 1;
+  for (int k = 0; k < n; k++) keep[k] |= fixed[k];
   if (closed) {
+    int far = 0;
     double best = -1;
     for (int k = 1; k < n; k++)
       if (dist(pts[0], pts[k]) > best) best = dist(pts[0], pts[k]), far = k;
-    simplify(pts, 0, far, POLY_TOL, keep);
-    std::vector<dpoint_t> loop(pts.begin() + far, pts.end());
-    loop.push_back(pts[0]);
-    std::vector<uint8_t> k2(loop.size(), 0);
-    simplify(loop, 0, (int)loop.size() - 1, POLY_TOL, k2);
-    for (size_t k = 1; k + 1 < loop.size(); k++)
-      if (k2[k]) keep[far + k] = 1;
-  } else {
-    simplify(pts, 0, n - 1, POLY_TOL, keep);
+    keep[far] = 1;
   }
-  keep[far] = 1;
+  auto at = [&](int q) { return pts[q < n ? q : q - n]; };
+  std::vector<std::pair<int, int>> todo;
+  for (int k = 0, prev = 0; k <= last; k++)
+    if (keep[k] && k > prev) todo.push_back({prev, k}), prev = k;
+  while (!todo.empty()) {
+    auto [a, b] = todo.back();
+    todo.pop_back();
+    if (one_edge(pts, a, b, closed, noise, bend)) continue;
+    double best = -1;
+    int bi = a + 1;
+    double l = dist(at(a), at(b));
+    for (int k = a + 1; k < b; k++) {
+      double dk = l > 0 ? std::fabs(area(at(a), at(b), at(k))) / l : dist(at(a), at(k));
+      if (dk > best) best = dk, bi = k;
+    }
+    keep[bi] = 1;
+    todo.push_back({a, bi});
+    todo.push_back({bi, b});
+  }
   std::vector<int> idx;
   for (int k = 0; k < n; k++)
     if (keep[k]) idx.push_back(k);
+  return idx;
+}
+
+// The polygon of a stroke's points, each vertex where the least-squares
+// lines of its two edges meet when that is within reach (a corner's tip,
+// which the middle points round off, lies up to half the width away).
+std::vector<dpoint_t> stroke_polygon(const std::vector<dpoint_t> &pts,
+                                     const std::vector<uint8_t> &fixed, bool closed, double reach) {
+  int n = (int)pts.size();
+  std::vector<int> idx = polygon_vertices(pts, fixed, closed, POLY_NOISE, POLY_BEND);
   int m = (int)idx.size();
   int edges = closed ? m : m - 1;
   std::vector<dpoint_t> ctr(edges), dir(edges);
@@ -1728,10 +1761,12 @@ struct tracer {
   }
 
   // The stroke's points in the middle of the line, and its width.
-  void stroke_points(const stroke_plan &pl, std::vector<dpoint_t> &pts, double *width) const {
+  // fixed: the corner points and fixed ends, which stay where they are.
+  void stroke_points(const stroke_plan &pl, std::vector<dpoint_t> &pts, std::vector<uint8_t> &fixed,
+                     double *width) const {
     std::vector<dpoint_t> raw;
     std::vector<double> rad;
-    std::vector<uint8_t> fixed; // corner points, which stay where they are
+    fixed.clear();
     auto inside = [&](int nd, dpoint_t c) {
       return nd >= 0 && (nodes[nd].deg >= 3 || has_corner[nd]) &&
              dist(c, nodes[nd].c) <= reach(nodes[nd]);
@@ -1806,10 +1841,13 @@ struct tracer {
       int m = (int)pts.size();
       if (m == 0) return;
       int trim = std::min((int)std::lround(r), m / 3);
-      if (at_end)
+      if (at_end) {
         pts.resize(m - trim);
-      else
+        fixed.resize(m - trim);
+      } else {
         pts.erase(pts.begin(), pts.begin() + trim);
+        fixed.erase(fixed.begin(), fixed.begin() + trim);
+      }
       m = (int)pts.size();
       int K = std::min(m - 1, std::max(3, (int)std::lround(2 * r)));
       dpoint_t last = at_end ? pts[m - 1] : pts[0];
@@ -1824,26 +1862,39 @@ struct tracer {
       double u = s - wd / 2;
       if (u <= 0) return;
       dpoint_t q{last.x + u * d.x, last.y + u * d.y};
-      if (at_end)
+      if (at_end) {
         pts.push_back(q);
-      else
+        fixed.push_back(0);
+      } else {
         pts.insert(pts.begin(), q);
+        fixed.insert(fixed.begin(), 0);
+      }
     };
     if (pl.start_kind == 1) extend(false);
     if (pl.end_kind == 1) extend(true);
-    if (pl.start_kind == 2) pts.insert(pts.begin(), pl.start_fix);
-    if (pl.end_kind == 2) pts.push_back(pl.end_fix);
+    if (pl.start_kind == 2) pts.insert(pts.begin(), pl.start_fix), fixed.insert(fixed.begin(), 1);
+    if (pl.end_kind == 2) pts.push_back(pl.end_fix), fixed.push_back(1);
   }
 
   // One stroke, fitted: a new path, or null when out of memory.
   path_t *make_stroke(const stroke_plan &pl) const {
     std::vector<dpoint_t> raw, pts;
+    std::vector<uint8_t> rawfix, fixed;
     double width;
-    stroke_points(pl, raw, &width);
-    for (const dpoint_t &p : raw)
-      if (pts.empty() || dist(pts.back(), p) > 1e-9) pts.push_back(p);
+    stroke_points(pl, raw, rawfix, &width);
+    for (size_t k = 0; k < raw.size(); k++) {
+      if (!pts.empty() && dist(pts.back(), raw[k]) <= 1e-9) {
+        fixed.back() |= rawfix[k];
+        continue;
+      }
+      pts.push_back(raw[k]);
+      fixed.push_back(rawfix[k]);
+    }
     bool closed = pl.closed;
-    if (closed && pts.size() > 1 && dist(pts.front(), pts.back()) <= 1e-9) pts.pop_back();
+    if (closed && pts.size() > 1 && dist(pts.front(), pts.back()) <= 1e-9) {
+      pts.pop_back();
+      fixed.pop_back();
+    }
     if (closed && pts.size() < 6) closed = false;
     path_t *p = path_new();
     if (!p) return nullptr;
@@ -1856,11 +1907,11 @@ struct tracer {
       v = {c, c};
     } else {
       double reach = std::max(1.0, width / 2 + 0.5);
-      v = stroke_polygon(pts, closed, reach);
+      v = stroke_polygon(pts, fixed, closed, reach);
       if (closed && v.size() < 3) {
         closed = false;
         p->open = 1;
-        v = stroke_polygon(pts, false, reach);
+        v = stroke_polygon(pts, fixed, false, reach);
       }
     }
     if (centerline_fit(p->priv, v.data(), (int)v.size(), closed, param)) {

@@ -209,11 +209,12 @@ TEST(CenterlineParam, WidthForAllAndFilledAreas) {
 }
 
 // A straight line along the pixel rows or diagonals is written as one
-// straight segment (not two halves), and the lines of one pen (an X of two,
-// measured across different pixel rows) share one width.
+// straight segment (not two halves), and so is a slanted one, whose middle
+// the pixel rows step (not a staircase of curves); the lines of one pen (an
+// X of two, measured across different pixel rows) share one width.
 TEST(CenterlineParam, StraightSegmentsAndOneWidthPerPen) {
   lumaric_param_t *param = lumaric_param_default();
-  for (const drawing_case &c : {cases[7], cases[8], cases[4]}) {
+  for (const drawing_case &c : {cases[7], cases[8], cases[0], cases[4]}) {
     lumaric_bitmap_t *bm = draw(c);
     std::unique_ptr<lumaric_state_t, state_deleter> st(
         lumaric_trace_centerline(param, nullptr, bm));
