@@ -48,7 +48,8 @@ status_t refuse_empty_pgm(const backend_t *b, bool nodata, int width, int height
 // --tight; a stroke width given in a unit of length becomes pixels.
 void measure_page(const info_t &o, imginfo_t *imginfo, lumaric_path_t *plist,
                   lumaric_path_t *strokes) {
-  lumaric_path_t *tail = plist;
+  // (the walk to the list's end only when there are strokes to chain)
+  lumaric_path_t *tail = strokes ? plist : nullptr;
   while (tail && tail->next) tail = tail->next;
   if (tail) tail->next = strokes;
   calc_dimensions(&o, imginfo, plist ? plist : strokes);
