@@ -14,8 +14,10 @@
 //    nodes, pixel chains are edges.  Spurs (an end edge shorter than the
 //    local width at its junction) are pruned, junctions joined by a bridge
 //    shorter than the local width are merged (a thick crossing thins to two
-//    forks), and at each junction the edges are paired by direction
-//    continuity, so that a crossing passes through and a T runs through.
+//    forks), and so are two forks of a shallow crossing when their lines
+//    pair through the long region between them; at each junction the edges
+//    are paired by direction continuity, so that a crossing passes through
+//    and a T runs through.
 //    A junction left with two edges that turn sharply (its spur gone) is a
 //    corner's tip.
 // 5. Each stroke's points are moved to the middle between the two edges of
@@ -26,8 +28,9 @@
 //    two arms' lines instead; free ends are extended to where the line
 //    ends, less half the width (a pen's round cap); a stem ends on the line
 //    it meets.
-// 6. The points are simplified to a polygon whose vertices are placed where
-//    the least-squares lines of neighbouring edges meet, and that polygon is
+// 6. The points are simplified to a polygon (split where a stretch scatters
+//    more than a pixel about its line or bends), whose vertices are placed
+//    where the least-squares lines of neighbouring edges meet, and that polygon is
 //    smoothed and joined by the outline fitting stages themselves (an open
 //    polygon is fitted as the closed polygon that runs there and back, its
 //    two ends forced to be corners), so -a and -O mean what they mean for
@@ -464,6 +467,7 @@ struct node_s {
   int deg = 0;
   int parent = -1; // merged into this node
   bool junction = false;
+  bool crossing = false; // junctions joined along a shallow crossing
 };
 
 struct edge_s {
@@ -585,55 +589,31 @@ bool meet(dpoint_t c0, dpoint_t d0, dpoint_t c1, dpoint_t d1, dpoint_t *q) {
   return true;
 }
 
-// Douglas-Peucker on pts[i..j] (indices increasing), marking kept points.
-void simplify(const std::vector<dpoint_t> &pts, int i, int j, double tol,
-              std::vector<uint8_t> &keep) {
-  std::vector<std::pair<int, int>> todo{{i, j}};
-  while (!todo.empty()) {
-    auto [a, b] = todo.back();
-    todo.pop_back();
-    if (b - a < 2) continue;
-    double best = -1;
-    int bi = -1;
-    double l = dist(pts[a], pts[b]);
-    for (int k = a + 1; k < b; k++) {
-      double d = l > 0 ? std::fabs(area(pts[a], pts[b], pts[k])) / l : dist(pts[a], pts[k]);
-      if (d > best) {
-        best = d;
-        bi = k;
-      }
-    }
-    if (best > tol) {
-      keep[bi] = 1;
-      todo.push_back({a, bi});
-      todo.push_back({bi, b});
-    }
-  }
-}
-
-// Moves an edge's least-squares line to the tangent of its points that is
-// parallel to it: a parabola r = c0 + c2 u^2 fitted to the points' offsets
-// r from the line (u along it, -1 to 1) gives the offset c0 of its apex.
-// Edges that touch the curve are what the smoothing stage expects (the
-// outline polygons hug the pixel edges so), and chords would pull every
-// curve inwards.
-void tangent_shift(const std::vector<dpoint_t> &pts, int i, int j, bool closed, dpoint_t *ctr,
-                   dpoint_t dir) {
+// The parabola r = c0 + c2 u^2 fitted by least squares to the offsets r of
+// pts[i..j] from the line (ctr, dir) (left of it), u along the line from -1
+// to 1 over their span: c0, c2, the span and the largest |r|; false when
+// the points span nothing.
+struct parabola_s {
+  double c0 = 0, c2 = 0, span = 0, worst = 0;
+};
+bool fit_parabola(const std::vector<dpoint_t> &pts, int i, int j, bool closed, dpoint_t ctr,
+                  dpoint_t dir, parabola_s *f) {
   int n = (int)pts.size();
   double tmin = 1e300, tmax = -1e300;
   for (int q = i; q <= j; q++) {
     const dpoint_t &p = pts[closed ? mod(q, n) : q];
-    double t = (p.x - ctr->x) * dir.x + (p.y - ctr->y) * dir.y;
+    double t = (p.x - ctr.x) * dir.x + (p.y - ctr.y) * dir.y;
     tmin = std::min(tmin, t);
     tmax = std::max(tmax, t);
+    f->worst = std::max(f->worst, std::fabs((p.y - ctr.y) * dir.x - (p.x - ctr.x) * dir.y));
   }
-  if (!(tmax - tmin > 2) || j - i < 4) return;
+  f->span = tmax - tmin;
   double mid = (tmin + tmax) / 2, half = (tmax - tmin) / 2;
-  // Least squares for (c0, c2) over u^0 and u^2.
+  if (!(half > 0)) return false;
   double s0 = 0, s2 = 0, s4 = 0, r0 = 0, r2 = 0;
   for (int q = i; q <= j; q++) {
     const dpoint_t &p = pts[closed ? mod(q, n) : q];
-    double dx = p.x - ctr->x, dy = p.y - ctr->y;
+    double dx = p.x - ctr.x, dy = p.y - ctr.y;
     double u = (dx * dir.x + dy * dir.y - mid) / half;
     double r = dy * dir.x - dx * dir.y; // left of the direction
     double u2 = u * u;
@@ -644,42 +624,98 @@ void tangent_shift(const std::vector<dpoint_t> &pts, int i, int j, bool closed, 
     r2 += r * u2;
   }
   double det = s0 * s4 - s2 * s2;
-  if (det == 0) return;
-  double c0 = (r0 * s4 - r2 * s2) / det;
-  ctr->x += -dir.y * c0;
-  ctr->y += dir.x * c0;
+  if (det == 0) return false;
+  f->c0 = (r0 * s4 - r2 * s2) / det;
+  f->c2 = (r2 * s0 - r0 * s2) / det;
+  return true;
 }
 
-// Simplification tolerance of the stroke polygon, in pixels.
-constexpr double POLY_TOL = 0.5;
+// Moves an edge's least-squares line to the tangent of its points that is
+// parallel to it: the apex c0 of the parabola fitted to their offsets.
+// Edges that touch the curve are what the smoothing stage expects (the
+// outline polygons hug the pixel edges so), and chords would pull every
+// curve inwards.
+void tangent_shift(const std::vector<dpoint_t> &pts, int i, int j, bool closed, dpoint_t *ctr,
+                   dpoint_t dir) {
+  parabola_s f;
+  if (j - i < 4 || !fit_parabola(pts, i, j, closed, *ctr, dir, &f) || !(f.span > 2)) return;
+  ctr->x += -dir.y * f.c0;
+  ctr->y += dir.x * f.c0;
+}
 
-// The polygon of a stroke's points: simplified, each vertex where the
-// least-squares lines of its two edges meet when that is within reach (a
-// corner's tip, which the middle points round off, lies up to half the
-// width away).
-std::vector<dpoint_t> stroke_polygon(const std::vector<dpoint_t> &pts, bool closed, double reach) {
+// What one edge of the stroke polygon may hold, in pixels: its points'
+// scatter about their line (the pixel rows step the middle points by up to
+// a pixel) and its bend.
+constexpr double POLY_NOISE = 1.0;
+constexpr double POLY_BEND = 0.3;
+
+// Whether the points a..b (b may pass the end of a closed stroke) are one
+// edge: within noise of their least-squares line, and bending away from it
+// by no more than bend (the apex offset of the parabola r = c0 + c2 u^2
+// fitted to their offsets r, u along the line from -1 to 1).  The pixel rows
+// step a line's middle points by up to a pixel, which a chord between two
+// of them does not fit and their line does; a curve bends.
+bool one_edge(const std::vector<dpoint_t> &pts, int a, int b, bool closed, double noise,
+              double bend) {
+  if (b - a < 2) return true;
+  dpoint_t c, d;
+  ls_line(pts, a, b, &c, &d, closed);
+  parabola_s f;
+  bool fitted = fit_parabola(pts, a, b, closed, c, d, &f);
+  return f.worst <= noise && (!fitted || std::fabs(f.c2) <= bend);
+}
+
+// The polygon's vertices among the points: the points that must be vertices
+// (the ends, a closed stroke's point furthest from its start, the fixed
+// corners), and between them, as long as a stretch is not one edge, the
+// point furthest from its chord.
+std::vector<int> polygon_vertices(const std::vector<dpoint_t> &pts,
+                                  const std::vector<uint8_t> &fixed, bool closed, double noise,
+                                  double bend) {
   int n = (int)pts.size();
-  std::vector<uint8_t> keep(n, 0);
-  keep[0] = 1;
-  int far = n - 1;
+  int last = closed ? n : n - 1;
+  std::vector<uint8_t> keep((size_t)n + 1, 0);
+  keep[0] = keep[last] = 1;
+  for (int k = 0; k < n; k++) keep[k] |= fixed[k];
   if (closed) {
+    int far = 0;
     double best = -1;
     for (int k = 1; k < n; k++)
       if (dist(pts[0], pts[k]) > best) best = dist(pts[0], pts[k]), far = k;
-    simplify(pts, 0, far, POLY_TOL, keep);
-    std::vector<dpoint_t> loop(pts.begin() + far, pts.end());
-    loop.push_back(pts[0]);
-    std::vector<uint8_t> k2(loop.size(), 0);
-    simplify(loop, 0, (int)loop.size() - 1, POLY_TOL, k2);
-    for (size_t k = 1; k + 1 < loop.size(); k++)
-      if (k2[k]) keep[far + k] = 1;
-  } else {
-    simplify(pts, 0, n - 1, POLY_TOL, keep);
+    keep[far] = 1;
   }
-  keep[far] = 1;
+  auto at = [&](int q) { return pts[q < n ? q : q - n]; };
+  std::vector<std::pair<int, int>> todo;
+  for (int k = 0, prev = 0; k <= last; k++)
+    if (keep[k] && k > prev) todo.push_back({prev, k}), prev = k;
+  while (!todo.empty()) {
+    auto [a, b] = todo.back();
+    todo.pop_back();
+    if (one_edge(pts, a, b, closed, noise, bend)) continue;
+    double best = -1;
+    int bi = a + 1;
+    double l = dist(at(a), at(b));
+    for (int k = a + 1; k < b; k++) {
+      double dk = l > 0 ? std::fabs(area(at(a), at(b), at(k))) / l : dist(at(a), at(k));
+      if (dk > best) best = dk, bi = k;
+    }
+    keep[bi] = 1;
+    todo.push_back({a, bi});
+    todo.push_back({bi, b});
+  }
   std::vector<int> idx;
   for (int k = 0; k < n; k++)
     if (keep[k]) idx.push_back(k);
+  return idx;
+}
+
+// The polygon of a stroke's points, each vertex where the least-squares
+// lines of its two edges meet when that is within reach (a corner's tip,
+// which the middle points round off, lies up to half the width away).
+std::vector<dpoint_t> stroke_polygon(const std::vector<dpoint_t> &pts,
+                                     const std::vector<uint8_t> &fixed, bool closed, double reach) {
+  int n = (int)pts.size();
+  std::vector<int> idx = polygon_vertices(pts, fixed, closed, POLY_NOISE, POLY_BEND);
   int m = (int)idx.size();
   int edges = closed ? m : m - 1;
   std::vector<dpoint_t> ctr(edges), dir(edges);
@@ -928,6 +964,9 @@ constexpr double SMOOTH_R = 1.5;       // the middle points are smoothed over th
 constexpr double SPUR_R = 1.6;         // an end edge shorter than this (+1 px) is a spur
 constexpr double MERGE_R = 1.8;        // junctions closer than this are one
 constexpr double PAIR_COS = 0.55;      // edges pair when they continue within ~57 degrees
+constexpr double ARM_BASE = 6;         // an edge's direction is fitted over this (px)
+constexpr double ARM_R = 3;            // or this many half-widths beyond a node
+constexpr double CROSS_R = 12;         // junctions this close may be one long crossing
 constexpr size_t MAX_PAIRED_ENDS = 32; // ends of a node beyond which none pair
 constexpr double STUB_COS = 0.94;      // a short end edge continuing another within ~20 degrees
 constexpr double CORNER_COS = -0.5;    // a junction's two edges that turn by 60 degrees or more
@@ -1262,6 +1301,78 @@ struct tracer {
     return beyond >= 0 && dist(nd.c, tip) + beyond > 1.5 * nd.r;
   }
 
+  // Two nodes as one: the centre of both, the region covering both.
+  static node_s merged(const node_s &na, const node_s &nb) {
+    node_s m = na;
+    double wa = na.npix, wb = nb.npix;
+    m.c = {(na.c.x * wa + nb.c.x * wb) / (wa + wb), (na.c.y * wa + nb.c.y * wb) / (wa + wb)};
+    m.ext = std::max(dist(m.c, na.c) + na.ext, dist(m.c, nb.c) + nb.ext);
+    m.r = std::max(na.r, nb.r);
+    m.npix += nb.npix;
+    m.crossing = na.crossing || nb.crossing;
+    return m;
+  }
+
+  // Where two lines cross at a shallow angle, the region where they overlap
+  // is long and thins to two forks and a bridge between them, longer than
+  // the width.  Two junctions joined by a bridge shorter than CROSS_R local
+  // widths are merged into one when, taken as one, all their ends pair (but
+  // one of an odd number), and more than apart (where each fork pairs one
+  // of its lines with the bridge, and the other line ends there): the ends
+  // then pair by the directions of the lines beyond the region, and each
+  // line passes through.  One pass in edge order; true when any merged.
+  bool join_crossings() {
+    count_degrees();
+    std::vector<std::vector<int>> at(nodes.size());
+    for (size_t k = 0; k < edges.size(); k++) {
+      const edge_s &e = edges[k];
+      if (!e.alive || e.a < 0 || e.a == e.b) continue;
+      at[e.a].push_back(2 * (int)k);
+      at[e.b].push_back(2 * (int)k + 1);
+    }
+    std::vector<int> mate, ends;
+    auto unpaired = [&](const node_s &nd, const std::vector<int> &en) {
+      pair_ends(nd, en, mate);
+      return (int)std::count(mate.begin(), mate.end(), -1);
+    };
+    bool any = false;
+    for (size_t k = 0; k < edges.size(); k++) {
+      edge_s &e = edges[k];
+      if (!e.alive || e.a < 0) continue;
+      int a = find_node(nodes, e.a), b = find_node(nodes, e.b);
+      if (a == b || at[a].size() < 3 || at[b].size() < 3) continue;
+      if (e.len >= CROSS_R * std::max(nodes[a].r, nodes[b].r) + 2) continue;
+      // The ends of both but the bridge's; another edge between the two
+      // (a hole in the region) keeps them apart.
+      ends.clear();
+      bool parallel = false;
+      for (int n : {a, b})
+        for (int end : at[n]) {
+          if (end / 2 == (int)k) continue;
+          const edge_s &o = edges[end / 2];
+          parallel = parallel || find_node(nodes, o.a) + find_node(nodes, o.b) == a + b;
+          ends.push_back(end);
+        }
+      if (parallel) continue;
+      node_s m = merged(nodes[a], nodes[b]);
+      m.crossing = true;
+      int left = unpaired(m, ends);
+      if (left > (int)(ends.size() & 1) ||
+          left >= unpaired(nodes[a], at[a]) + unpaired(nodes[b], at[b]))
+        continue;
+      e.alive = false;
+      nodes[a] = m;
+      nodes[b].parent = a;
+      at[a] = ends;
+      at[b].clear();
+      any = true;
+    }
+    if (any)
+      for (auto &e : edges)
+        if (e.a >= 0) e.a = find_node(nodes, e.a), e.b = find_node(nodes, e.b);
+    return any;
+  }
+
   // Spurs and short self-loops go, junctions joined by a short bridge merge.
   void simplify_graph() {
     for (bool changed = true; changed;) {
@@ -1297,16 +1408,10 @@ struct tracer {
         e.alive = false;
         changed = true;
         if (ra == rb) continue;
-        // Merge b into a: the centre of both, the region covering both.
-        double wa = na.npix, wb = nb.npix;
-        dpoint_t c{(na.c.x * wa + nb.c.x * wb) / (wa + wb),
-                   (na.c.y * wa + nb.c.y * wb) / (wa + wb)};
-        na.ext = std::max(dist(c, na.c) + na.ext, dist(c, nb.c) + nb.ext);
-        na.c = c;
-        na.r = std::max(na.r, nb.r);
-        na.npix += nb.npix;
+        na = merged(na, nb);
         nb.parent = ra;
       }
+      if (!changed) changed = join_crossings();
       if (changed)
         for (auto &e : edges)
           if (e.a >= 0) e.a = find_node(nodes, e.a), e.b = find_node(nodes, e.b);
@@ -1333,9 +1438,38 @@ struct tracer {
 
   // The direction an edge leaves a node in, measured beyond the node.
   dpoint_t leave_dir(const edge_s &e, int side, const node_s &nd) const {
+    dpoint_t p, d;
+    arm_line(e, side, nd, &p, &d);
+    return d;
+  }
+
+  // Where an edge's line starts beyond a node, and the direction it leaves
+  // in.
+  void arm_line(const edge_s &e, int side, const node_s &nd, dpoint_t *p, dpoint_t *d) const {
     double s0 = std::min(reach(nd), e.len / 2);
     double s1 = std::min(s0 + std::max(3.0, 2 * nd.r), e.len);
-    return unit_vec(along(e, side, s0), along(e, side, s1));
+    if (nd.crossing) s1 = std::min(s0 + std::max(ARM_BASE, ARM_R * nd.r), e.len);
+    *p = along(e, side, s0);
+    dpoint_t q = along(e, side, s1);
+    *d = unit_vec(*p, q);
+    if (!nd.crossing) return;
+    // Through a crossing, the least-squares line of the pixels between,
+    // oriented away.
+    std::vector<dpoint_t> pts{*p};
+    size_t n = e.px.size();
+    double acc = 0;
+    for (size_t k = 1; k < n; k++) {
+      dpoint_t a = gr.centre(e.px[side ? n - k : k - 1]), b = gr.centre(e.px[side ? n - 1 - k : k]);
+      acc += dist(a, b);
+      if (acc >= s1) break;
+      if (acc > s0) pts.push_back(b);
+    }
+    pts.push_back(q);
+    if (pts.size() < 3) return;
+    dpoint_t c, u;
+    ls_line(pts, 0, (int)pts.size() - 1, &c, &u, false);
+    if (u.x * d->x + u.y * d->y < 0) u = {-u.x, -u.y};
+    if (u.x != 0 || u.y != 0) *d = u;
   }
 
   // A junction whose spurs are gone, where its two edges turn by more than
@@ -1361,6 +1495,56 @@ struct tracer {
     corner[n] = q;
   }
 
+  // The ends (2 e + side) at a node that continue each other: mate[k] is
+  // the index of the end that end k pairs with, or -1.  Greedily, the best
+  // continuing pair of ends still free (ties to the first in order), where
+  // two ends continue when the line turns by less than PAIR_COS from one to
+  // the other and, through a long crossing, bends alike on both sides of
+  // the chord between them (the one line's tangent passes the other's
+  // within the half-width and a pixel): an arc or a straight line passes
+  // through, two parallel lines side by side (stems on either side of a
+  // line) do not.  A node of more ends than a drawn junction has (a tangle of
+  // noise merged into one) pairs none: its lines end there.  Returns the first end of the best
+  // pair, or -1 when none pairs.
+  int pair_ends(const node_s &nd, const std::vector<int> &ends, std::vector<int> &mate) const {
+    size_t n = ends.size();
+    mate.assign(n, -1);
+    if (n < 3 || n > MAX_PAIRED_ENDS) return -1;
+    std::vector<dpoint_t> at(n), dir(n);
+    for (size_t k = 0; k < n; k++) arm_line(edges[ends[k] / 2], ends[k] & 1, nd, &at[k], &dir[k]);
+    struct pair_s {
+      double s;
+      int a, b;
+    };
+    std::vector<pair_s> pairs;
+    for (size_t a = 0; a < n; a++)
+      for (size_t b = a + 1; b < n; b++) {
+        double s = -(dir[a].x * dir[b].x + dir[a].y * dir[b].y);
+        if (s <= PAIR_COS) continue;
+        // The turns into the chord and out of it, as (cos, sin).
+        dpoint_t c = unit_vec(at[a], at[b]), in{-dir[a].x, -dir[a].y};
+        double u0 = in.x * c.x + in.y * c.y, u1 = in.x * c.y - in.y * c.x;
+        double v0 = c.x * dir[b].x + c.y * dir[b].y, v1 = c.x * dir[b].y - c.y * dir[b].x;
+        // Half the chord times the sine of the difference of the turns is
+        // about how far the one line passes the other by.
+        double dc = dist(at[a], at[b]) / 2, sd = u1 * v0 - u0 * v1;
+        if (nd.crossing && (u0 * v0 + u1 * v1 <= 0 || dc * std::fabs(sd) > nd.r + 1)) continue;
+        pairs.push_back({s, (int)a, (int)b});
+      }
+    std::sort(pairs.begin(), pairs.end(), [](const pair_s &p, const pair_s &q) {
+      if (p.s != q.s) return p.s > q.s;
+      return p.a != q.a ? p.a < q.a : p.b < q.b;
+    });
+    int first = -1;
+    for (const pair_s &pr : pairs) {
+      if (mate[pr.a] >= 0 || mate[pr.b] >= 0) continue;
+      mate[pr.a] = pr.b;
+      mate[pr.b] = pr.a;
+      if (first < 0) first = pr.a;
+    }
+    return first;
+  }
+
   // Pair the edges at every node and walk the strokes.
   void plan_strokes() {
     int ne = (int)edges.size();
@@ -1384,42 +1568,15 @@ struct tracer {
         if (nodes[n].junction) sharp_corner((int)n, ends[0], ends[1]);
         continue;
       }
-      // A node of more ends than a drawn junction has (a tangle of noise
-      // merged into one) pairs none: its lines end there.
-      if (ends.size() < 3 || ends.size() > MAX_PAIRED_ENDS) continue;
-      std::vector<dpoint_t> dir(ends.size());
+      std::vector<int> mate;
+      int first = pair_ends(nodes[n], ends, mate);
       for (size_t k = 0; k < ends.size(); k++)
-        dir[k] = leave_dir(edges[ends[k] / 2], ends[k] & 1, nodes[n]);
-      // Greedily, the best continuing pair of ends still free (ties to the
-      // first in order): the candidate pairs sorted once.
-      struct pair_s {
-        double s;
-        int a, b;
-      };
-      std::vector<pair_s> pairs;
-      for (size_t a = 0; a < ends.size(); a++)
-        for (size_t b = a + 1; b < ends.size(); b++) {
-          double s = -(dir[a].x * dir[b].x + dir[a].y * dir[b].y);
-          if (s > PAIR_COS) pairs.push_back({s, (int)a, (int)b});
-        }
-      std::sort(pairs.begin(), pairs.end(), [](const pair_s &p, const pair_s &q) {
-        if (p.s != q.s) return p.s > q.s;
-        return p.a != q.a ? p.a < q.a : p.b < q.b;
-      });
-      std::vector<uint8_t> used(ends.size(), 0);
-      for (const pair_s &pr : pairs) {
-        int ba = pr.a, bb = pr.b;
-        if (used[ba] || used[bb]) continue;
-        used[ba] = used[bb] = 1;
-        partner[ends[ba]] = ends[bb];
-        partner[ends[bb]] = ends[ba];
-        if (!has_through[n]) {
-          has_through[n] = 1;
-          const node_s &nd = nodes[n];
-          double s = reach(nd);
-          through[n] = {along(edges[ends[ba] / 2], ends[ba] & 1, s),
-                        along(edges[ends[bb] / 2], ends[bb] & 1, s)};
-        }
+        if (mate[k] >= 0) partner[ends[k]] = ends[mate[k]];
+      if (first >= 0) {
+        has_through[n] = 1;
+        double s = reach(nodes[n]);
+        int a = ends[first], b = ends[mate[first]];
+        through[n] = {along(edges[a / 2], a & 1, s), along(edges[b / 2], b & 1, s)};
       }
     }
     std::vector<uint8_t> done(ne, 0);
@@ -1558,10 +1715,12 @@ struct tracer {
   }
 
   // The stroke's points in the middle of the line, and its width.
-  void stroke_points(const stroke_plan &pl, std::vector<dpoint_t> &pts, double *width) const {
+  // fixed: the corner points and fixed ends, which stay where they are.
+  void stroke_points(const stroke_plan &pl, std::vector<dpoint_t> &pts, std::vector<uint8_t> &fixed,
+                     double *width) const {
     std::vector<dpoint_t> raw;
     std::vector<double> rad;
-    std::vector<uint8_t> fixed; // corner points, which stay where they are
+    fixed.clear();
     auto inside = [&](int nd, dpoint_t c) {
       return nd >= 0 && (nodes[nd].deg >= 3 || has_corner[nd]) &&
              dist(c, nodes[nd].c) <= reach(nodes[nd]);
@@ -1632,10 +1791,13 @@ struct tracer {
       int m = (int)pts.size();
       if (m == 0) return;
       int trim = std::min((int)std::lround(r), m / 3);
-      if (at_end)
+      if (at_end) {
         pts.resize(m - trim);
-      else
+        fixed.resize(m - trim);
+      } else {
         pts.erase(pts.begin(), pts.begin() + trim);
+        fixed.erase(fixed.begin(), fixed.begin() + trim);
+      }
       m = (int)pts.size();
       int K = std::min(m - 1, std::max(3, (int)std::lround(2 * r)));
       dpoint_t last = at_end ? pts[m - 1] : pts[0];
@@ -1650,26 +1812,39 @@ struct tracer {
       double u = s - wd / 2;
       if (u <= 0) return;
       dpoint_t q{last.x + u * d.x, last.y + u * d.y};
-      if (at_end)
+      if (at_end) {
         pts.push_back(q);
-      else
+        fixed.push_back(0);
+      } else {
         pts.insert(pts.begin(), q);
+        fixed.insert(fixed.begin(), 0);
+      }
     };
     if (pl.start_kind == 1) extend(false);
     if (pl.end_kind == 1) extend(true);
-    if (pl.start_kind == 2) pts.insert(pts.begin(), pl.start_fix);
-    if (pl.end_kind == 2) pts.push_back(pl.end_fix);
+    if (pl.start_kind == 2) pts.insert(pts.begin(), pl.start_fix), fixed.insert(fixed.begin(), 1);
+    if (pl.end_kind == 2) pts.push_back(pl.end_fix), fixed.push_back(1);
   }
 
   // One stroke, fitted: a new path, or null when out of memory.
   path_t *make_stroke(const stroke_plan &pl) const {
     std::vector<dpoint_t> raw, pts;
+    std::vector<uint8_t> rawfix, fixed;
     double width;
-    stroke_points(pl, raw, &width);
-    for (const dpoint_t &p : raw)
-      if (pts.empty() || dist(pts.back(), p) > 1e-9) pts.push_back(p);
+    stroke_points(pl, raw, rawfix, &width);
+    for (size_t k = 0; k < raw.size(); k++) {
+      if (!pts.empty() && dist(pts.back(), raw[k]) <= 1e-9) {
+        fixed.back() |= rawfix[k];
+        continue;
+      }
+      pts.push_back(raw[k]);
+      fixed.push_back(rawfix[k]);
+    }
     bool closed = pl.closed;
-    if (closed && pts.size() > 1 && dist(pts.front(), pts.back()) <= 1e-9) pts.pop_back();
+    if (closed && pts.size() > 1 && dist(pts.front(), pts.back()) <= 1e-9) {
+      pts.pop_back();
+      fixed.pop_back();
+    }
     if (closed && pts.size() < 6) closed = false;
     path_t *p = path_new();
     if (!p) return nullptr;
@@ -1682,11 +1857,11 @@ struct tracer {
       v = {c, c};
     } else {
       double reach = std::max(1.0, width / 2 + 0.5);
-      v = stroke_polygon(pts, closed, reach);
+      v = stroke_polygon(pts, fixed, closed, reach);
       if (closed && v.size() < 3) {
         closed = false;
         p->open = 1;
-        v = stroke_polygon(pts, false, reach);
+        v = stroke_polygon(pts, fixed, false, reach);
       }
     }
     if (centerline_fit(p->priv, v.data(), (int)v.size(), closed, param)) {

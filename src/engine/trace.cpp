@@ -5,6 +5,7 @@
 // end up in the output files.
 #include "engine/trace.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -829,4 +830,29 @@ int join_segments(privpath_t *pp, double opttolerance) {
   for (int i = 0; i < om; i++) oc.beta[i] = s[i] / (s[i] + t[mod(i + 1, om)]);
   oc.alphacurve = 1;
   return 0;
+}
+
+namespace {
+
+// The bytes of an array that a thread keeps once its stage is over.
+size_t kept(size_t bytes) { return bytes <= SCRATCH_KEPT ? bytes : 0; }
+
+} // namespace
+
+size_t fit_scratch_for_points(int32_t points) {
+  const size_t n = (size_t)points;
+  return 76 * n + kept(4 * n) + kept(sizeof(corner_s) * n);
+}
+
+size_t fit_scratch_for_vertices(int32_t points, int32_t vertices) {
+  const size_t n = (size_t)points, m = (size_t)vertices;
+  // placing the vertices, before and after the prefix sums are given
+  // back; joining
+  const size_t most = std::max({44 * n + 112 * m, 4 * n + 204 * m, 212 * m});
+  size_t k = 0;
+  for (size_t bytes :
+       {4 * m, 16 * m, 16 * m, sizeof(quadform_t) * m, privcurve_block_size(vertices), 4 * m, 8 * m,
+        4 * m, sizeof(opti_t) * m, 4 * m, 8 * m, sizeof(seglen_s) * m, 8 * m, 8 * m})
+    k += kept(bytes);
+  return (most > 76 * n ? most - 76 * n : 0) + k;
 }

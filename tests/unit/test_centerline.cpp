@@ -75,6 +75,9 @@ const drawing_case cases[] = {
     // A stem that runs on a little past the line that joins it (a 'u'): its
     // short end is the line's, not a spur.
     {"StemBeyondJoin", 140, 130, {{{{100, 30}, {100, 120}}, 8}, {{{100, 47}, {60, 7}}, 8}}, {}, 2},
+    // Two lines crossing at 26 degrees: the region where they overlap is
+    // long and thins to two forks joined by a bridge; both pass through.
+    {"ShallowX", 200, 160, {{{{15, 60}, {185, 100}}, 6}, {{{15, 100}, {185, 60}}, 6}}, {}, 2},
 };
 
 // The bitmap: pixels whose centres lie within half the width of a line,
@@ -206,11 +209,12 @@ TEST(CenterlineParam, WidthForAllAndFilledAreas) {
 }
 
 // A straight line along the pixel rows or diagonals is written as one
-// straight segment (not two halves), and the lines of one pen (an X of two,
-// measured across different pixel rows) share one width.
+// straight segment (not two halves), and so is a slanted one, whose middle
+// the pixel rows step (not a staircase of curves); the lines of one pen (an
+// X of two, measured across different pixel rows) share one width.
 TEST(CenterlineParam, StraightSegmentsAndOneWidthPerPen) {
   lumaric_param_t *param = lumaric_param_default();
-  for (const drawing_case &c : {cases[7], cases[8], cases[4]}) {
+  for (const drawing_case &c : {cases[7], cases[8], cases[0], cases[4]}) {
     lumaric_bitmap_t *bm = draw(c);
     std::unique_ptr<lumaric_state_t, state_deleter> st(
         lumaric_trace_centerline(param, nullptr, bm));
