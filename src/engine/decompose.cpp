@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -435,6 +436,29 @@ void cut_pieces(const lumaric_bitmap_t *bm, rect_s r, bool rows_done, std::vecto
   for (auto [a, b] : runs) cut_pieces(bm, {a, r.y0, b, r.y1}, false, out);
 }
 
+// The boxes cut_pieces cuts the whole of bm into, in the same order: the
+// bands that white rows separate are cut on the workers side by side.
+void cut_bitmap(const lumaric_bitmap_t *bm, int workers, std::vector<rect_s> &out) {
+  const rect_s whole = {0, 0, bm->w, bm->h};
+  auto runs = black_runs(0, bm->h, [&](int32_t y) { return row_has_black(bm, y, 0, bm->w); });
+  if (runs.size() == 1 && runs[0].first == 0 && runs[0].second == bm->h) {
+    cut_pieces(bm, whole, true, out);
+    return;
+  }
+  std::vector<std::vector<rect_s>> bands(runs.size());
+  std::atomic<bool> failed{false};
+  run_items((int)runs.size(), workers, [&](int i, int) {
+    try {
+      cut_pieces(bm, {0, runs[(size_t)i].first, bm->w, runs[(size_t)i].second}, true,
+                 bands[(size_t)i]);
+    } catch (const std::bad_alloc &) {
+      failed = true;
+    }
+  });
+  if (failed) throw std::bad_alloc();
+  for (const std::vector<rect_s> &b : bands) out.insert(out.end(), b.begin(), b.end());
+}
+
 // Pixels of r of bm in a bitmap of their own whose column 0 is column
 // x0 rounded down to a whole word; columns outside r, padding included, are
 // white.  Words that are white in bm are left untouched.
@@ -566,11 +590,10 @@ int bm_to_pathlist(const lumaric_bitmap_t *bm, path_t **plistp, const lumaric_pa
     // Traced each on its own, they give the paths the whole bitmap gives;
     // the top of each box's tree is merged in the order the scan finds them.
     std::vector<rect_s> rects;
-    const rect_s whole = {0, 0, bm->w, bm->h};
     if (workers > 1)
-      cut_pieces(bm, whole, false, rects);
+      cut_bitmap(bm, workers, rects);
     else
-      rects.push_back(whole);
+      rects.push_back({0, 0, bm->w, bm->h});
     std::vector<piece_paths> pieces(rects.size());
     const bool live = rects.size() == 1;
     // the largest boxes first, so that none is left for last

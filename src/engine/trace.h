@@ -23,6 +23,7 @@ void smooth_curve(privcurve_t *curve, double alphamax);
 int join_segments(privpath_t *pp, double opttolerance);
 
 // Internal steps, visible for their tests.
+void pivots_to_runs(const int32_t *pivk, int32_t *lon, int n);
 double segment_penalty(const privpath_t *pp, int i, int j);
 void fit_line(const privpath_t *pp, int i, int j, dpoint_t *ctr, dpoint_t *dir);
 double tangent_parameter(dpoint_t p0, dpoint_t p1, dpoint_t p2, dpoint_t p3, dpoint_t q0,

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -47,7 +48,8 @@ status_t refuse_empty_pgm(const backend_t *b, bool nodata, int width, int height
 // --tight; a stroke width given in a unit of length becomes pixels.
 void measure_page(const info_t &o, imginfo_t *imginfo, lumaric_path_t *plist,
                   lumaric_path_t *strokes) {
-  lumaric_path_t *tail = plist;
+  // (the walk to the list's end only when there are strokes to chain)
+  lumaric_path_t *tail = strokes ? plist : nullptr;
   while (tail && tail->next) tail = tail->next;
   if (tail) tail->next = strokes;
   calc_dimensions(&o, imginfo, plist ? plist : strokes);
@@ -334,41 +336,44 @@ public:
       e.done =
           std::async(std::launch::deferred, [&o = o, trace = std::move(trace),
                                              p = e.page.get()]() mutable { return trace(o, p); });
+      e.page->held = bytes;
     } else {
       // pages are traced and their bodies formatted in their order, as many
       // at a time as TRACING_BYTES of images, sharing the threads out; the
-      // bodies are encoded once the next page may start
-      const int threads = thread_count(o.param->threads);
-      const int share = (int)std::clamp<size_t>(threads * bytes / TRACING_BYTES, 1, threads);
-      auto job = [this, param = *o.param, share, trace = std::move(trace), bytes,
-                  ticket = tickets++, p = e.page.get()]() mutable {
-        param.threads = share;
-        info_t oi = o;
-        oi.param = &param;
-        status_t s;
-        {
-          // the paths, much larger than the body's text, are held no longer
-          tracing_turn hold(*this, ticket, bytes);
-          s = trace(oi, p);
-          if (s.ok()) make_body(w, p);
-        }
-        if (p->has_body) {
-          writer_encode_body(w, &p->body);
-          p->held = p->body.bytes.size();
-        }
-        return s;
+      // bodies are encoded once the next page may start.  An image of
+      // TRACING_BYTES or more is traced here, alone, with every thread:
+      // its allocations then come from this thread's arena page after page,
+      // as one page after another takes them, and not from one more arena
+      // for each page
+      e.page->held = bytes;
+      traced_page *p = e.page.get();
+      auto encode = [this, p] {
+        if (!p->has_body) return;
+        writer_encode_body(w, &p->body);
+        p->held = p->body.bytes.size();
       };
-      // shared, so that a thread that cannot start leaves the job whole
-      auto call = [run = std::make_shared<decltype(job)>(std::move(job))] { return (*run)(); };
-      try {
-        e.done = std::async(std::launch::async, call);
-      } catch (const std::system_error &) { // no thread: traced when written
-        e.done = std::async(std::launch::deferred, call);
-        e.deferred = true;
-        deferred++;
+      if (bytes >= TRACING_BYTES) {
+        // a page before it that no thread took is traced first
+        while (deferred) STATUS_TRY(write_oldest());
+        status_t s = trace_in_turn(tickets++, bytes, trace, o, p);
+        launch(e, [s, encode] {
+          encode();
+          return s;
+        });
+      } else {
+        const int threads = thread_count(o.param->threads);
+        const int share = (int)std::clamp<size_t>(threads * bytes / TRACING_BYTES, 1, threads);
+        launch(e, [this, param = *o.param, share, trace = std::move(trace), bytes,
+                   ticket = tickets++, p, encode]() mutable {
+          param.threads = share;
+          info_t oi = o;
+          oi.param = &param;
+          status_t s = trace_in_turn(ticket, bytes, trace, oi, p);
+          encode();
+          return s;
+        });
       }
     }
-    e.page->held = bytes;
     window.push_back(std::move(e));
     // no more images read ahead than wait to be traced next: the window's
     // bytes go to the bodies being compressed
@@ -377,8 +382,10 @@ public:
       std::unique_lock<std::mutex> lock(mu);
       turn.wait(lock, [&] { return tickets - started <= ahead; });
     }
+    // pages already done are written at once: their bodies leave memory;
     // a stream of a backend of one page ends with its first
-    while ((int)window.size() >= pages || (window.size() > 1 && held_bytes() > WINDOW_BYTES))
+    while ((int)window.size() >= pages || (window.size() > 1 && held_bytes() > WINDOW_BYTES) ||
+           oldest_done())
       STATUS_TRY(write_oldest(window.size() == 1 && !w->backend->multi));
     return {};
   }
@@ -400,7 +407,7 @@ private:
   // beyond the first page, and the bytes of images traced at once beyond
   // the first.
   static constexpr size_t WINDOW_BYTES = 12u << 20;
-  static constexpr size_t TRACING_BYTES = 2u << 20;
+  static constexpr size_t TRACING_BYTES = 1u << 20;
 
   // A page's turn to be traced, held while it is: it comes when every page
   // before it has started and the images being traced leave room for it.
@@ -451,6 +458,37 @@ private:
   int deferred = 0;         // pages of the window traced when written
   std::deque<entry> window; // after what its threads use, which outlives them
   std::string held;         // warnings of the reads since the last page
+
+  // Traces page p with the options oi in its turn, and makes its body:
+  // the paths, much larger than the body's text, are held no longer.
+  template <class F>
+  status_t trace_in_turn(long ticket, size_t bytes, F &trace, const info_t &oi, traced_page *p) {
+    tracing_turn hold(*this, ticket, bytes);
+    status_t s = trace(oi, p);
+    if (s.ok()) make_body(w, p);
+    return s;
+  }
+
+  // Runs job, the rest of a page's work, on a thread of its own, or when
+  // no thread can start, when the page is written.
+  template <class F> void launch(entry &e, F job) {
+    // shared, so that a thread that cannot start leaves the job whole
+    auto call = [run = std::make_shared<F>(std::move(job))] { return (*run)(); };
+    try {
+      e.done = std::async(std::launch::async, call);
+    } catch (const std::system_error &) {
+      e.done = std::async(std::launch::deferred, call);
+      e.deferred = true;
+      deferred++;
+    }
+  }
+
+  // Whether the oldest page held is traced and its body made, so that
+  // writing it waits for nothing.
+  bool oldest_done() const {
+    if (window.empty() || window.front().deferred) return false;
+    return window.front().done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }
 
   // The bytes the pages held hold now.
   size_t held_bytes() const {
