@@ -1714,12 +1714,54 @@ struct tracer {
     fixed.swap(fix);
   }
 
+  // Across a junction the middle of a line is not measured (the other
+  // lines' ink lies across it, and the skeleton bends into the junction),
+  // so the stroke is carried through it on the cubic that continues its two
+  // arms: from the last point before the gap at g whose cross-section
+  // (cross, -1 when not measured) is the line's width wd to the first one
+  // after it, tangent to the least-squares lines of the K points beyond
+  // each, a point every pixel.
+  static void bridge(std::vector<dpoint_t> &pts, std::vector<uint8_t> &fixed,
+                     const std::vector<double> &cross, double wd, int g, int K) {
+    int n = (int)pts.size();
+    auto off = [&](int k) { return !fixed[k] && !(cross[k] >= 0 && cross[k] <= 1.25 * wd + 1); };
+    int a = g - 1, b = g;
+    while (a > 0 && g - 1 - a < K && off(a)) a--;
+    while (b < n - 1 && b - g < K && off(b)) b++;
+    K = std::min({K, a + 1, n - b});
+    if (K < 3) return;
+    dpoint_t ca, ta, cb, tb;
+    ls_line(pts, a - K + 1, a, &ca, &ta, false);
+    ls_line(pts, b, b + K - 1, &cb, &tb, false);
+    dpoint_t pa = pts[a], pb = pts[b];
+    double D = dist(pa, pb);
+    double sa = ta.x * (pa.x - pts[a - K + 1].x) + ta.y * (pa.y - pts[a - K + 1].y);
+    double sb = tb.x * (pts[b + K - 1].x - pb.x) + tb.y * (pts[b + K - 1].y - pb.y);
+    if (sa < 0) ta = {-ta.x, -ta.y};
+    if (sb < 0) tb = {-tb.x, -tb.y};
+    dpoint_t ab{pb.x - pa.x, pb.y - pa.y};
+    if (D < 2 || ta.x * ab.x + ta.y * ab.y <= 0 || tb.x * ab.x + tb.y * ab.y <= 0) return;
+    int m = (int)D;
+    std::vector<dpoint_t> fill;
+    for (int i = 1; i < m; i++) {
+      double t = (double)i / m, t2 = t * t, t3 = t2 * t;
+      double h00 = 2 * t3 - 3 * t2 + 1, h10 = t3 - 2 * t2 + t, h01 = 3 * t2 - 2 * t3, h11 = t3 - t2;
+      fill.push_back({h00 * pa.x + h10 * D * ta.x + h01 * pb.x + h11 * D * tb.x,
+                      h00 * pa.y + h10 * D * ta.y + h01 * pb.y + h11 * D * tb.y});
+    }
+    pts.erase(pts.begin() + a + 1, pts.begin() + b);
+    pts.insert(pts.begin() + a + 1, fill.begin(), fill.end());
+    fixed.erase(fixed.begin() + a + 1, fixed.begin() + b);
+    fixed.insert(fixed.begin() + a + 1, fill.size(), 0);
+  }
+
   // The stroke's points in the middle of the line, and its width.
   // fixed: the corner points and fixed ends, which stay where they are.
   void stroke_points(const stroke_plan &pl, std::vector<dpoint_t> &pts, std::vector<uint8_t> &fixed,
                      double *width) const {
     std::vector<dpoint_t> raw;
     std::vector<double> rad;
+    std::vector<int> gaps; // where the stroke passes through a junction
     fixed.clear();
     auto inside = [&](int nd, dpoint_t c) {
       return nd >= 0 && (nodes[nd].deg >= 3 || has_corner[nd]) &&
@@ -1749,6 +1791,8 @@ struct tracer {
       if (nb >= 0 && has_corner[nb] && (&r != &pl.run.back() || pl.closed)) {
         raw.push_back(corner[nb]);
         fixed.push_back(1);
+      } else if (nb >= 0 && nodes[nb].deg >= 3 && &r != &pl.run.back()) {
+        gaps.push_back((int)raw.size());
       }
     }
     std::vector<double> rs = rad;
@@ -1756,6 +1800,7 @@ struct tracer {
     // Across the line to both edges.
     std::vector<double> widths;
     int n = (int)raw.size();
+    std::vector<double> cross(n, -1);
     pts.clear();
     for (int k = 0; k < n; k++) {
       int a = std::max(0, k - 3), b = std::min(n - 1, k + 3);
@@ -1776,12 +1821,15 @@ struct tracer {
         double s = (da - db) / 2;
         p = {p.x + s * nrm.x, p.y + s * nrm.y};
         widths.push_back(da + db);
+        cross[k] = da + db;
       }
       pts.push_back(p);
     }
     double wd = median_of(widths);
     if (!(wd > 0)) wd = std::max(1.0, 2 * r - 1);
     *width = wd;
+    for (size_t k = gaps.size(); k-- > 0;)
+      bridge(pts, fixed, cross, wd, gaps[k], std::max(8, (int)std::lround(2 * r)));
     chain_corners(pts, fixed, r);
     smooth_points(pts, fixed, pl.closed, std::clamp((int)std::lround(SMOOTH_R * r), 6, 12));
     if (pl.closed) return;
