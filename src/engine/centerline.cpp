@@ -1848,24 +1848,61 @@ struct tracer {
       }
       m = (int)pts.size();
       int K = std::min(m - 1, std::max(3, (int)std::lround(2 * r)));
-      dpoint_t last = at_end ? pts[m - 1] : pts[0];
-      dpoint_t prev = at_end ? pts[m - 1 - K] : pts[K];
+      auto back = [&](int k) { return at_end ? pts[m - 1 - k] : pts[k]; };
+      dpoint_t last = back(0), prev = back(K);
       dpoint_t d = unit_vec(prev, last);
       if (d.x == 0 && d.y == 0) return;
+      // The line goes on bending as it bends before the end: by bend per
+      // pixel, from the turn between the two halves of the last 2 K points
+      // (at most a quarter turn over four widths), starting from the
+      // tangent at the end.
+      int B = std::min(m - 1, 2 * K);
+      dpoint_t far = back(B), mid = back(B / 2);
+      dpoint_t d0 = unit_vec(far, mid), d1 = unit_vec(mid, last);
+      double half = (dist(far, mid) + dist(mid, last)) / 2, bend = 0;
+      if (B >= 8 && half > 0) {
+        double lim = 0.25 / std::max(2.0, wd);
+        bend = std::clamp(std::atan2(d0.x * d1.y - d0.y * d1.x, d0.x * d1.x + d0.y * d1.y) / half,
+                          -lim, lim);
+      }
+      auto turn = [](dpoint_t v, double a) {
+        dpoint_t q{v.x - a * v.y, v.y + a * v.x};
+        double l = std::sqrt(q.x * q.x + q.y * q.y);
+        return dpoint_t{q.x / l, q.y / l};
+      };
       // As far as the skeleton's end and a width beyond (the points near a
-      // junction the end edge leaves are not on the line).
-      double s =
-          ray_exit(gr, last, d, dist(last, at_end ? pl.end_fix : pl.start_fix) + 2 * r + wd + 4);
-      if (s < 0) return;
-      double u = s - wd / 2;
+      // junction the end edge leaves are not on the line), a pixel a step:
+      // the length to where the line ends less half the width, or -1.
+      double limit = dist(last, at_end ? pl.end_fix : pl.start_fix) + 2 * r + wd + 4;
+      std::vector<dpoint_t> path, dirs;
+      auto walk = [&](double b) {
+        path = {last};
+        dirs = {turn(d, b * dist(prev, last) / 2)};
+        for (int k = 0; k < limit; k++) {
+          double e = ray_exit(gr, path[k], dirs[k], 1.0);
+          if (e >= 0) return k + e - wd / 2;
+          path.push_back({path[k].x + dirs[k].x, path[k].y + dirs[k].y});
+          dirs.push_back(turn(dirs[k], b));
+        }
+        return -1.0;
+      };
+      double u = walk(bend);
+      // A bend that moves the end by less than a tenth of a pixel is the
+      // points' scatter: the line runs straight on.
+      if (u > 0 && std::fabs(bend) * u * u / 2 < 0.1) u = walk(bend = 0);
       if (u <= 0) return;
-      dpoint_t q{last.x + u * d.x, last.y + u * d.y};
+      auto on_path = [&](double at) {
+        int k = std::min((int)std::floor(at), (int)path.size() - 1);
+        return dpoint_t{path[k].x + (at - k) * dirs[k].x, path[k].y + (at - k) * dirs[k].y};
+      };
+      std::vector<dpoint_t> ext{on_path(u)}; // and halfway on a bend
+      if (bend != 0) ext.insert(ext.begin(), on_path(u / 2));
       if (at_end) {
-        pts.push_back(q);
-        fixed.push_back(0);
+        pts.insert(pts.end(), ext.begin(), ext.end());
+        fixed.insert(fixed.end(), ext.size(), 0);
       } else {
-        pts.insert(pts.begin(), q);
-        fixed.insert(fixed.begin(), 0);
+        pts.insert(pts.begin(), ext.rbegin(), ext.rend());
+        fixed.insert(fixed.begin(), ext.size(), 0);
       }
     };
     if (pl.start_kind == 1) extend(false);

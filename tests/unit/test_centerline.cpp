@@ -78,6 +78,15 @@ const drawing_case cases[] = {
     // Two lines crossing at 26 degrees: the region where they overlap is
     // long and thins to two forks joined by a bridge; both pass through.
     {"ShallowX", 200, 160, {{{{15, 60}, {185, 100}}, 6}, {{{15, 100}, {185, 60}}, 6}}, {}, 2},
+    // A thick curve across a line: it keeps bending through the crossing,
+    // where its middle is not measured, and beyond its last points to its
+    // end.
+    {"CurveAcrossLine",
+     140,
+     140,
+     {{arc(70, 10, 60, 0.35, PI - 0.35, 40), 12}, {{{30, 120}, {110, 20}}, 12}},
+     {},
+     2},
 };
 
 // The bitmap: pixels whose centres lie within half the width of a line,
