@@ -264,7 +264,7 @@ struct svg_writer {
     double scaley = -t.scaley / set.unit; // SVG's y axis points down
     if (!page_size_fits(width, height)) return page_refuse(w, "page size out of range");
     if (!reals_fit({origx, origy, scalex, scaley}) ||
-        !page_curves_fit(imginfo, plist, nullptr, set.unit, INT_LIMIT))
+        !page_curves_fit(imginfo, plist, nullptr, set.unit, INT_LIMIT, set.threads))
       return page_refuse(w, "coordinates out of range");
     if (as_printed(scalex) == 0 || as_printed(scaley) == 0)
       return page_refuse(w, "scale too small to write");

@@ -966,6 +966,7 @@ constexpr double MERGE_R = 1.8;        // junctions closer than this are one
 constexpr double PAIR_COS = 0.55;      // edges pair when they continue within ~57 degrees
 constexpr double ARM_BASE = 6;         // an edge's direction is fitted over this (px)
 constexpr double ARM_R = 3;            // or this many half-widths beyond a node
+constexpr double BRIDGE_COS = 0.5;     // a gap's lines run on across it within 60 degrees
 constexpr double CROSS_R = 12;         // junctions this close may be one long crossing
 constexpr size_t MAX_PAIRED_ENDS = 32; // ends of a node beyond which none pair
 constexpr double STUB_COS = 0.94;      // a short end edge continuing another within ~20 degrees
@@ -1714,45 +1715,62 @@ struct tracer {
     fixed.swap(fix);
   }
 
-  // Across a junction the middle of a line is not measured (the other
-  // lines' ink lies across it, and the skeleton bends into the junction),
-  // so the stroke is carried through it on the cubic that continues its two
-  // arms: from the last point before the gap at g whose cross-section
-  // (cross, -1 when not measured) is the line's width wd to the first one
-  // after it, tangent to the least-squares lines of the K points beyond
-  // each, a point every pixel.
-  static void bridge(std::vector<dpoint_t> &pts, std::vector<uint8_t> &fixed,
-                     const std::vector<double> &cross, double wd, int g, int K) {
-    int n = (int)pts.size();
-    auto off = [&](int k) { return !fixed[k] && !(cross[k] >= 0 && cross[k] <= 1.25 * wd + 1); };
-    int a = g - 1, b = g;
-    while (a > 0 && g - 1 - a < K && off(a)) a--;
-    while (b < n - 1 && b - g < K && off(b)) b++;
-    K = std::min({K, a + 1, n - b});
-    if (K < 3) return;
-    dpoint_t ca, ta, cb, tb;
-    ls_line(pts, a - K + 1, a, &ca, &ta, false);
-    ls_line(pts, b, b + K - 1, &cb, &tb, false);
-    dpoint_t pa = pts[a], pb = pts[b];
-    double D = dist(pa, pb);
-    double sa = ta.x * (pa.x - pts[a - K + 1].x) + ta.y * (pa.y - pts[a - K + 1].y);
-    double sb = tb.x * (pts[b + K - 1].x - pb.x) + tb.y * (pts[b + K - 1].y - pb.y);
-    if (sa < 0) ta = {-ta.x, -ta.y};
-    if (sb < 0) tb = {-tb.x, -tb.y};
-    dpoint_t ab{pb.x - pa.x, pb.y - pa.y};
-    if (D < 2 || ta.x * ab.x + ta.y * ab.y <= 0 || tb.x * ab.x + tb.y * ab.y <= 0) return;
-    int m = (int)D;
-    std::vector<dpoint_t> fill;
-    for (int i = 1; i < m; i++) {
-      double t = (double)i / m, t2 = t * t, t3 = t2 * t;
-      double h00 = 2 * t3 - 3 * t2 + 1, h10 = t3 - 2 * t2 + t, h01 = 3 * t2 - 2 * t3, h11 = t3 - t2;
-      fill.push_back({h00 * pa.x + h10 * D * ta.x + h01 * pb.x + h11 * D * tb.x,
-                      h00 * pa.y + h10 * D * ta.y + h01 * pb.y + h11 * D * tb.y});
+  // The points inside a junction's region are not on the line, so a stroke
+  // that passes through has a gap there, before pts[gaps[i]] (0 for the
+  // start of a closed one); nor are the points next to it whose
+  // cross-section (cross, -1 when not measured) is not the line's width wd
+  // (the other lines' ink lies across them, the skeleton bends into the
+  // junction), up to K of them either side, which go with the gap.  Each
+  // gap is bridged, a point a pixel, by the cubic that leaves and enters it
+  // along the least-squares lines of the K points either side (a straight
+  // line stays straight, a curve goes on bending); where those lines do not
+  // run on across the gap, it stays a chord.
+  static void bridge_gaps(std::vector<dpoint_t> &pts, std::vector<uint8_t> &fixed,
+                          std::vector<double> &cross, double wd, const std::vector<int> &gaps,
+                          bool closed, double r) {
+    const int K = std::max(8, (int)std::lround(2 * r));
+    for (size_t gi = gaps.size(); gi-- > 0;) {
+      int n = (int)pts.size(), g = gaps[gi];
+      if (g == 0) {
+        // Between a loop's last point and its first (the last gap done): the
+        // loop is turned to start halfway round, as it may start anywhere.
+        if (!closed || n < 2) continue;
+        g = n - n / 2;
+        std::rotate(pts.begin(), pts.begin() + n / 2, pts.end());
+        std::rotate(fixed.begin(), fixed.begin() + n / 2, fixed.end());
+        std::rotate(cross.begin(), cross.begin() + n / 2, cross.end());
+      }
+      auto off = [&](int k) { return !fixed[k] && !(cross[k] >= 0 && cross[k] <= 1.25 * wd + 1); };
+      int a = g - 1, b = g;
+      while (a > 0 && g - 1 - a < K && off(a)) a--;
+      while (b < n - 1 && b - g < K && off(b)) b++;
+      int k = std::min({K, a + 1, n - b});
+      if (k < 3) continue;
+      dpoint_t pa = pts[a], pb = pts[b], c, t0, t1;
+      ls_line(pts, a - k + 1, a, &c, &t0, false);
+      ls_line(pts, b, b + k - 1, &c, &t1, false);
+      dpoint_t u = unit_vec(pa, pb);
+      double L = dist(pa, pb);
+      double a0 = t0.x * u.x + t0.y * u.y, a1 = t1.x * u.x + t1.y * u.y;
+      if (a0 < 0) t0 = {-t0.x, -t0.y}, a0 = -a0;
+      if (a1 < 0) t1 = {-t1.x, -t1.y}, a1 = -a1;
+      if (L < 2 || a0 < BRIDGE_COS || a1 < BRIDGE_COS) continue;
+      int m = (int)std::floor(L);
+      std::vector<dpoint_t> fill;
+      for (int j = 1; j < m; j++) {
+        double t = (double)j / m, t2 = t * t, t3 = t2 * t;
+        double h00 = 2 * t3 - 3 * t2 + 1, h10 = t3 - 2 * t2 + t, h01 = 3 * t2 - 2 * t3,
+               h11 = t3 - t2;
+        fill.push_back({h00 * pa.x + h10 * L * t0.x + h01 * pb.x + h11 * L * t1.x,
+                        h00 * pa.y + h10 * L * t0.y + h01 * pb.y + h11 * L * t1.y});
+      }
+      pts.erase(pts.begin() + a + 1, pts.begin() + b);
+      pts.insert(pts.begin() + a + 1, fill.begin(), fill.end());
+      fixed.erase(fixed.begin() + a + 1, fixed.begin() + b);
+      fixed.insert(fixed.begin() + a + 1, fill.size(), 0);
+      cross.erase(cross.begin() + a + 1, cross.begin() + b);
+      cross.insert(cross.begin() + a + 1, fill.size(), wd);
     }
-    pts.erase(pts.begin() + a + 1, pts.begin() + b);
-    pts.insert(pts.begin() + a + 1, fill.begin(), fill.end());
-    fixed.erase(fixed.begin() + a + 1, fixed.begin() + b);
-    fixed.insert(fixed.begin() + a + 1, fill.size(), 0);
   }
 
   // The stroke's points in the middle of the line, and its width.
@@ -1761,15 +1779,17 @@ struct tracer {
                      double *width) const {
     std::vector<dpoint_t> raw;
     std::vector<double> rad;
-    std::vector<int> gaps; // where the stroke passes through a junction
     fixed.clear();
     auto inside = [&](int nd, dpoint_t c) {
       return nd >= 0 && (nodes[nd].deg >= 3 || has_corner[nd]) &&
              dist(c, nodes[nd].c) <= reach(nodes[nd]);
     };
+    std::vector<int> gaps; // a junction passed through lies before raw[gaps[i]]
     for (const end_s &r : pl.run) {
       const edge_s &e = edges[r.e];
       int na = r.side ? e.b : e.a, nb = r.side ? e.a : e.b;
+      if ((&r != &pl.run.front() || pl.closed) && na >= 0 && nodes[na].deg >= 3 && !has_corner[na])
+        gaps.push_back((int)raw.size());
       size_t n = e.px.size();
       std::vector<dpoint_t> seg;
       std::vector<double> sr;
@@ -1791,8 +1811,6 @@ struct tracer {
       if (nb >= 0 && has_corner[nb] && (&r != &pl.run.back() || pl.closed)) {
         raw.push_back(corner[nb]);
         fixed.push_back(1);
-      } else if (nb >= 0 && nodes[nb].deg >= 3 && &r != &pl.run.back()) {
-        gaps.push_back((int)raw.size());
       }
     }
     std::vector<double> rs = rad;
@@ -1828,8 +1846,7 @@ struct tracer {
     double wd = median_of(widths);
     if (!(wd > 0)) wd = std::max(1.0, 2 * r - 1);
     *width = wd;
-    for (size_t k = gaps.size(); k-- > 0;)
-      bridge(pts, fixed, cross, wd, gaps[k], std::max(8, (int)std::lround(2 * r)));
+    bridge_gaps(pts, fixed, cross, wd, gaps, pl.closed, r);
     chain_corners(pts, fixed, r);
     smooth_points(pts, fixed, pl.closed, std::clamp((int)std::lround(SMOOTH_R * r), 6, 12));
     if (pl.closed) return;

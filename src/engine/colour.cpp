@@ -705,8 +705,8 @@ void clear_bits(lumaric_word *row, int a, int b) { // bits a .. b - 1
 
 // A worker's scratch for layer_bitmap: one layer after another reuses it.
 struct layer_scratch_s {
-  pixel_set in, open;
-  pixel_set work[2]; // the steps' pixels, then the outside and the seeds
+  pixel_set open;
+  std::vector<lumaric_word> rows; // a few rows of the steps and of the fill
   std::vector<std::pair<int, int>> stack;
 };
 
@@ -721,7 +721,9 @@ constexpr int REACH = 2;
 // ones leaves a shape without those holes; lower ranks and transparency are
 // never taken.  The bottom layer takes every opaque pixel.  box is the box
 // of rank k.  The sets are words of 32 pixels, the steps and the fill
-// of what is outside work on runs of pixels.
+// of what is outside work on runs of pixels.  The layer's own pixels are
+// gathered in its bitmap; beside it only the higher pixels not taken yet
+// (open) cover the work area, the steps and the fill hold a few rows.
 lumaric_bitmap_t *layer_bitmap(const std::vector<uint16_t> &rank, int w, int h, int k, bool cutout,
                                const int box[4], layer_scratch_s &scratch) {
   // Held until returned: the scratch below may run out of memory.
@@ -739,64 +741,74 @@ lumaric_bitmap_t *layer_bitmap(const std::vector<uint16_t> &rank, int w, int h, 
   const int y1 = all ? h - 1 : std::min(h - 1, box[3] + reach);
   if (x1 < x0 || y1 < y0) return hold.release();
   const int rows = y1 - y0 + 1, wx0 = x0 / BM_WORDBITS, n = x1 / BM_WORDBITS - wx0 + 1;
-  auto out_row = [&](int y) { return bm_scanline(bm, (ptrdiff_t)h - 1 - (y0 + y)) + wx0; };
-  pixel_set &in = scratch.in, &open = scratch.open;
-  in.reset(rows, n);
+  // Row y of the work area in the bitmap (the pixels taken: in).
+  auto in = [&](int y) { return bm_scanline(bm, (ptrdiff_t)h - 1 - (y0 + y)) + wx0; };
+  pixel_set &open = scratch.open;
   open.reset(rows, n);
   for (int y = 0; y < rows; y++)
-    classify_row(&rank[(size_t)(y0 + y) * w], x0, x1, k, in.row(y), open.row(y));
+    classify_row(&rank[(size_t)(y0 + y) * w], x0, x1, k, in(y), open.row(y));
   if (cutout || all) {
-    for (int y = 0; y < rows; y++) {
-      lumaric_word *o = out_row(y), *a = in.row(y), *b = open.row(y);
-      for (int i = 0; i < n; i++) o[i] = a[i] | (all ? b[i] : 0);
-    }
+    if (all)
+      for (int y = 0; y < rows; y++) {
+        lumaric_word *o = in(y), *b = open.row(y);
+        for (int i = 0; i < n; i++) o[i] |= b[i];
+      }
     return hold.release();
   }
-  auto row_of = [&](pixel_set &s, int y) { return y >= 0 && y < rows ? s.row(y) : nullptr; };
   // Each step takes the higher-ranked 4-neighbours of the last step's
-  // pixels.
-  pixel_set *last = &in;
-  for (int s = 0; s < REACH; s++) {
-    pixel_set &taken = scratch.work[s % 2];
-    taken.reset(rows, n);
-    for (int y = 0; y < rows; y++) {
-      const lumaric_word *up = row_of(*last, y - 1), *mid = last->row(y);
-      const lumaric_word *down = row_of(*last, y + 1);
-      lumaric_word *t = taken.row(y), *o = open.row(y);
+  // pixels (the first step's: of those of rank k).  The steps go down the
+  // rows together, step s at row y - s when step 0 is at row y; each
+  // keeps its last three rows, row y in place y % 3, and the pixels of a
+  // row join in when its place is taken again (or at the end): step 0 has
+  // read in's rows around it by then.
+  std::vector<lumaric_word> &ring = scratch.rows;
+  ring.assign((size_t)(REACH * 3 + 4) * n, 0);
+  auto taken = [&](int s, int y) { return &ring[((size_t)s * 3 + y % 3) * n]; };
+  auto source = [&](int s, int y) -> const lumaric_word * {
+    return y < 0 || y >= rows ? nullptr : s == 0 ? in(y) : taken(s - 1, y);
+  };
+  auto join_in = [&](int s, int y) {
+    lumaric_word *a = in(y);
+    const lumaric_word *t = taken(s, y);
+    for (int i = 0; i < n; i++) a[i] |= t[i];
+  };
+  for (int j = 0; j < rows + REACH; j++)
+    for (int s = 0; s < REACH; s++) {
+      const int y = j - s;
+      if (y < 0 || y >= rows) continue;
+      if (y >= 3) join_in(s, y - 3);
+      const lumaric_word *up = source(s, y - 1), *mid = source(s, y), *down = source(s, y + 1);
+      lumaric_word *t = taken(s, y), *o = open.row(y);
       for (int i = 0; i < n; i++) t[i] = neighbours(up, mid, down, i, n, 0) & o[i];
+      for (int i = 0; i < n; i++) o[i] &= ~t[i];
     }
-    for (int y = 0; y < rows; y++) {
-      lumaric_word *t = taken.row(y), *o = open.row(y), *a = in.row(y);
-      for (int i = 0; i < n; i++) {
-        o[i] &= ~t[i];
-        a[i] |= t[i];
-      }
-    }
-    last = &taken;
-  }
+  for (int s = 0; s < REACH; s++)
+    for (int y = std::max(0, rows - 3); y < rows; y++) join_in(s, y);
   // Higher pixels next to the outside (lower ranks, transparency, beyond
   // the work area) are outside, and so is what they reach without
   // crossing the layer; the higher pixels left are enclosed: filled.
-  pixel_set &outside = scratch.work[0], &seeds = scratch.work[1];
-  outside.reset(rows, n);
-  for (int y = 0; y < rows; y++) {
-    lumaric_word *v = outside.row(y), *a = in.row(y), *o = open.row(y);
-    for (int i = 0; i < n; i++) v[i] = ~(a[i] | o[i]); // bits beyond x0 .. x1 too
-  }
-  seeds.reset(rows, n);
-  for (int y = 0; y < rows; y++) {
-    const lumaric_word *up = row_of(outside, y - 1), *mid = outside.row(y);
-    const lumaric_word *down = row_of(outside, y + 1);
-    lumaric_word *sd = seeds.row(y), *o = open.row(y);
-    for (int i = 0; i < n; i++) sd[i] = neighbours(up, mid, down, i, n, BM_ALLBITS) & o[i];
-  }
   // Each run of open pixels reached is taken out of open, and the runs it
-  // touches in the rows above and below are reached in turn.
+  // touches in the rows above and below are reached in turn.  A row's
+  // seeds are found when the fill comes to it, from the outside of the
+  // rows around it then: what the fill has taken out of open since is
+  // outside too, but all that it touches has been reached already.
+  lumaric_word *outside[3] = {&ring[(size_t)REACH * 3 * n], &ring[(size_t)(REACH * 3 + 1) * n],
+                              &ring[(size_t)(REACH * 3 + 2) * n]};
+  lumaric_word *seeds = &ring[(size_t)(REACH * 3 + 3) * n];
+  auto outside_row = [&](int y, lumaric_word *v) -> const lumaric_word * {
+    if (y < 0 || y >= rows) return nullptr;
+    const lumaric_word *a = in(y), *o = open.row(y);
+    for (int i = 0; i < n; i++) v[i] = ~(a[i] | o[i]); // bits beyond x0 .. x1 too
+    return v;
+  };
   std::vector<std::pair<int, int>> &stack = scratch.stack;
   const int bits = n * BM_WORDBITS;
-  for (int y = 0; y < rows; y++)
-    for (int u = next_set(seeds.row(y), 0, bits); u < bits;
-         u = next_set(seeds.row(y), u + 1, bits)) {
+  for (int y = 0; y < rows; y++) {
+    const lumaric_word *up = outside_row(y - 1, outside[0]), *mid = outside_row(y, outside[1]);
+    const lumaric_word *down = outside_row(y + 1, outside[2]);
+    const lumaric_word *o = open.row(y);
+    for (int i = 0; i < n; i++) seeds[i] = neighbours(up, mid, down, i, n, BM_ALLBITS) & o[i];
+    for (int u = next_set(seeds, 0, bits); u < bits; u = next_set(seeds, u + 1, bits)) {
       stack.assign(1, {y, u});
       while (!stack.empty()) {
         auto [ry, ru] = stack.back();
@@ -813,20 +825,21 @@ lumaric_bitmap_t *layer_bitmap(const std::vector<uint16_t> &rank, int w, int h, 
         }
       }
     }
+  }
   for (int y = 0; y < rows; y++) {
-    lumaric_word *o = out_row(y), *a = in.row(y), *b = open.row(y);
-    for (int i = 0; i < n; i++) o[i] = a[i] | b[i];
+    lumaric_word *a = in(y), *b = open.row(y);
+    for (int i = 0; i < n; i++) a[i] |= b[i];
   }
   return hold.release();
 }
 
-// The workers that trace layers, each holding a layer's bitmap with the
-// working sets that make it (5 bits a pixel): as many as there are threads
-// and layers, but on a large image only so many as hold 4 bytes a pixel
-// between them.
+// The workers that trace layers, each holding a layer's bitmap, the set
+// that makes it and the tracer's copy of the bitmap (3 bits a pixel): as
+// many as there are threads and layers, but on a large image only so many
+// as hold 2.5 bytes a pixel between them.
 int layer_workers(const lumaric_param_t *param, const lumaric_colour_param_t *cp, int w, int h) {
-  const size_t sets = 5 * (size_t)bm_dy_for_width(w) * (size_t)h * sizeof(lumaric_word);
-  const size_t room = std::max<size_t>(size_t{64} << 20, 4 * (size_t)w * (size_t)h);
+  const size_t sets = 3 * (size_t)bm_dy_for_width(w) * (size_t)h * sizeof(lumaric_word);
+  const size_t room = std::max<size_t>(size_t{40} << 20, (size_t)w * (size_t)h * 5 / 2);
   const size_t most = std::max<size_t>(1, room / std::max<size_t>(1, sets));
   return (int)std::min<size_t>({(size_t)thread_count(param->threads),
                                 (size_t)(cp->npalette > 0 ? cp->npalette : cp->colors), most});
@@ -1011,7 +1024,7 @@ lumaric_layers_t *trace_colour(const lumaric_param_t *param, const lumaric_colou
     const size_t bitmap = (size_t)bm_dy_for_width(w) * (size_t)h * sizeof(lumaric_word);
     if (!budget_reserve(n * sizeof(uint16_t) +
                         std::max(param->turdsize > 0 ? n * sizeof(uint32_t) : 0,
-                                 (size_t)layer_workers(param, cp, w, h) * 5 * bitmap)))
+                                 (size_t)layer_workers(param, cp, w, h) * 3 * bitmap)))
       return nullptr;
     return trace_layers(param, cp, image_s{w, h, pixels, stride, channels}, keep, pixels_read);
   } catch (const std::bad_alloc &) {

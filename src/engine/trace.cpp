@@ -5,12 +5,17 @@
 // end up in the output files.
 #include "engine/trace.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "engine/auxiliary.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -22,7 +27,8 @@ enum scratch_slot {
   S_SUMS,
   S_LON,
   S_PIVK,
-  S_NC, // straight runs
+  S_AT,
+  S_NODE, // straight runs
   S_PEN,
   S_PREV,
   S_CLIP0,
@@ -177,81 +183,118 @@ int compute_sums(privpath_t *pp) {
   return 0;
 }
 
-// A corner of the straight-run search: the next corner nc after a point
-// that still shares a coordinate with it, and the unit step towards it (its
-// signs and its direction as one bit of 1 west, 2 south, 4 north, 8 east).
-struct corner_s {
-  int32_t next;
-  point_t at; // pt[next]
-  int8_t dx, dy;
-  uint8_t bit;
-};
+namespace {
+
+// Bit of the direction of the step from one point towards another: 1 west,
+// 2 south, 4 north, 8 east (the index of a unit step, of its signs).
+unsigned step_bit(point_t from, point_t to) {
+  return 1u << dir_index(sign(to.x - from.x), sign(to.y - from.y));
+}
+
+} // namespace
 
 int find_straight_runs(privpath_t *pp) {
   int n = pp->len;
   point_t *pt = pp->pt;
   int32_t *pivk = scratch_array<int32_t>(S_PIVK, n);
-  corner_s *nc = pivk ? scratch_array<corner_s>(S_NC, n) : nullptr;
-  pp->lon = nc ? scratch_array<int32_t>(S_LON, n) : nullptr;
+  point_t *at = pivk ? scratch_array<point_t>(S_AT, 2 * (size_t(n) + 1)) : nullptr;
+  int32_t *node = at ? scratch_array<int32_t>(S_NODE, size_t(n) + 1) : nullptr;
+  pp->lon = node ? scratch_array<int32_t>(S_LON, n) : nullptr;
   if (!pp->lon) return 1;
   int32_t *lon = pp->lon;
 
-  // Next-corner table: pt[nc[i]] is the next corner after i that still
-  // shares a coordinate with pt[i]; the pivot search tests only corners.
-  // The step towards it is computed here once, not on every visit.
-  int k = 0;
+  // The pivot search tests only corners: the points nc[i] names, nc[i]
+  // being the next point after i that still shares a coordinate with pt[i]
+  // while every point up to it does.  nc[i] is the first corner after i,
+  // and nc of a corner is the corner after it, so the corners are numbered
+  // backwards from point 0 (corner 0; node[r] is corner r's point): the
+  // corner after corner r is corner r - 1, mod count.  pivk[i] holds the
+  // number of nc[i] until i's pivot is known.
+  int k = 0, count = 1;
+  node[0] = 0;
   for (int i = n - 1; i >= 0; i--) {
-    if (pt[i].x != pt[k].x && pt[i].y != pt[k].y) k = i + 1;
-    int dx = sign(pt[k].x - pt[i].x), dy = sign(pt[k].y - pt[i].y);
-    nc[i] = {k, pt[k], int8_t(dx), int8_t(dy), uint8_t(1u << dir_index(dx, dy))};
+    if (pt[i].x != pt[k].x && pt[i].y != pt[k].y) {
+      k = i + 1;
+      node[count++] = k;
+    }
+    pivk[i] = count - 1;
   }
+  // The corners' points; at[r - count] repeats at[r], so that a walk runs
+  // down the array without wrapping.
+  at += count;
+  for (int r = 0; r < count; r++) at[r] = at[r - count] = pt[node[r]];
+
+  // A pivot search ends once the steps have gone in all four directions.
+  // Where that happens is known before the walk: last[d] is the latest
+  // corner (of those up to nc[i]; minus count for those of the round
+  // before) whose step to the next corner goes in direction d, so the step
+  // from corner r0 reaches direction d after r0 - last[d] steps.
+  auto corner_bit = [&](int r) { return step_bit(at[r], at[r == 0 ? count - 1 : r - 1]); };
+  const int64_t NONE = -(int64_t(1) << 40); // beyond every count of steps
+  int64_t last[4] = {NONE, NONE, NONE, NONE};
+  for (int r = 0; r < count; r++) last[__builtin_ctz(corner_bit(r))] = r - count;
+  int entered = -1;
 
   // Pivot of i: the furthest point reachable from i by a straight subpath.
-  // The four direction counters only ever need to be known nonzero, so a
-  // mask of the directions seen stands for them.
+  // Step 0 goes from i to nc[i] (corner r0), step t > 0 from corner
+  // r0 - t + 1 to corner r0 - t; every step's end point is tested against
+  // the constraints, and after count steps the walk has come round to i.
   for (int i = n - 1; i >= 0; i--) {
+    const int r0 = pivk[i];
+    while (entered < r0) {
+      entered++;
+      last[__builtin_ctz(corner_bit(entered))] = entered;
+    }
     int i1 = i + 1 == n ? 0 : i + 1;
-    unsigned seen = 1u << dir_index(sign(pt[i1].x - pt[i].x), sign(pt[i1].y - pt[i].y));
+    const unsigned seen = step_bit(pt[i], pt[i1]) | step_bit(pt[i], at[r0]);
+    int64_t all4 = 0; // the step at which the fourth direction is seen
+    for (int d = 0; d < 4; d++) {
+      int64_t t = seen & (1u << d) ? 0 : r0 - last[d] + 1;
+      all4 = t > all4 ? t : all4;
+    }
+    const int64_t steps = all4 < count ? all4 : count;
+
     // The constraints and the offsets in 64 bits, as their cross products
     // are formed.
     const int64_t ix = pt[i].x, iy = pt[i].y;
     int64_t c0x = 0, c0y = 0, c1x = 0, c1y = 0;
-    int k1 = i;
-    k = nc[i].next;
-    bool found = false;
-    for (;;) {
-      const corner_s &corner = nc[k1]; // the step from k1 to k
-      seen |= corner.bit;
-      if (seen == 15) {
-        pivk[i] = k1;
-        found = true;
-        break;
-      }
-      const int64_t x = corner.at.x - ix, y = corner.at.y - iy; // cur = pt[k] - pt[i]
-      if (c0x * y - c0y * x < 0 || c1x * y - c1y * x > 0) break;
+    const point_t *p = at + r0, *end = p - steps;
+    for (; p != end; p--) {
+      const int64_t x = p->x - ix, y = p->y - iy; // cur
+      const int64_t e0 = c0x * y - c0y * x, e1 = c1x * y - c1y * x;
+      if (e0 < 0 || e1 > 0) break;
       if (x > 1 || x < -1 || y > 1 || y < -1) {
-        int64_t ox = x + (y > 0 || (y == 0 && x < 0) ? 1 : -1);
-        int64_t oy = y + (x < 0 || (x == 0 && y < 0) ? 1 : -1);
-        if (c0x * oy - c0y * ox >= 0) {
-          c0x = ox;
-          c0y = oy;
+        // off = cur + (dx, dy) with unit dx, dy: cross(c, off) is
+        // cross(c, cur) + c.x dy - c.y dx, exactly.
+        int64_t dx = y > 0 || (y == 0 && x < 0) ? 1 : -1;
+        int64_t dy = x < 0 || (x == 0 && y < 0) ? 1 : -1;
+        if (e0 + (dy > 0 ? c0x : -c0x) - (dx > 0 ? c0y : -c0y) >= 0) {
+          c0x = x + dx;
+          c0y = y + dy;
         }
-        ox = x + (y < 0 || (y == 0 && x < 0) ? 1 : -1);
-        oy = y + (x > 0 || (x == 0 && y < 0) ? 1 : -1);
-        if (c1x * oy - c1y * ox <= 0) {
-          c1x = ox;
-          c1y = oy;
+        dx = y < 0 || (y == 0 && x < 0) ? 1 : -1;
+        dy = x > 0 || (x == 0 && y < 0) ? 1 : -1;
+        if (e1 + (dy > 0 ? c1x : -c1x) - (dx > 0 ? c1y : -c1y) <= 0) {
+          c1x = x + dx;
+          c1y = y + dy;
         }
       }
-      k1 = k;
-      k = nc[k1].next;
-      if (!cyclic(k, i, k1)) break;
     }
+    // The walk stopped before step t, which goes from k1 (i for step 0) to
+    // corner r: its end point broke a constraint, or its step would have
+    // been the fourth direction, or it would have come round.
+    const int64_t t = at + r0 - p;
+    int r = int(p - at);
+    if (r < 0) r += count;
+    const int k1 = t == 0 ? i : node[r + 1 == count ? 0 : r + 1];
+    if (p == end && all4 < count) {
+      pivk[i] = k1;
+      continue;
+    }
+    // The last point from k1 towards corner r that satisfies both
+    // constraints.
     point_t c0 = {int32_t(c0x), int32_t(c0y)}, c1 = {int32_t(c1x), int32_t(c1y)};
-    if (found) continue;
-    // The last point from k1 towards k (k is nc[k1] on every way out of the
-    // loop) that satisfies both constraints.
-    point_t dk = {nc[k1].dx, nc[k1].dy};
+    point_t dk = {sign(at[r].x - pt[k1].x), sign(at[r].y - pt[k1].y)};
     point_t cur = psub(pt[k1], pt[i]);
     int64_t a = icross(c0, cur), b = icross(c0, dk);
     int64_t c = icross(c1, cur), d = icross(c1, dk);
@@ -261,10 +304,16 @@ int find_straight_runs(privpath_t *pp) {
       int64_t jd = floordiv(-c, d);
       if (jd < j) j = jd;
     }
-    pivk[i] = int32_t(((k1 + j) % n + n) % n);
+    const int64_t v = k1 + j; // taken mod n, mostly in range already
+    pivk[i] = int32_t(v >= 0 && v < n ? v : (v % n + n) % n);
   }
 
-  // From pivots to lon: a run may not reach beyond a later run's end.
+  pivots_to_runs(pivk, lon, n);
+  return 0;
+}
+
+// From pivots to lon: a run may not reach beyond a later run's end.
+void pivots_to_runs(const int32_t *pivk, int32_t *lon, int n) {
   int j = pivk[n - 1];
   lon[n - 1] = j;
   for (int i = n - 2; i >= 0; i--) {
@@ -272,8 +321,38 @@ int find_straight_runs(privpath_t *pp) {
     lon[i] = j;
   }
   for (int i = n - 1; i >= 0 && cyclic(mod(i + 1, n), j, lon[i]); i--) lon[i] = j;
-  return 0;
 }
+
+namespace {
+// Two lanes of doubles: each operation is the scalar one, lane by lane.
+typedef double v2d __attribute__((vector_size(16)));
+
+double root(double v) { return std::sqrt(v); }
+v2d root(v2d v) {
+#if defined(__SSE2__)
+  return (v2d)_mm_sqrt_pd((__m128d)v);
+#else
+  return v2d{std::sqrt(v[0]), std::sqrt(v[1])};
+#endif
+}
+
+// The penalty of the edge from point i to point j from the totals over
+// its points (x, y, x2, xy, y2 and the count k) and the coordinates of its
+// end points (ix, iy; jx, jy) and of point 0 (ox, oy); T is double or
+// two lanes of candidates i.
+template <class T>
+T edge_penalty(T x, T y, T x2, T xy, T y2, T k, T ix, T iy, double jx, double jy, double ox,
+               double oy) {
+  T px = (ix + jx) / 2.0 - ox;
+  T py = (iy + jy) / 2.0 - oy;
+  T ey = jx - ix;
+  T ex = -(jy - iy);
+  T a = (x2 - 2 * x * px) / k + px * px;
+  T b = (xy - x * py - y * px) / k + px * py;
+  T c = (y2 - 2 * y * py) / k + py * py;
+  return root(ex * ex * a + 2 * ex * ey * b + ey * ey * c);
+}
+} // namespace
 
 // Length of the edge pt[i]..pt[j] times the root-mean-square distance of the
 // points between them from the edge's line; j may pass n - 1 (wrapping).
@@ -302,18 +381,12 @@ double segment_penalty(const privpath_t *pp, int i, int j) {
     y2 = sums[j + 1].y2 - sums[i].y2 + sums[n].y2;
     k = j + 1 - i + n;
   }
-  double px = (double(pt[i].x) + pt[j].x) / 2.0 - pt[0].x;
-  double py = (double(pt[i].y) + pt[j].y) / 2.0 - pt[0].y;
-  double ey = double(pt[j].x) - pt[i].x;
-  double ex = -(double(pt[j].y) - pt[i].y);
-  double a = (x2 - 2 * x * px) / k + px * px;
-  double b = (xy - x * py - y * px) / k + px * py;
-  double c = (y2 - 2 * y * py) / k + py * py;
-  return std::sqrt(ex * ex * a + 2 * ex * ey * b + ey * ey * c);
+  return edge_penalty(x, y, x2, xy, y2, k, double(pt[i].x), double(pt[i].y), pt[j].x, pt[j].y,
+                      pt[0].x, pt[0].y);
 }
 
 int optimal_polygon(privpath_t *pp) {
-  scratch_trim(S_PIVK, S_NC); // the straight runs are in lon
+  scratch_trim(S_PIVK, S_NODE); // the straight runs are in lon
   int n = pp->len;
   double *pen;
   int32_t *prev = nullptr, *clip0 = nullptr, *clip1 = nullptr, *seg0 = nullptr, *seg1 = nullptr;
@@ -328,8 +401,9 @@ int optimal_polygon(privpath_t *pp) {
   // An edge from i may end at any j with i < j <= clip0[i]; point 0 is
   // always a vertex, so the search does not wrap.
   for (int i = 0; i < n; i++) {
-    int c = mod(pp->lon[mod(i - 1, n)] - 1, n);
-    if (c == i) c = mod(i + 1, n);
+    int c = pp->lon[i == 0 ? n - 1 : i - 1] - 1; // (lon[i - 1] - 1) mod n
+    if (c < 0) c = n - 1;
+    if (c == i) c = i + 1 == n ? 0 : i + 1;
     clip0[i] = c < i ? n : c;
   }
   // clip1[j]: the smallest i from which j is reachable.
@@ -359,17 +433,49 @@ int optimal_polygon(privpath_t *pp) {
 
   // Smallest total penalty; among equal totals the largest predecessor k
   // wins (k runs downwards and only a strictly smaller total replaces).
+  // The candidates are evaluated two at a time (k and k - 1), each exactly
+  // as segment_penalty(pp, k, i) evaluates it (a lone last one twice), and
+  // chosen without branches: which one wins is not predictable.
+  const sums_t *sums = pp->sums;
+  const point_t *pt = pp->pt;
   pen[0] = 0;
   for (j = 1; j <= m; j++) {
     for (i = seg1[j]; i <= seg0[j]; i++) {
+      const bool wrap = i >= n; // only i = n: the edge ends at point 0
+      const int e = wrap ? i - n : i;
+      const sums_t &s = sums[e + 1], &w = sums[n];
+      const int kend = wrap ? e + 1 + n : e + 1;
       double best = -1;
-      for (int k = seg0[j - 1]; k >= clip1[i]; k--) {
-        double t = segment_penalty(pp, k, i) + pen[k];
-        if (best < 0 || t < best) {
-          prev[i] = k;
-          best = t;
+      int bestk = prev[i];
+      for (int k = seg0[j - 1], lo = clip1[i]; k >= lo; k -= 2) {
+        const int k2 = k - 1 >= lo ? k - 1 : k;
+        const sums_t &a = sums[k], &b = sums[k2];
+        v2d x = v2d{s.x, s.x} - v2d{a.x, b.x};
+        v2d y = v2d{s.y, s.y} - v2d{a.y, b.y};
+        v2d x2 = v2d{s.x2, s.x2} - v2d{a.x2, b.x2};
+        v2d xy = v2d{s.xy, s.xy} - v2d{a.xy, b.xy};
+        v2d y2 = v2d{s.y2, s.y2} - v2d{a.y2, b.y2};
+        if (wrap) {
+          x += w.x;
+          y += w.y;
+          x2 += w.x2;
+          xy += w.xy;
+          y2 += w.y2;
         }
+        v2d cnt = {double(kend - k), double(kend - k2)};
+        v2d p = edge_penalty(x, y, x2, xy, y2, cnt, v2d{double(pt[k].x), double(pt[k2].x)},
+                             v2d{double(pt[k].y), double(pt[k2].y)}, pt[e].x, pt[e].y, pt[0].x,
+                             pt[0].y);
+        double t = p[0] + pen[k];
+        bool take = best < 0 || t < best;
+        bestk = take ? k : bestk;
+        best = take ? t : best;
+        t = p[1] + pen[k2];
+        take = best < 0 || t < best;
+        bestk = take ? k2 : bestk;
+        best = take ? t : best;
       }
+      prev[i] = bestk;
       pen[i] = best;
     }
   }
@@ -829,4 +935,30 @@ int join_segments(privpath_t *pp, double opttolerance) {
   for (int i = 0; i < om; i++) oc.beta[i] = s[i] / (s[i] + t[mod(i + 1, om)]);
   oc.alphacurve = 1;
   return 0;
+}
+
+namespace {
+
+// The bytes of an array that a thread keeps once its stage is over.
+size_t kept(size_t bytes) { return bytes <= SCRATCH_KEPT ? bytes : 0; }
+
+} // namespace
+
+size_t fit_scratch_for_points(int32_t points) {
+  const size_t n = (size_t)points;
+  // pivk, the corners' points (twice) and their numbers
+  return 76 * n + kept(4 * n) + kept(sizeof(point_t) * 2 * (n + 1)) + kept(4 * (n + 1));
+}
+
+size_t fit_scratch_for_vertices(int32_t points, int32_t vertices) {
+  const size_t n = (size_t)points, m = (size_t)vertices;
+  // placing the vertices, before and after the prefix sums are given
+  // back; joining
+  const size_t most = std::max({44 * n + 112 * m, 4 * n + 204 * m, 212 * m});
+  size_t k = 0;
+  for (size_t bytes :
+       {4 * m, 16 * m, 16 * m, sizeof(quadform_t) * m, privcurve_block_size(vertices), 4 * m, 8 * m,
+        4 * m, sizeof(opti_t) * m, 4 * m, 8 * m, sizeof(seglen_s) * m, 8 * m, 8 * m})
+    k += kept(bytes);
+  return (most > 76 * n ? most - 76 * n : 0) + k;
 }

@@ -23,6 +23,7 @@ void smooth_curve(privcurve_t *curve, double alphamax);
 int join_segments(privpath_t *pp, double opttolerance);
 
 // Internal steps, visible for their tests.
+void pivots_to_runs(const int32_t *pivk, int32_t *lon, int n);
 double segment_penalty(const privpath_t *pp, int i, int j);
 void fit_line(const privpath_t *pp, int i, int j, dpoint_t *ctr, dpoint_t *dir);
 double tangent_parameter(dpoint_t p0, dpoint_t p1, dpoint_t p2, dpoint_t p3, dpoint_t q0,
@@ -35,11 +36,16 @@ double tangent_parameter(dpoint_t p0, dpoint_t p1, dpoint_t p2, dpoint_t p3, dpo
 // curve is made.
 int process_path(path_t *plist, const lumaric_param_t *param, progress_t *progress, int keep = 1);
 
-// The bytes of a thread's working arrays of the fitting stages per point
-// of the longest path it has fitted: the arrays of one stage and those it
-// hands on (a long path's others are given back), about 110 bytes, grown
-// by half again at most.
-inline constexpr size_t FIT_SCRATCH_PER_POINT = 176;
+// The bytes of a thread's working arrays of the fitting stages: by the
+// points n of a path, what the polygon's search holds (the prefix sums,
+// the straight runs, six arrays of its own and the polygon, 76 bytes a
+// point) and the straight-run arrays before it when small enough to be
+// kept for the next path; by its polygon's m vertices, what the later
+// stages hold beyond that and their arrays small enough to be kept.  A
+// thread holds at most these of the path with most, and a long path's
+// arrays of a stage are given back when the next begins.
+size_t fit_scratch_for_points(int32_t n);
+size_t fit_scratch_for_vertices(int32_t n, int32_t m);
 
 // Release the calling thread's working arrays of the fitting stages, all of
 // them, or (trim) the large ones, once a path is fitted.

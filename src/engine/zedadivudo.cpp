@@ -48,11 +48,13 @@ namespace {
 // boundary points are released once the final curve is made; with keep, a
 // copy of the polygon stays with the path (the debug drawings read it, and
 // the unjoined curve).
-int fit_stages(path_t *p, const lumaric_param_t *param, int keep) {
+// The polygon's vertices are counted in *vertices.
+int fit_stages(path_t *p, const lumaric_param_t *param, int keep, int32_t *vertices) {
   privpath_t *pp = p->priv;
   const bool lent_curve = param->opticurve && !keep;
-  int r = compute_sums(pp) || find_straight_runs(pp) || optimal_polygon(pp) ||
-          place_vertices(pp, lent_curve);
+  int r = compute_sums(pp) || find_straight_runs(pp) || optimal_polygon(pp);
+  *vertices = r ? 0 : pp->m;
+  r = r || place_vertices(pp, lent_curve);
   const int32_t *po = pp->po;
   pp->sums = nullptr;
   pp->lon = nullptr;
@@ -89,11 +91,11 @@ int fit_stages(path_t *p, const lumaric_param_t *param, int keep) {
 
 // fit_stages, charged to the memory budget as one: the curves made, less
 // the boundary points given back.
-int fit_path(path_t *p, const lumaric_param_t *param, int keep) {
-  if (!budget_in_force()) return fit_stages(p, param, keep);
+int fit_path(path_t *p, const lumaric_param_t *param, int keep, int32_t *vertices) {
+  if (!budget_in_force()) return fit_stages(p, param, keep, vertices);
   const long long points = (long long)p->priv->len * (long long)sizeof(point_t);
   budget_hold();
-  int r = fit_stages(p, param, keep);
+  int r = fit_stages(p, param, keep, vertices);
   const long long taken = budget_held() - (r || keep ? 0 : points);
   return r || !budget_charge(taken > 0 ? (size_t)taken : 0);
 }
@@ -107,6 +109,23 @@ void unfit_path(path_t *p) {
   std::memset(&pp->ocurve, 0, sizeof(pp->ocurve));
   pp->fcurve = nullptr;
   std::memset(&p->curve, 0, sizeof(p->curve));
+}
+
+// The sum of the k largest of need(0) .. need(n - 1) (n > 0), or -1 with
+// errno ENOMEM when there is no memory to find them.
+template <class F> long long most_needed(int k, int n, F need) {
+  try {
+    std::vector<size_t> v((size_t)n);
+    for (int i = 0; i < n; i++) v[(size_t)i] = need(i);
+    k = std::min(k, n);
+    std::nth_element(v.begin(), v.begin() + (k - 1), v.end(), std::greater<size_t>());
+    size_t sum = 0;
+    for (int i = 0; i < k; i++) sum += v[(size_t)i];
+    return (long long)sum;
+  } catch (const std::bad_alloc &) {
+    errno = ENOMEM;
+    return -1;
+  }
 }
 
 // Boundary points per fitting thread, at least: fewer points are fitted
@@ -145,22 +164,22 @@ int process_path(path_t *plist, const lumaric_param_t *param, progress_t *progre
   if (workers > n) workers = n;
   if (workers > nn / POINTS_PER_THREAD) workers = int(nn / POINTS_PER_THREAD);
   if (workers < 1) workers = 1;
-  // The threads' working arrays are charged to the memory budget at once:
-  // each holds at most what the longest path it fitted needed, so all of
-  // them together at most what the `workers` longest paths need.
+  // The threads' working arrays are charged to the memory budget: each
+  // holds at most what the path with most of those it fitted needs, so all
+  // of them together at most what the `workers` paths with most need.  What
+  // their points need is charged at once, what their polygons need once
+  // the paths are fitted.
+  std::vector<int32_t> vertices;
   if (budget_in_force() && n > 0) {
-    std::vector<int32_t> longest;
+    const long long need =
+        most_needed(workers, n, [&](int i) { return fit_scratch_for_points(lens[i]); });
+    if (need < 0 || !budget_charge((size_t)need)) return 1;
     try {
-      longest = lens;
+      vertices.assign(n, 0);
     } catch (const std::bad_alloc &) {
       errno = ENOMEM;
       return 1;
     }
-    std::nth_element(longest.begin(), longest.begin() + (workers - 1), longest.end(),
-                     std::greater<int32_t>());
-    size_t points = 0;
-    for (int k = 0; k < workers; k++) points += (size_t)longest[k];
-    if (!budget_charge(points * FIT_SCRATCH_PER_POINT)) return 1;
   }
   // Chunks small enough to balance paths of different sizes, large enough
   // that the shared counter is rarely touched.
@@ -197,7 +216,9 @@ int process_path(path_t *plist, const lumaric_param_t *param, progress_t *progre
           continue;
         }
         fitting_path_is(i);
-        int r = fit_path(paths[i], param, keep);
+        int32_t m = 0;
+        int r = fit_path(paths[i], param, keep, &m);
+        if (!vertices.empty()) vertices[i] = m;
         fitting_path_is(-1);
         if (r) {
           int e = errno;
@@ -221,6 +242,11 @@ int process_path(path_t *plist, const lumaric_param_t *param, progress_t *progre
       if (state[i].load(std::memory_order_relaxed) == PATH_FITTED) unfit_path(paths[i]);
     errno = failed_errno;
     return 1;
+  }
+  if (!vertices.empty()) {
+    const long long need = most_needed(
+        workers, n, [&](int i) { return fit_scratch_for_vertices(lens[i], vertices[i]); });
+    if (need < 0 || !budget_charge((size_t)need)) return 1;
   }
   progress_report(1.0, progress);
   return 0;

@@ -3,6 +3,7 @@
 // smoothing; the joining of curve segments; allocation failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -10,7 +11,9 @@
 #include <vector>
 
 #include "engine/auxiliary.h"
+#include "engine/bitmap.h"
 #include "engine/curve.h"
+#include "engine/decompose.h"
 #include "engine/trace.h"
 
 namespace {
@@ -264,6 +267,150 @@ TEST(TracePolygon, EqualTotalsGoToTheLargestPredecessor) {
   };
   EXPECT_EQ(total({0, 3, 6, 9}), total({0, 3, 4, 7}));
   EXPECT_EQ(po_of(t.pp()), (std::vector<int>{0, 3, 6, 9}));
+}
+
+// The straight runs and the polygon as the search defines them, step by
+// step, for the comparison below: a walk along the next-corner table with
+// four direction counters, and the programme over every candidate edge.
+std::vector<int32_t> plain_straight_runs(const std::vector<point_t> &pt) {
+  int n = int(pt.size());
+  std::vector<int32_t> nc(n), pivk(n);
+  for (int i = n - 1, k = 0; i >= 0; i--) {
+    if (pt[i].x != pt[k].x && pt[i].y != pt[k].y) k = i + 1;
+    nc[i] = k;
+  }
+  auto dir = [&](int a, int b) {
+    return (3 + 3 * sign(pt[b].x - pt[a].x) + sign(pt[b].y - pt[a].y)) / 2;
+  };
+  auto cr = [](int64_t ax, int64_t ay, int64_t bx, int64_t by) { return ax * by - ay * bx; };
+  for (int i = n - 1; i >= 0; i--) {
+    int ct[4] = {};
+    ct[dir(i, (i + 1) % n)]++;
+    int64_t c0x = 0, c0y = 0, c1x = 0, c1y = 0;
+    int k = nc[i], k1 = i;
+    bool found = false;
+    for (;;) {
+      ct[dir(k1, k)]++;
+      if (ct[0] && ct[1] && ct[2] && ct[3]) {
+        pivk[i] = k1;
+        found = true;
+        break;
+      }
+      int64_t x = pt[k].x - pt[i].x, y = pt[k].y - pt[i].y;
+      if (cr(c0x, c0y, x, y) < 0 || cr(c1x, c1y, x, y) > 0) break;
+      if (std::abs(x) > 1 || std::abs(y) > 1) {
+        int64_t ox = x + (y >= 0 && (y > 0 || x < 0) ? 1 : -1);
+        int64_t oy = y + (x <= 0 && (x < 0 || y < 0) ? 1 : -1);
+        if (cr(c0x, c0y, ox, oy) >= 0) c0x = ox, c0y = oy;
+        ox = x + (y <= 0 && (y < 0 || x < 0) ? 1 : -1);
+        oy = y + (x >= 0 && (x > 0 || y < 0) ? 1 : -1);
+        if (cr(c1x, c1y, ox, oy) <= 0) c1x = ox, c1y = oy;
+      }
+      k1 = k;
+      k = nc[k1];
+      if (!cyclic(k, i, k1)) break;
+    }
+    if (found) continue;
+    int64_t dx = sign(pt[k].x - pt[k1].x), dy = sign(pt[k].y - pt[k1].y);
+    int64_t x = pt[k1].x - pt[i].x, y = pt[k1].y - pt[i].y;
+    int64_t a = cr(c0x, c0y, x, y), b = cr(c0x, c0y, dx, dy);
+    int64_t c = cr(c1x, c1y, x, y), d = cr(c1x, c1y, dx, dy);
+    int64_t j = 10000000;
+    if (b < 0) j = floordiv(a, -b);
+    if (d > 0) j = std::min(j, floordiv(-c, d));
+    pivk[i] = int32_t(((k1 + j) % n + n) % n);
+  }
+  std::vector<int32_t> lon(n);
+  pivots_to_runs(pivk.data(), lon.data(), n);
+  return lon;
+}
+
+std::vector<int> plain_polygon(const privpath_t *pp) {
+  int n = pp->len;
+  std::vector<int> clip0(n), clip1(n + 1), seg0(n + 1), seg1(n + 1), prev(n + 1);
+  std::vector<double> pen(n + 1);
+  for (int i = 0; i < n; i++) {
+    int c = mod(pp->lon[mod(i - 1, n)] - 1, n);
+    if (c == i) c = mod(i + 1, n);
+    clip0[i] = c < i ? n : c;
+  }
+  for (int i = 0, j = 1; i < n; i++)
+    while (j <= clip0[i]) clip1[j++] = i;
+  int m = 0;
+  for (int i = 0; i < n; m++) {
+    seg0[m] = i;
+    i = clip0[i];
+  }
+  seg0[m] = n;
+  for (int j = m, i = n; j > 0; j--) {
+    seg1[j] = i;
+    i = clip1[i];
+  }
+  for (int j = 1; j <= m; j++)
+    for (int i = seg1[j]; i <= seg0[j]; i++) {
+      double best = -1;
+      for (int k = seg0[j - 1]; k >= clip1[i]; k--) {
+        double t = segment_penalty(pp, k, i) + pen[k];
+        if (best < 0 || t < best) {
+          prev[i] = k;
+          best = t;
+        }
+      }
+      pen[i] = best;
+    }
+  std::vector<int> po(m);
+  for (int i = n, j = m - 1; j >= 0; j--) po[j] = i = prev[i];
+  return po;
+}
+
+TEST(TracePolygon, RunsAndPolygonAsTheSearchDefinesThem) {
+  // The straight-run search and the polygon programme are written for
+  // speed: walks over a table of corners that end where the fourth
+  // direction is known to appear, candidate edges two at a time.  On the
+  // paths of random bitmaps, every turn policy, they give what the plain
+  // search gives, index for index.
+  uint64_t state = 0x9E3779B97F4A7C15u;
+  auto next = [&]() {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  int paths = 0;
+  for (int b = 0; b < 8; b++) {
+    int w = 24 + int(next() % 90), h = 24 + int(next() % 90);
+    int density = 5 + int(next() % 60); // percent black
+    lumaric_bitmap_t *bm = bm_alloc(w, h);
+    ASSERT_NE(bm, nullptr);
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        // clusters as well as single pixels: blocks of 4 x 3 share a draw
+        uint64_t r = b % 2 ? next() : (uint64_t(x / 4) * 7919 + uint64_t(y / 3) * 104729) ^ state;
+        if (int(r % 100) < density) bm_put_pixel(bm, x, y, 1);
+      }
+    for (int policy = TURN_BLACK; policy <= TURN_RANDOM; policy++) {
+      lumaric_param_t param{};
+      param.turnpolicy = policy;
+      param.threads = 1;
+      progress_t prog{};
+      path_t *plist = nullptr;
+      ASSERT_EQ(bm_to_pathlist(bm, &plist, &param, &prog), 0);
+      for (path_t *p = plist; p; p = p->next, paths++) {
+        privpath_t *pp = p->priv;
+        std::vector<point_t> pts(pp->pt, pp->pt + pp->len);
+        ASSERT_EQ(compute_sums(pp) || find_straight_runs(pp), 0);
+        ASSERT_EQ(std::vector<int32_t>(pp->lon, pp->lon + pp->len), plain_straight_runs(pts))
+            << "bitmap " << b << ", policy " << policy << ", path of " << pp->len;
+        ASSERT_EQ(optimal_polygon(pp), 0);
+        ASSERT_EQ(po_of(pp), plain_polygon(pp))
+            << "bitmap " << b << ", policy " << policy << ", path of " << pp->len;
+        pp->po = nullptr; // the thread's working array
+      }
+      pathlist_free(plist);
+    }
+    bm_free(bm);
+  }
+  EXPECT_GT(paths, 1000);
 }
 
 // ---- vertex placement and smoothing ----
@@ -817,10 +964,10 @@ TEST(TraceFailure, EveryAllocationFailureStopsCleanly) {
     EXPECT_TRUE(empty_seen) << n;
     ASSERT_LT(n, 1000);
   }
-  // Per path: sums; pivk, nc, lon; six polygon arrays and po; ctr, dir, q
-  // and the curve's block; the kept copy of po; seven joining arrays, the
-  // joined curve's block, s and t.
-  EXPECT_EQ(total, 3 * (1 + 3 + 7 + 4 + 1 + 10));
+  // Per path: sums; pivk, the corners' points and numbers, lon; six polygon
+  // arrays and po; ctr, dir, q and the curve's block; the kept copy of po;
+  // seven joining arrays, the joined curve's block, s and t.
+  EXPECT_EQ(total, 3 * (1 + 4 + 7 + 4 + 1 + 10));
 }
 #endif
 
