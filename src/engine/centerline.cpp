@@ -810,6 +810,32 @@ void smooth_points(std::vector<dpoint_t> &p, const std::vector<uint8_t> &fixed, 
   p.swap(q);
 }
 
+// The perfect matching of n ends (n even) with the largest sum of scores,
+// where score[a * n + b] is that of pairing a with b and a negative one
+// allows no pair, in mate: the sum, or -1 (mate unchanged) when there is
+// none.  All matchings are tried, in order (ties to the first).
+double best_matching(const std::vector<double> &score, size_t n, std::vector<int> &mate) {
+  std::vector<int> cur(n, -1), best;
+  double top = -1;
+  auto go = [&](auto &&self, double sum) -> void {
+    size_t a = 0;
+    while (a < n && cur[a] >= 0) a++;
+    if (a == n) {
+      if (sum > top) top = sum, best = cur;
+      return;
+    }
+    for (size_t b = a + 1; b < n; b++) {
+      if (cur[b] >= 0 || score[a * n + b] < 0) continue;
+      cur[a] = (int)b, cur[b] = (int)a;
+      self(self, sum + score[a * n + b]);
+      cur[a] = cur[b] = -1;
+    }
+  };
+  go(go, 0);
+  if (top >= 0) mate = best;
+  return top;
+}
+
 // Stroke width from the width samples: their median.
 double median_of(std::vector<double> &v) {
   if (v.empty()) return 0;
@@ -964,11 +990,13 @@ constexpr double SMOOTH_R = 1.5;       // the middle points are smoothed over th
 constexpr double SPUR_R = 1.6;         // an end edge shorter than this (+1 px) is a spur
 constexpr double MERGE_R = 1.8;        // junctions closer than this are one
 constexpr double PAIR_COS = 0.55;      // edges pair when they continue within ~57 degrees
+constexpr double BEND_COS = 0.3;       // the last two ends pair when they turn by less than 72
+constexpr double BRIDGE_COS = 0.5;     // a gap's lines run on across it within 60 degrees
 constexpr double ARM_BASE = 6;         // an edge's direction is fitted over this (px)
 constexpr double ARM_R = 3;            // or this many half-widths beyond a node
-constexpr double BRIDGE_COS = 0.5;     // a gap's lines run on across it within 60 degrees
 constexpr double CROSS_R = 12;         // junctions this close may be one long crossing
 constexpr size_t MAX_PAIRED_ENDS = 32; // ends of a node beyond which none pair
+constexpr size_t MAX_MATCHED = 8;      // ends of a node up to which all pairings are tried
 constexpr double STUB_COS = 0.94;      // a short end edge continuing another within ~20 degrees
 constexpr double CORNER_COS = -0.5;    // a junction's two edges that turn by 60 degrees or more
 
@@ -1327,7 +1355,7 @@ struct tracer {
     std::vector<std::vector<int>> at(nodes.size());
     for (size_t k = 0; k < edges.size(); k++) {
       const edge_s &e = edges[k];
-      if (!e.alive || e.a < 0 || e.a == e.b) continue;
+      if (!e.alive || e.a < 0) continue;
       at[e.a].push_back(2 * (int)k);
       at[e.b].push_back(2 * (int)k + 1);
     }
@@ -1497,16 +1525,19 @@ struct tracer {
   }
 
   // The ends (2 e + side) at a node that continue each other: mate[k] is
-  // the index of the end that end k pairs with, or -1.  Greedily, the best
-  // continuing pair of ends still free (ties to the first in order), where
-  // two ends continue when the line turns by less than PAIR_COS from one to
-  // the other and, through a long crossing, bends alike on both sides of
-  // the chord between them (the one line's tangent passes the other's
-  // within the half-width and a pixel): an arc or a straight line passes
-  // through, two parallel lines side by side (stems on either side of a
-  // line) do not.  A node of more ends than a drawn junction has (a tangle of
-  // noise merged into one) pairs none: its lines end there.  Returns the first end of the best
-  // pair, or -1 when none pairs.
+  // the index of the end that end k pairs with, or -1.  Two ends continue
+  // when the line turns by less than PAIR_COS from one to the other and,
+  // through a long crossing, bends alike on both sides of the chord between
+  // them (the one line's tangent passes the other's within the half-width
+  // and a pixel): an arc or a straight line passes through, two parallel
+  // lines side by side (stems on either side of a line) do not.  An even
+  // number of ends pairs all where it can (see below), else the best pair
+  // still free is taken first (ties to the first in order), and two ends
+  // left of an even number pair when they turn by less than BEND_COS: a
+  // tight curve that touches another line bends within the junction.  A
+  // node of more ends than a drawn junction has (a tangle of noise merged
+  // into one) pairs none: its lines end there.  Returns the first end of
+  // the best pair, or -1 when none pairs.
   int pair_ends(const node_s &nd, const std::vector<int> &ends, std::vector<int> &mate) const {
     size_t n = ends.size();
     mate.assign(n, -1);
@@ -1521,7 +1552,7 @@ struct tracer {
     for (size_t a = 0; a < n; a++)
       for (size_t b = a + 1; b < n; b++) {
         double s = -(dir[a].x * dir[b].x + dir[a].y * dir[b].y);
-        if (s <= PAIR_COS) continue;
+        if (s <= BEND_COS) continue;
         // The turns into the chord and out of it, as (cos, sin).
         dpoint_t c = unit_vec(at[a], at[b]), in{-dir[a].x, -dir[a].y};
         double u0 = in.x * c.x + in.y * c.y, u1 = in.x * c.y - in.y * c.x;
@@ -1536,11 +1567,26 @@ struct tracer {
       if (p.s != q.s) return p.s > q.s;
       return p.a != q.a ? p.a < q.a : p.b < q.b;
     });
+    // An even number of ends (up to MAX_MATCHED) pairs all where it can,
+    // with the largest sum of continuation: two curves that cross where they
+    // bend pair so, where the straightest pair first may leave the other two
+    // a sharp turn.
+    if (n % 2 == 0 && n <= MAX_MATCHED) {
+      std::vector<double> score(n * n, -1);
+      for (const pair_s &pr : pairs)
+        if (pr.s > PAIR_COS) score[pr.a * n + pr.b] = score[pr.b * n + pr.a] = pr.s;
+      if (best_matching(score, n, mate) > 0)
+        for (const pair_s &pr : pairs)
+          if (mate[pr.a] == pr.b) return pr.a;
+    }
     int first = -1;
+    size_t left = n;
     for (const pair_s &pr : pairs) {
       if (mate[pr.a] >= 0 || mate[pr.b] >= 0) continue;
+      if (pr.s <= PAIR_COS && (left != 2 || n % 2)) continue;
       mate[pr.a] = pr.b;
       mate[pr.b] = pr.a;
+      left -= 2;
       if (first < 0) first = pr.a;
     }
     return first;
