@@ -281,7 +281,8 @@ int page_dxf(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo)
   t.orig[1] = imginfo->bmar + imginfo->trans.orig[1];
   double extx = imginfo->lmar + imginfo->trans.bb[0] + imginfo->rmar;
   double exty = imginfo->bmar + imginfo->trans.bb[1] + imginfo->tmar;
-  if (!reals_fit({extx, exty}) || !page_curves_fit(imginfo, plist, &t, 1, REAL_LIMIT))
+  if (!reals_fit({extx, exty}) ||
+      !page_curves_fit(imginfo, plist, &t, 1, REAL_LIMIT, w->set.threads))
     return page_refuse(w, "coordinates out of range");
 
   // A georeferenced raster's extent is that of its corners.

@@ -598,7 +598,7 @@ struct eps_writer {
   const char *eps_placement_unfit(const path_t *plist, const imginfo_t *imginfo) const {
     placement_s p = eps_placement(imginfo);
     if (!reals_fit({p.origx, p.origy, p.scalex, p.scaley}) ||
-        !page_curves_fit(imginfo, plist, nullptr, set.unit, INT_LIMIT))
+        !page_curves_fit(imginfo, plist, nullptr, set.unit, INT_LIMIT, set.threads))
       return "coordinates out of range";
     if (as_printed(p.scalex) == 0 || as_printed(p.scaley) == 0) return "scale too small to write";
     return nullptr;

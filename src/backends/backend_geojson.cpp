@@ -291,7 +291,7 @@ int page_geojson(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imgi
   trans_t t = imginfo->trans;
   t.orig[0] = imginfo->lmar + imginfo->trans.orig[0];
   t.orig[1] = imginfo->bmar + imginfo->trans.orig[1];
-  if (!page_curves_fit(imginfo, plist, &t, 1, REAL_LIMIT))
+  if (!page_curves_fit(imginfo, plist, &t, 1, REAL_LIMIT, w->set.threads))
     return page_refuse(w, "coordinates out of range");
   set_format(st, &t, w->set.unit);
 

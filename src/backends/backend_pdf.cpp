@@ -329,7 +329,7 @@ struct pdf_writer {
       return "page size out of range";
     std::array<double, 6> m = pdf_matrix(imginfo);
     if (!reals_fit({m[0], m[1], m[2], m[3], m[4], m[5]}) ||
-        !page_curves_fit(imginfo, plist, nullptr, set.unit, INT_LIMIT))
+        !page_curves_fit(imginfo, plist, nullptr, set.unit, INT_LIMIT, set.threads))
       return "coordinates out of range";
     if (as_printed(m[0]) * as_printed(m[3]) - as_printed(m[1]) * as_printed(m[2]) == 0)
       return "scale too small to write";

@@ -198,7 +198,7 @@ int page_xfig(writer_t *w, const lumaric_path_t *plist, const imginfo_t *imginfo
   // limits, and then the sums.
   double x0d = imginfo->lmar * K, y0d = (ph - imginfo->bmar) * K;
   if (!reals_fit({x0d, y0d, tr.bb[0] * K, tr.bb[1] * K}, INT_LIMIT) ||
-      !page_curves_fit(imginfo, plist, &t, 1, INT_LIMIT))
+      !page_curves_fit(imginfo, plist, &t, 1, INT_LIMIT, w->set.threads))
     return page_refuse(w, "coordinates out of range");
   long x0 = to_long(x0d);
   long y0 = to_long(y0d);

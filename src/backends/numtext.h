@@ -8,6 +8,7 @@
 #define LUMARIC_NUMTEXT_H
 
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +37,7 @@ public:
   }
   // v as "%.<precision>f".
   numtext &fixed(double v, int precision) {
+    if (short_fixed(v, precision)) return *this;
 #ifdef __cpp_lib_to_chars
     p = std::to_chars(p, buf + SIZE, v, std::chars_format::fixed, precision).ptr;
     return *this;
@@ -57,6 +59,35 @@ public:
   size_t size() const { return (size_t)(p - buf); }
 
 private:
+  // v as "%.<precision>f" by integer arithmetic, when that is sure to give
+  // its digits: |v| times 10^precision, rounded to an integer, is the
+  // number printed, unless the product lies so near a half that its
+  // rounding error could decide the rounding (a tie, or a value that
+  // prints otherwise, is left to the exact conversion).  False: nothing
+  // written.
+  bool short_fixed(double v, int precision) {
+    static constexpr double POW10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+    static constexpr unsigned long long IPOW10[] = {
+        1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+    if (precision < 0 || precision > 9) return false;
+    const double a = std::fabs(v);
+    if (!(a < 1e9)) return false; // also NaN
+    const double y = a * POW10[precision];
+    const double n = std::floor(y), frac = y - n; // both exact
+    // the product is within half an ulp of a times 10^precision
+    if (std::fabs(frac - 0.5) <= y * 0x1p-52 + 0x1p-1000) return false;
+    const unsigned long long m = (unsigned long long)n + (frac > 0.5);
+    if (std::signbit(v)) *p++ = '-';
+    p = std::to_chars(p, buf + SIZE, m / IPOW10[precision]).ptr;
+    if (precision > 0) {
+      *p++ = '.';
+      unsigned long long f = m % IPOW10[precision];
+      for (int k = precision - 1; k >= 0; k--, f /= 10) p[k] = (char)('0' + f % 10);
+      p += precision;
+    }
+    return true;
+  }
+
 #ifndef __cpp_lib_to_chars
   // v printed with format, or nothing when it would not fit (as to_chars
   // writes nothing then).

@@ -41,11 +41,12 @@ bool paper_fits(const writer_settings_t &set);
 // Every point of the curves, placed by t (as traced when t is null), times
 // scale and rounded half up, lies within +-limit.  The flattened points of
 // a Bezier segment lie within its control points' hull, so these bound
-// every point a writer derives.
-bool curves_fit(const lumaric_path_t *plist, const trans_t *t, double scale, double limit);
+// every point a writer derives.  threads as in the tracing parameters.
+bool curves_fit(const lumaric_path_t *plist, const trans_t *t, double scale, double limit,
+                int threads);
 
 // The same for every curve of a page: those of its colour layers, or plist.
 bool page_curves_fit(const imginfo_t *imginfo, const lumaric_path_t *plist, const trans_t *t,
-                     double scale, double limit);
+                     double scale, double limit, int threads);
 
 #endif

@@ -6,6 +6,9 @@
 #define LUMARIC_RANGES_H
 
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -51,30 +54,58 @@ void write_items(sink_t *out, const std::vector<T> &items, int threads, F format
   }
   size_t chunk = n / (workers * 4);
   chunk = chunk < MIN_CHUNK ? MIN_CHUNK : chunk > MAX_CHUNK ? MAX_CHUNK : chunk;
-  const size_t window = workers * 2; // ranges formatted at a time
+  const size_t ranges = (n + chunk - 1) / chunk;
+  // Ranges formatted at a time: a window of slots, range r in slot r %
+  // window.  The calling thread writes each range once it is formatted, in
+  // order, and formats ranges itself while the next is not ready, so that
+  // writing overlaps the formatting of the ranges after it.
+  const size_t window = workers * 2;
   std::vector<std::string> text(window);
   std::vector<int> err(window);
-  for (size_t first = 0; first < n; first += window * chunk) {
-    size_t ranges = (n - first + chunk - 1) / chunk;
-    if (ranges > window) ranges = window;
-    run_items((int)ranges, (int)workers, [&](int r, int) {
-      size_t a = first + (size_t)r * chunk, b = a + chunk < n ? a + chunk : n;
-      text[(size_t)r].clear();
-      sink_t f(append_to_string, &text[(size_t)r]);
-      try {
-        for (size_t i = a; i < b; i++) format(&f, items[i]);
-      } catch (const std::bad_alloc &) {
-        if (!f.err) f.err = ENOMEM;
-      }
-      f.flush();
-      err[(size_t)r] = f.err;
-    });
-    for (size_t r = 0; r < ranges; r++) {
-      if (err[r] && !out->err) out->err = err[r];
-      out->put(text[r]);
-      text[r].clear(); // its memory serves the next window's range
+  std::vector<size_t> ready(window, SIZE_MAX); // the range a slot holds formatted
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t next = 0, written = 0; // ranges taken to format, and written
+  auto format_range = [&](size_t r) {
+    const size_t slot = r % window, a = r * chunk, b = a + chunk < n ? a + chunk : n;
+    text[slot].clear();
+    sink_t f(append_to_string, &text[slot]);
+    try {
+      for (size_t i = a; i < b; i++) format(&f, items[i]);
+    } catch (const std::bad_alloc &) {
+      if (!f.err) f.err = ENOMEM;
     }
-  }
+    f.flush();
+    err[slot] = f.err;
+    std::lock_guard<std::mutex> lock(mu);
+    ready[slot] = r;
+    cv.notify_all();
+  };
+  run_workers((int)workers, [&](int w) {
+    std::unique_lock<std::mutex> lock(mu);
+    for (;;) {
+      const size_t slot = written % window;
+      if (w == 0 && written < ranges && ready[slot] == written) {
+        lock.unlock();
+        if (err[slot] && !out->err) out->err = err[slot];
+        out->put(text[slot]);
+        text[slot].clear(); // its memory serves a later range
+        lock.lock();
+        ready[slot] = SIZE_MAX;
+        written++;
+        cv.notify_all();
+      } else if (next < ranges && next < written + window) {
+        const size_t r = next++;
+        lock.unlock();
+        format_range(r);
+        lock.lock();
+      } else if (w == 0 ? written == ranges : next == ranges) {
+        return;
+      } else {
+        cv.wait(lock);
+      }
+    }
+  });
 }
 
 #endif

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -47,7 +48,8 @@ status_t refuse_empty_pgm(const backend_t *b, bool nodata, int width, int height
 // --tight; a stroke width given in a unit of length becomes pixels.
 void measure_page(const info_t &o, imginfo_t *imginfo, lumaric_path_t *plist,
                   lumaric_path_t *strokes) {
-  lumaric_path_t *tail = plist;
+  // (the walk to the list's end only when there are strokes to chain)
+  lumaric_path_t *tail = strokes ? plist : nullptr;
   while (tail && tail->next) tail = tail->next;
   if (tail) tail->next = strokes;
   calc_dimensions(&o, imginfo, plist ? plist : strokes);
@@ -268,6 +270,18 @@ status_t write_page(writer_t *w, const traced_page &page, const char *outname) {
   return {};
 }
 
+// The last page of a run that the program's exit follows, once written:
+// freeing its paths one by one takes longer than all the rest of the exit
+// (1.5 ms for a 300 dpi page of text traced on 15 threads).  Held here, it
+// stays reachable, and so is no leak to a leak checker.
+traced_page *left_to_exit = nullptr;
+
+void release_page(const info_t &o, std::unique_ptr<traced_page> page, bool last) {
+  if (!o.exit_follows || !last) return;
+  delete left_to_exit; // an earlier run's, had there been one
+  left_to_exit = page.release();
+}
+
 } // namespace
 
 status_t trace_page(const info_t &o, writer_t *w, lumaric_bitmap_t *taken, bool nodata,
@@ -322,41 +336,44 @@ public:
       e.done =
           std::async(std::launch::deferred, [&o = o, trace = std::move(trace),
                                              p = e.page.get()]() mutable { return trace(o, p); });
+      e.page->held = bytes;
     } else {
       // pages are traced and their bodies formatted in their order, as many
       // at a time as TRACING_BYTES of images, sharing the threads out; the
-      // bodies are encoded once the next page may start
-      const int threads = thread_count(o.param->threads);
-      const int share = (int)std::clamp<size_t>(threads * bytes / TRACING_BYTES, 1, threads);
-      auto job = [this, param = *o.param, share, trace = std::move(trace), bytes,
-                  ticket = tickets++, p = e.page.get()]() mutable {
-        param.threads = share;
-        info_t oi = o;
-        oi.param = &param;
-        status_t s;
-        {
-          // the paths, much larger than the body's text, are held no longer
-          tracing_turn hold(*this, ticket, bytes);
-          s = trace(oi, p);
-          if (s.ok()) make_body(w, p);
-        }
-        if (p->has_body) {
-          writer_encode_body(w, &p->body);
-          p->held = p->body.bytes.size();
-        }
-        return s;
+      // bodies are encoded once the next page may start.  An image of
+      // TRACING_BYTES or more is traced here, alone, with every thread:
+      // its allocations then come from this thread's arena page after page,
+      // as one page after another takes them, and not from one more arena
+      // for each page
+      e.page->held = bytes;
+      traced_page *p = e.page.get();
+      auto encode = [this, p] {
+        if (!p->has_body) return;
+        writer_encode_body(w, &p->body);
+        p->held = p->body.bytes.size();
       };
-      // shared, so that a thread that cannot start leaves the job whole
-      auto call = [run = std::make_shared<decltype(job)>(std::move(job))] { return (*run)(); };
-      try {
-        e.done = std::async(std::launch::async, call);
-      } catch (const std::system_error &) { // no thread: traced when written
-        e.done = std::async(std::launch::deferred, call);
-        e.deferred = true;
-        deferred++;
+      if (bytes >= TRACING_BYTES) {
+        // a page before it that no thread took is traced first
+        while (deferred) STATUS_TRY(write_oldest());
+        status_t s = trace_in_turn(tickets++, bytes, trace, o, p);
+        launch(e, [s, encode] {
+          encode();
+          return s;
+        });
+      } else {
+        const int threads = thread_count(o.param->threads);
+        const int share = (int)std::clamp<size_t>(threads * bytes / TRACING_BYTES, 1, threads);
+        launch(e, [this, param = *o.param, share, trace = std::move(trace), bytes,
+                   ticket = tickets++, p, encode]() mutable {
+          param.threads = share;
+          info_t oi = o;
+          oi.param = &param;
+          status_t s = trace_in_turn(ticket, bytes, trace, oi, p);
+          encode();
+          return s;
+        });
       }
     }
-    e.page->held = bytes;
     window.push_back(std::move(e));
     // no more images read ahead than wait to be traced next: the window's
     // bytes go to the bodies being compressed
@@ -365,17 +382,21 @@ public:
       std::unique_lock<std::mutex> lock(mu);
       turn.wait(lock, [&] { return tickets - started <= ahead; });
     }
-    while ((int)window.size() >= pages || (window.size() > 1 && held_bytes() > WINDOW_BYTES))
-      STATUS_TRY(write_oldest());
+    // pages already done are written at once: their bodies leave memory;
+    // a stream of a backend of one page ends with its first
+    while ((int)window.size() >= pages || (window.size() > 1 && held_bytes() > WINDOW_BYTES) ||
+           oldest_done())
+      STATUS_TRY(write_oldest(window.size() == 1 && !w->backend->multi));
     return {};
   }
 
   // Every image of the stream fin, as output_pages::add_stream.
   status_t add_stream(FILE *fin, const char *infile);
 
-  // Writes every page held, then the warnings of the reads after them.
-  status_t finish() {
-    while (!window.empty()) STATUS_TRY(write_oldest());
+  // Writes every page held, then the warnings of the reads after them;
+  // last: no page follows them in the run.
+  status_t finish(bool last = true) {
+    while (!window.empty()) STATUS_TRY(write_oldest(last && window.size() == 1));
     if (!held.empty()) m.warn("%s", held.c_str());
     held.clear();
     return {};
@@ -386,7 +407,7 @@ private:
   // beyond the first page, and the bytes of images traced at once beyond
   // the first.
   static constexpr size_t WINDOW_BYTES = 12u << 20;
-  static constexpr size_t TRACING_BYTES = 2u << 20;
+  static constexpr size_t TRACING_BYTES = 1u << 20;
 
   // A page's turn to be traced, held while it is: it comes when every page
   // before it has started and the images being traced leave room for it.
@@ -438,6 +459,37 @@ private:
   std::deque<entry> window; // after what its threads use, which outlives them
   std::string held;         // warnings of the reads since the last page
 
+  // Traces page p with the options oi in its turn, and makes its body:
+  // the paths, much larger than the body's text, are held no longer.
+  template <class F>
+  status_t trace_in_turn(long ticket, size_t bytes, F &trace, const info_t &oi, traced_page *p) {
+    tracing_turn hold(*this, ticket, bytes);
+    status_t s = trace(oi, p);
+    if (s.ok()) make_body(w, p);
+    return s;
+  }
+
+  // Runs job, the rest of a page's work, on a thread of its own, or when
+  // no thread can start, when the page is written.
+  template <class F> void launch(entry &e, F job) {
+    // shared, so that a thread that cannot start leaves the job whole
+    auto call = [run = std::make_shared<F>(std::move(job))] { return (*run)(); };
+    try {
+      e.done = std::async(std::launch::async, call);
+    } catch (const std::system_error &) {
+      e.done = std::async(std::launch::deferred, call);
+      e.deferred = true;
+      deferred++;
+    }
+  }
+
+  // Whether the oldest page held is traced and its body made, so that
+  // writing it waits for nothing.
+  bool oldest_done() const {
+    if (window.empty() || window.front().deferred) return false;
+    return window.front().done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }
+
   // The bytes the pages held hold now.
   size_t held_bytes() const {
     size_t n = 0;
@@ -445,14 +497,15 @@ private:
     return n;
   }
 
-  status_t write_oldest() {
+  // Writes the oldest page held; last: no page follows it in the run.
+  status_t write_oldest(bool last = false) {
     entry e = std::move(window.front());
     window.pop_front();
     status_t s = e.done.get();
     if (e.deferred) deferred--;
     if (!e.warnings.empty()) m.warn("%s", e.warnings.c_str());
     if (s.ok()) s = write_page(w, *e.page, outname);
-    e.page.reset();
+    release_page(o, std::move(e.page), last);
     if (s.ok()) s = check();
     return s;
   }
@@ -484,7 +537,7 @@ status_t page_window::add_stream(FILE *fin, const char *infile) {
   }
   if (o.classes) {
     // the classes' warnings go straight where m's go
-    STATUS_TRY(finish());
+    STATUS_TRY(finish(false));
     return trace_classes(o, m, w, fin, infile, world);
   }
   read_context_t rc = reading_context(o, reading_messages(), infile);

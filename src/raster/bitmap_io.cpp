@@ -2,6 +2,9 @@
 // thresholded), writing raw PBM, and a text picture for debugging.
 #include "raster/bitmap_io.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "raster/image_reader.h"
 
 namespace {
@@ -57,7 +60,17 @@ public:
   void put_bytes(int y, int i0, const unsigned char *p, int n, int, int v1) {
     lumaric_word flip = v1 ? 0 : BM_ALLBITS;
     lumaric_word *word = words(y) + i0 / 4;
-    for (int i = 0; i < n; i += 4, word++) {
+    // whole words at once: their bytes most significant first
+    int i = 0;
+    for (; i + 4 <= n; i += 4, word++) {
+      uint32_t v;
+      std::memcpy(&v, p + i, 4);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      v = __builtin_bswap32(v);
+#endif
+      *word = (lumaric_word)v ^ flip;
+    }
+    for (; i < n; i += 4, word++) {
       lumaric_word v = 0;
       for (int k = 0; k < 4 && i + k < n; k++) v |= (lumaric_word)p[i + k] << (24 - 8 * k);
       lumaric_word used = n - i >= 4 ? BM_ALLBITS : ~(BM_ALLBITS >> (8 * (n - i)));

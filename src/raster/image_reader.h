@@ -41,11 +41,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -382,6 +384,37 @@ template <class Sink> bool pnm_raw_row(FILE *f, int kind, int maxval, int y, Sin
                          }));
 }
 
+// The rows y0 .. h - 1 of a raw PBM ("P4") whose rows take at most
+// PBM_CHUNK bytes, read many at a time: each row's bytes are stored as
+// pnm_raw_row stores them, and an end inside the data keeps the rows
+// reached, the last one in part, as pnm_raw_row does.  Never reads past
+// the image: another may follow in the stream.
+inline constexpr size_t PBM_CHUNK = 1 << 16;
+template <class Sink> int pbm_raw_rows(FILE *f, int h, Sink &sink) {
+  const size_t row = ((size_t)sink.width() + 7) / 8;
+  const size_t rows = PBM_CHUNK / row;
+  std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[row * rows]);
+  if (!buf) {
+    errno = ENOMEM;
+    return -1;
+  }
+  const int v0 = sink.bw(false), v1 = sink.bw(true);
+  for (int y = 0; y < h;) {
+    const size_t want = row * (size_t)std::min<long long>((long long)rows, h - y);
+    const size_t got = std::fread(buf.get(), 1, want, f);
+    for (size_t k = 0; k + row <= got; k += row, y++) {
+      if (!sink.row(y)) return -1;
+      sink.put_bytes(y, 0, buf.get() + k, (int)row, v0, v1);
+    }
+    if (got < want) {
+      if (!sink.row(y)) return -1;
+      sink.put_bytes(y, 0, buf.get() + got / row * row, (int)(got % row), v0, v1);
+      return read_premature(sink, y + 1, true);
+    }
+  }
+  return sink.finish(h, true);
+}
+
 // One plain row ("P1", "P2", "P3"): false at a premature end.
 template <class Sink> bool pnm_plain_row(FILE *f, int kind, int y, int maxval, Sink &sink) {
   int w = sink.width();
@@ -445,6 +478,7 @@ template <class Sink> int pnm_read(FILE *f, int kind, Sink &sink, read_context_s
   // Raw rows have their size; a plain row takes at least a byte a pixel.
   const int bpp[7] = {0, 8, 8, 24, 1, maxval > 255 ? 16 : 8, maxval > 255 ? 48 : 24};
   if (!reserve_from_file(f, sink, ((long long)w * bpp[kind] + 7) / 8)) return -1;
+  if (kind == 4 && w > 0 && ((size_t)w + 7) / 8 <= PBM_CHUNK) return pbm_raw_rows(f, h, sink);
   // Rows of width 0 consume nothing: a huge claimed height costs no time.
   for (int y = 0; w > 0 && y < h; y++) {
     if (!sink.row(y)) return -1;

@@ -294,6 +294,34 @@ TEST(ThreadIdentity, MultiPageSameBytesForEveryThreadCount) {
   }
 }
 
+// Pages whose images are large enough to be traced alone on every thread,
+// between small ones traced several at a time: the same bytes, in order,
+// and the warning of a cut page after the pages before it.
+TEST(ThreadIdentity, LargePagesBetweenSmallOnesSameBytes) {
+  // 3000 x 2900 pixels, over a MiB of bitmap: rings of several sizes
+  const std::string large = pbm_of(3000, 2900, [](int x, int y) {
+    int cx = x % 500 - 250, cy = y % 500 - 250, r = 60 + (x / 500 * 7 + y / 500 * 11) % 150;
+    int d2 = cx * cx + cy * cy;
+    return d2 < r * r && d2 >= (r - 25) * (r - 25);
+  });
+  const std::string &text = pictures()[0].pbm, &drawing = pictures()[1].pbm;
+  const std::string cut = drawing.substr(0, drawing.size() / 2);
+  const std::string input = text + large + drawing + large + large + text + cut;
+  for (const std::vector<std::string> &opts : std::vector<std::vector<std::string>>{
+           {"-b", "pdf"}, {"-b", "ps"}, {"-b", "pdf", "--fast-compress"}}) {
+    SCOPED_TRACE(opts.back());
+    expect_same_bytes(opts, input);
+    std::vector<std::string> args = opts;
+    args.insert(args.end(), {"-j", "7"});
+    run_result windowed = lumaric(args, input);
+    args.push_back("--progress"); // one page after another
+    run_result alone = lumaric(args, input);
+    EXPECT_TRUE(windowed.out == alone.out);
+    EXPECT_NE(windowed.err, "");
+    EXPECT_NE(alone.err.find(windowed.err), std::string::npos) << windowed.err;
+  }
+}
+
 // A page that fails in the middle of a stream stops it as on one thread:
 // the same message, status and bytes before it, and no warning of a page
 // read ahead of the failure.

@@ -113,11 +113,45 @@ TEST(Numtext, SameBytesAsPrintf) {
     std::snprintf(buf, sizeof buf, "%ld", v);
     EXPECT_EQ(text(numtext() << v), buf);
   }
-  std::vector<double> doubles = {0.0,       -0.0,       NAN,      -NAN,           INFINITY,
-                                 -INFINITY, DBL_MAX,    -DBL_MAX, DBL_MIN,        5e-324,
-                                 0.5,       1.5,        2.5,      0.125,          0.0000005,
-                                 1e-7,      -0.0000015, 1e22,     123456.1234565, 0.1,
-                                 2.675,     -999.9995};
+  std::vector<double> doubles = {0.0,
+                                 -0.0,
+                                 NAN,
+                                 -NAN,
+                                 INFINITY,
+                                 -INFINITY,
+                                 DBL_MAX,
+                                 -DBL_MAX,
+                                 DBL_MIN,
+                                 5e-324,
+                                 0.5,
+                                 1.5,
+                                 2.5,
+                                 0.125,
+                                 0.0000005,
+                                 1e-7,
+                                 -0.0000015,
+                                 1e22,
+                                 123456.1234565,
+                                 0.1,
+                                 2.675,
+                                 -999.9995,
+                                 1e9,
+                                 999999999.95,
+                                 -0.04,
+                                 0.05,
+                                 4503599627370495.5,
+                                 1234.5678,
+                                 8388608.25,
+                                 0.3};
+  // beside the ties of coordinates, a few ulps either way
+  for (double tie : {0.25, 0.35, 1.005, 2.5, 1000.05, 99999.995, 12345.5}) {
+    double below = tie, above = tie;
+    for (int k = 0; k < 4; k++) {
+      below = std::nextafter(below, 0.0);
+      above = std::nextafter(above, 1e300);
+      doubles.insert(doubles.end(), {below, above, -below, -above});
+    }
+  }
   std::mt19937_64 rng(12345);
   for (int i = 0; i < 20000; i++) {
     uint64_t bits = rng();
