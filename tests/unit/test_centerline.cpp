@@ -86,6 +86,15 @@ const drawing_case cases[] = {
      {{{{40, 45}, {40, 105}}, 6}, {arc(40, 22, 3, 0, 2 * PI, 12), 6, true}},
      {},
      2},
+    // A thick curve across a line: it keeps bending through the crossing,
+    // where its middle is not measured, and beyond its last points to its
+    // end.
+    {"CurveAcrossLine",
+     140,
+     140,
+     {{arc(70, 10, 60, 0.35, PI - 0.35, 40), 12}, {{{30, 120}, {110, 20}}, 12}},
+     {},
+     2},
     // Two curves of a scribble that cross where they bend: each passes
     // through, though an arm of each continues an arm of the other more
     // nearly straight on (and the two arms left would turn sharply).
