@@ -966,6 +966,7 @@ constexpr double MERGE_R = 1.8;        // junctions closer than this are one
 constexpr double PAIR_COS = 0.55;      // edges pair when they continue within ~57 degrees
 constexpr double ARM_BASE = 6;         // an edge's direction is fitted over this (px)
 constexpr double ARM_R = 3;            // or this many half-widths beyond a node
+constexpr double BRIDGE_COS = 0.5;     // a gap's lines run on across it within 60 degrees
 constexpr double CROSS_R = 12;         // junctions this close may be one long crossing
 constexpr size_t MAX_PAIRED_ENDS = 32; // ends of a node beyond which none pair
 constexpr double STUB_COS = 0.94;      // a short end edge continuing another within ~20 degrees
@@ -1714,6 +1715,51 @@ struct tracer {
     fixed.swap(fix);
   }
 
+  // The points inside a junction's region are not on the line, so a stroke
+  // that passes through has a gap there, before pts[gaps[i]] (0 for the
+  // start of a closed one): each is bridged, a point a pixel, by the cubic
+  // that leaves and enters it along the least-squares lines of the points
+  // either side (a straight line stays straight, a curve goes on bending);
+  // where those lines do not run on across the gap, it stays a chord.
+  static void bridge_gaps(std::vector<dpoint_t> &pts, std::vector<uint8_t> &fixed,
+                          const std::vector<int> &gaps, bool closed, double r) {
+    int n = (int)pts.size(), K = std::max(3, (int)std::lround(2 * r));
+    std::vector<dpoint_t> out;
+    std::vector<uint8_t> fx;
+    size_t g = 0;
+    for (int k = 0; k < n; k++) {
+      for (; g < gaps.size() && gaps[g] == k; g++) {
+        if (k == 0 && !closed) continue;
+        int prev = k - 1;
+        int i0 = closed ? prev - K + 1 : std::max(0, prev - K + 1);
+        int j1 = closed ? k + K - 1 : std::min(n - 1, k + K - 1);
+        if (prev - i0 < 2 || j1 - k < 2) continue;
+        dpoint_t p0 = pts[mod(prev, n)], p1 = pts[k], c, t0, t1;
+        ls_line(pts, i0, prev, &c, &t0, closed);
+        ls_line(pts, k, j1, &c, &t1, closed);
+        dpoint_t u = unit_vec(p0, p1);
+        double L = dist(p0, p1);
+        double a0 = t0.x * u.x + t0.y * u.y, a1 = t1.x * u.x + t1.y * u.y;
+        if (a0 < 0) t0 = {-t0.x, -t0.y}, a0 = -a0;
+        if (a1 < 0) t1 = {-t1.x, -t1.y}, a1 = -a1;
+        if (a0 < BRIDGE_COS || a1 < BRIDGE_COS) continue;
+        int m = (int)std::floor(L);
+        for (int j = 1; j < m; j++) {
+          double t = (double)j / m, t2 = t * t, t3 = t2 * t;
+          double h00 = 2 * t3 - 3 * t2 + 1, h10 = t3 - 2 * t2 + t, h01 = 3 * t2 - 2 * t3,
+                 h11 = t3 - t2;
+          out.push_back({h00 * p0.x + h10 * L * t0.x + h01 * p1.x + h11 * L * t1.x,
+                         h00 * p0.y + h10 * L * t0.y + h01 * p1.y + h11 * L * t1.y});
+          fx.push_back(0);
+        }
+      }
+      out.push_back(pts[k]);
+      fx.push_back(fixed[k]);
+    }
+    pts.swap(out);
+    fixed.swap(fx);
+  }
+
   // The stroke's points in the middle of the line, and its width.
   // fixed: the corner points and fixed ends, which stay where they are.
   void stroke_points(const stroke_plan &pl, std::vector<dpoint_t> &pts, std::vector<uint8_t> &fixed,
@@ -1725,9 +1771,12 @@ struct tracer {
       return nd >= 0 && (nodes[nd].deg >= 3 || has_corner[nd]) &&
              dist(c, nodes[nd].c) <= reach(nodes[nd]);
     };
+    std::vector<int> gaps; // a junction passed through lies before raw[gaps[i]]
     for (const end_s &r : pl.run) {
       const edge_s &e = edges[r.e];
       int na = r.side ? e.b : e.a, nb = r.side ? e.a : e.b;
+      if ((&r != &pl.run.front() || pl.closed) && na >= 0 && nodes[na].deg >= 3 && !has_corner[na])
+        gaps.push_back((int)raw.size());
       size_t n = e.px.size();
       std::vector<dpoint_t> seg;
       std::vector<double> sr;
@@ -1782,6 +1831,7 @@ struct tracer {
     double wd = median_of(widths);
     if (!(wd > 0)) wd = std::max(1.0, 2 * r - 1);
     *width = wd;
+    if (!gaps.empty()) bridge_gaps(pts, fixed, gaps, pl.closed, r);
     chain_corners(pts, fixed, r);
     smooth_points(pts, fixed, pl.closed, std::clamp((int)std::lround(SMOOTH_R * r), 6, 12));
     if (pl.closed) return;

@@ -93,9 +93,12 @@ render_t *render_new(greymap_t *gm) {
 
 void render_free(render_t *rm) { delete rm; }
 
+// The area held for the last cell is added once: a close that follows a
+// close (as the next moveto's does) adds nothing more.
 void render_close(render_t *rm) {
   if (rm->x0 != rm->x1 || rm->y0 != rm->y1) render_lineto(rm, rm->x0, rm->y0);
   add_cell(rm, rm->x0i, rm->y0i, rm->a0 + rm->a1);
+  rm->a0 = rm->a1 = 0;
 }
 
 void render_moveto(render_t *rm, double x, double y) {
