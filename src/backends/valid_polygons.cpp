@@ -11,12 +11,68 @@
 #include "backends/numtext.h"
 
 #ifdef LUMARIC_HAVE_GEOS
+#include <dlfcn.h>
 #include <geos_c.h>
+
+namespace {
+
+// The functions of GEOS this module calls, looked up when valid polygons
+// are first asked for: a run without them does not load the library and
+// the C++ library under it, which cost a run a third of its start-up.
+#define GEOS_FUNCTIONS(X)                                                                          \
+  X(GEOS_init_r)                                                                                   \
+  X(GEOS_finish_r)                                                                                 \
+  X(GEOSGeom_destroy_r)                                                                            \
+  X(GEOSCoordSeq_copyFromBuffer_r)                                                                 \
+  X(GEOSGeom_createLinearRing_r)                                                                   \
+  X(GEOSGeom_createPolygon_r)                                                                      \
+  X(GEOSGeom_getCoordSeq_r)                                                                        \
+  X(GEOSCoordSeq_getSize_r)                                                                        \
+  X(GEOSCoordSeq_copyToBuffer_r)                                                                   \
+  X(GEOSGeomTypeId_r)                                                                              \
+  X(GEOSGetNumGeometries_r)                                                                        \
+  X(GEOSGetGeometryN_r)                                                                            \
+  X(GEOSisEmpty_r)                                                                                 \
+  X(GEOSGetExteriorRing_r)                                                                         \
+  X(GEOSGetNumInteriorRings_r)                                                                     \
+  X(GEOSGetInteriorRingN_r)                                                                        \
+  X(GEOSisValid_r)                                                                                 \
+  X(GEOSMakeValidParams_create_r)                                                                  \
+  X(GEOSMakeValidParams_setMethod_r)                                                               \
+  X(GEOSMakeValidParams_setKeepCollapsed_r)                                                        \
+  X(GEOSMakeValidWithParams_r)                                                                     \
+  X(GEOSMakeValidParams_destroy_r)                                                                 \
+  X(GEOSGeom_setPrecision_r)
+
+struct geos_api {
+#define GEOS_FIELD(f) decltype(&::f) f = nullptr;
+  GEOS_FUNCTIONS(GEOS_FIELD)
+#undef GEOS_FIELD
+};
+
+// The library's functions, or null when it cannot be loaded (or lacks one).
+const geos_api *geos() {
+  static const geos_api *const api = []() -> const geos_api * {
+    void *lib = dlopen(LUMARIC_GEOS_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return nullptr;
+    static geos_api a;
+    bool all = true;
+#define GEOS_LOOK_UP(f)                                                                            \
+  a.f = reinterpret_cast<decltype(&::f)>(dlsym(lib, #f));                                          \
+  all = all && a.f;
+    GEOS_FUNCTIONS(GEOS_LOOK_UP)
+#undef GEOS_LOOK_UP
+    return all ? &a : nullptr;
+  }();
+  return api;
+}
+
+} // namespace
 #endif
 
 bool valid_polygons_available() {
 #ifdef LUMARIC_HAVE_GEOS
-  return true;
+  return geos() != nullptr;
 #else
   return false;
 #endif
@@ -65,21 +121,24 @@ double ring_area2(const ring_t &r) {
 } // namespace
 
 struct polygon_repair::impl {
-  GEOSContextHandle_t h = GEOS_init_r();
-  ~impl() { GEOS_finish_r(h); }
+  // null when the library cannot be loaded: every check then fails
+  GEOSContextHandle_t h = geos() ? geos()->GEOS_init_r() : nullptr;
+  ~impl() {
+    if (h) geos()->GEOS_finish_r(h);
+  }
 
   // Owns one geometry.
   struct geom {
     GEOSContextHandle_t h;
     GEOSGeometry *g;
     ~geom() {
-      if (g) GEOSGeom_destroy_r(h, g);
+      if (g) geos()->GEOSGeom_destroy_r(h, g);
     }
   };
 
   GEOSGeometry *ring(const ring_t &r) {
-    GEOSCoordSequence *s = GEOSCoordSeq_copyFromBuffer_r(h, &r[0].x, r.size(), 0, 0);
-    return s ? GEOSGeom_createLinearRing_r(h, s) : nullptr;
+    GEOSCoordSequence *s = geos()->GEOSCoordSeq_copyFromBuffer_r(h, &r[0].x, r.size(), 0, 0);
+    return s ? geos()->GEOSGeom_createLinearRing_r(h, s) : nullptr;
   }
 
   // The polygon of the rings that have enough points for a ring; dropped
@@ -100,42 +159,42 @@ struct polygon_repair::impl {
       }
       GEOSGeometry *g = ring(in[i]);
       if (!g) {
-        GEOSGeom_destroy_r(h, shell);
-        for (GEOSGeometry *x : holes) GEOSGeom_destroy_r(h, x);
+        geos()->GEOSGeom_destroy_r(h, shell);
+        for (GEOSGeometry *x : holes) geos()->GEOSGeom_destroy_r(h, x);
         return nullptr;
       }
       holes.push_back(g);
     }
-    return GEOSGeom_createPolygon_r(h, shell, holes.data(), (unsigned)holes.size());
+    return geos()->GEOSGeom_createPolygon_r(h, shell, holes.data(), (unsigned)holes.size());
   }
 
   // The points of a ring of GEOS, rounded to the grid.
   bool points(const GEOSGeometry *r, const polygon_repair &pr, ring_t &out) {
-    const GEOSCoordSequence *s = GEOSGeom_getCoordSeq_r(h, r);
+    const GEOSCoordSequence *s = geos()->GEOSGeom_getCoordSeq_r(h, r);
     unsigned n = 0;
-    if (!s || !GEOSCoordSeq_getSize_r(h, s, &n)) return false;
+    if (!s || !geos()->GEOSCoordSeq_getSize_r(h, s, &n)) return false;
     out.resize(n);
-    if (n && !GEOSCoordSeq_copyToBuffer_r(h, s, &out[0].x, 0, 0)) return false;
+    if (n && !geos()->GEOSCoordSeq_copyToBuffer_r(h, s, &out[0].x, 0, 0)) return false;
     for (lumaric_dpoint_t &q : out) q = {pr.round(q.x), pr.round(q.y)};
     return true;
   }
 
   // The polygons of a polygonal result, in its order, oriented.
   bool collect(const GEOSGeometry *g, const polygon_repair &pr, std::vector<polygon_t> &out) {
-    int type = GEOSGeomTypeId_r(h, g);
+    int type = geos()->GEOSGeomTypeId_r(h, g);
     if (type == GEOS_MULTIPOLYGON || type == GEOS_GEOMETRYCOLLECTION) {
-      int n = GEOSGetNumGeometries_r(h, g);
+      int n = geos()->GEOSGetNumGeometries_r(h, g);
       for (int i = 0; i < n; i++)
-        if (!collect(GEOSGetGeometryN_r(h, g, i), pr, out)) return false;
+        if (!collect(geos()->GEOSGetGeometryN_r(h, g, i), pr, out)) return false;
       return true;
     }
-    if (type != GEOS_POLYGON || GEOSisEmpty_r(h, g)) return true; // no area
+    if (type != GEOS_POLYGON || geos()->GEOSisEmpty_r(h, g)) return true; // no area
     polygon_t poly(1);
-    if (!points(GEOSGetExteriorRing_r(h, g), pr, poly[0])) return false;
-    int nh = GEOSGetNumInteriorRings_r(h, g);
+    if (!points(geos()->GEOSGetExteriorRing_r(h, g), pr, poly[0])) return false;
+    int nh = geos()->GEOSGetNumInteriorRings_r(h, g);
     for (int i = 0; i < nh; i++) {
       poly.emplace_back();
-      if (!points(GEOSGetInteriorRingN_r(h, g, i), pr, poly.back())) return false;
+      if (!points(geos()->GEOSGetInteriorRingN_r(h, g, i), pr, poly.back())) return false;
     }
     for (size_t i = 0; i < poly.size(); i++)
       if ((ring_area2(poly[i]) > 0) != (i == 0)) std::reverse(poly[i].begin(), poly[i].end());
@@ -151,25 +210,26 @@ polygon_repair::result polygon_repair::check(const polygon_t &in, std::vector<po
                                              int depth) {
   GEOSContextHandle_t h = p->h;
   out.clear();
+  if (!h) return FAILED;
   bool dropped;
   impl::geom g{h, p->polygon(in, dropped)};
   if (!g.g && !dropped) return FAILED;
   if (!g.g) return REPLACED; // no boundary: no area
-  char v = GEOSisValid_r(h, g.g);
+  char v = geos()->GEOSisValid_r(h, g.g);
   if (v == 2) return FAILED;
   if (v == 1 && !dropped) return VALID;
 
   // The boundary's area without the holes', then snap-rounded to the grid.
-  GEOSMakeValidParams *mp = GEOSMakeValidParams_create_r(h);
+  GEOSMakeValidParams *mp = geos()->GEOSMakeValidParams_create_r(h);
   if (!mp) return FAILED;
-  GEOSMakeValidParams_setMethod_r(h, mp, GEOS_MAKE_VALID_STRUCTURE);
-  GEOSMakeValidParams_setKeepCollapsed_r(h, mp, 0);
-  impl::geom m{h, GEOSMakeValidWithParams_r(h, g.g, mp)};
-  GEOSMakeValidParams_destroy_r(h, mp);
+  geos()->GEOSMakeValidParams_setMethod_r(h, mp, GEOS_MAKE_VALID_STRUCTURE);
+  geos()->GEOSMakeValidParams_setKeepCollapsed_r(h, mp, 0);
+  impl::geom m{h, geos()->GEOSMakeValidWithParams_r(h, g.g, mp)};
+  geos()->GEOSMakeValidParams_destroy_r(h, mp);
   if (!m.g) return FAILED;
   double scale = power_of_ten(decimals);
   bool on_grid = decimals >= 0 && decimals <= 15;
-  impl::geom r{h, on_grid ? GEOSGeom_setPrecision_r(h, m.g, 1 / scale, 0) : nullptr};
+  impl::geom r{h, on_grid ? geos()->GEOSGeom_setPrecision_r(h, m.g, 1 / scale, 0) : nullptr};
   if (on_grid && !r.g) return FAILED;
   std::vector<polygon_t> found;
   if (!p->collect(r.g ? r.g : m.g, *this, found)) return FAILED;

@@ -6,11 +6,15 @@
 #define LUMARIC_PARALLEL_H
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 
+#include <condition_variable>
+#include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -54,29 +58,147 @@ constexpr bool THREADS_AVAILABLE = true;
 // A requested thread count: 0 (or less) means every available core.
 inline int thread_count(int requested) { return requested > 0 ? requested : available_cores(); }
 
-// Calls body(w) once for every worker w in 0 .. workers - 1 and returns when
-// all have finished.  Worker 0 runs on the calling thread; the others run on
-// threads of their own, and a worker whose thread cannot be started runs on
-// the calling thread after worker 0, so every share of the work is done.
-// Every worker's work charges the calling thread's memory budget.
-template <class F> void run_workers(int workers, F body) {
-  std::vector<std::thread> threads;
-  memory_budget *budget = budget_in_force();
-  auto worker = [&body, budget](int w) {
-    budget_scope scope(budget);
-    body(w);
-  };
-  int started = 1;
-  for (; started < workers; started++) {
+namespace parallel_detail {
+
+// A call of run_workers: its shares 1 .. shares - 1 wait to be taken by
+// the pool's threads or by the caller, share 0 being the caller's own.
+struct job_s {
+  void (*call)(void *body, int w) = nullptr;
+  void *body = nullptr;
+  memory_budget *budget = nullptr;
+  int shares = 0;
+  int next = 1;       // the next share not taken (under the pool's lock)
+  int unfinished = 0; // shares taken by the pool's threads and not done
+  std::mutex mu;      // guards unfinished
+  std::condition_variable done;
+};
+
+// Threads started once and kept for the calls that follow: a thread costs
+// more to start than many a call's work (the 30 threads of a page traced on
+// 15 cost a tenth of its time), and a thread kept keeps its allocator
+// arena, whose memory it reuses.  Jobs of several callers at once share
+// them; a caller takes its own shares that no thread has taken, so a call
+// never waits for a thread to be free, and one on a thread of the pool
+// (work inside work) cannot wait for itself.
+class pool_s {
+public:
+  // Offers the shares of j to the threads, starting more while fewer are
+  // idle than it has shares to give (as far as threads can be started).
+  void post(job_s *j) {
+    std::lock_guard<std::mutex> lock(mu_);
     try {
-      threads.emplace_back(worker, started);
-    } catch (...) { // std::system_error, or std::bad_alloc of the vector
-      break;
+      jobs_.push_back(j);
+    } catch (const std::bad_alloc &) {
+      return; // the caller does it all
+    }
+    try {
+      while (idle_ < j->shares - 1 && threads_ < MAX_POOL) {
+        std::thread(&pool_s::serve, this).detach();
+        threads_++;
+        idle_++;
+      }
+    } catch (...) { // std::system_error: the threads there are, and the caller, do it
+    }
+    if (idle_ <= j->shares - 1)
+      work_.notify_all();
+    else
+      for (int k = 1; k < j->shares; k++) work_.notify_one();
+  }
+
+  // The next share of j that no one has taken, or j->shares when none is
+  // left (and j is offered no more).
+  int take(job_s *j) {
+    std::lock_guard<std::mutex> lock(mu_);
+    int w = j->next < j->shares ? j->next++ : j->shares;
+    if (j->next >= j->shares) retire(j);
+    return w;
+  }
+
+private:
+  static constexpr int MAX_POOL = 4096;
+
+  std::mutex mu_; // guards everything below
+  std::condition_variable work_;
+  std::vector<job_s *> jobs_; // jobs with shares to take
+  int threads_ = 0, idle_ = 0;
+
+  void retire(job_s *j) {
+    for (size_t k = 0; k < jobs_.size(); k++)
+      if (jobs_[k] == j) {
+        jobs_.erase(jobs_.begin() + (ptrdiff_t)k);
+        return;
+      }
+  }
+
+  void serve() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      work_.wait(lock, [&] { return !jobs_.empty(); });
+      job_s *j = jobs_.front();
+      const int w = j->next++;
+      if (j->next >= j->shares) retire(j);
+      {
+        std::lock_guard<std::mutex> count(j->mu);
+        j->unfinished++;
+      }
+      idle_--;
+      lock.unlock();
+      {
+        budget_scope scope(j->budget);
+        j->call(j->body, w);
+      }
+      lock.lock();
+      idle_++;
+      // the caller may return and end j once the count is nothing
+      std::lock_guard<std::mutex> count(j->mu);
+      if (--j->unfinished == 0) j->done.notify_all();
     }
   }
+};
+
+// The pool of this process, made on first use and never ended: its threads
+// wait for work until the process exits.  A child forked from a process
+// that had one starts a pool of its own.
+inline pool_s &pool() {
+  static std::atomic<pool_s *> made{nullptr};
+  static std::atomic<pid_t> owner{0};
+  static std::mutex making;
+  pool_s *p = made.load(std::memory_order_acquire);
+  if (p && owner.load(std::memory_order_relaxed) == getpid()) return *p;
+  std::lock_guard<std::mutex> lock(making);
+  p = made.load(std::memory_order_acquire);
+  if (!p || owner.load(std::memory_order_relaxed) != getpid()) {
+    p = new pool_s; // a forked child's old one is left as it was
+    owner.store(getpid(), std::memory_order_relaxed);
+    made.store(p, std::memory_order_release);
+  }
+  return *p;
+}
+
+} // namespace parallel_detail
+
+// Calls body(w) once for every worker w in 0 .. workers - 1 and returns when
+// all have finished.  Worker 0 runs on the calling thread; the others run on
+// the threads of a pool kept from call to call, and those that no thread
+// takes (when none can be started, or all are busy) on the calling thread
+// after worker 0, so every share of the work is done.  Every worker's work
+// charges the calling thread's memory budget.
+template <class F> void run_workers(int workers, F body) {
+  if (workers <= 1 || !THREADS_AVAILABLE) {
+    for (int w = 0; w < (workers > 1 ? workers : 1); w++) body(w);
+    return;
+  }
+  parallel_detail::job_s job;
+  job.call = [](void *b, int w) { (*static_cast<F *>(b))(w); };
+  job.body = &body;
+  job.budget = budget_in_force();
+  job.shares = workers;
+  parallel_detail::pool_s &pool = parallel_detail::pool();
+  pool.post(&job);
   body(0);
-  for (int w = started; w < workers; w++) body(w);
-  for (auto &t : threads) t.join();
+  for (int w; (w = pool.take(&job)) < workers;) body(w);
+  std::unique_lock<std::mutex> lock(job.mu);
+  job.done.wait(lock, [&] { return job.unfinished == 0; });
 }
 
 // Calls body(i, w) once for every item i in 0 .. n - 1 on at most workers

@@ -810,6 +810,32 @@ void smooth_points(std::vector<dpoint_t> &p, const std::vector<uint8_t> &fixed, 
   p.swap(q);
 }
 
+// The perfect matching of n ends (n even) with the largest sum of scores,
+// where score[a * n + b] is that of pairing a with b and a negative one
+// allows no pair, in mate: the sum, or -1 (mate unchanged) when there is
+// none.  All matchings are tried, in order (ties to the first).
+double best_matching(const std::vector<double> &score, size_t n, std::vector<int> &mate) {
+  std::vector<int> cur(n, -1), best;
+  double top = -1;
+  auto go = [&](auto &&self, double sum) -> void {
+    size_t a = 0;
+    while (a < n && cur[a] >= 0) a++;
+    if (a == n) {
+      if (sum > top) top = sum, best = cur;
+      return;
+    }
+    for (size_t b = a + 1; b < n; b++) {
+      if (cur[b] >= 0 || score[a * n + b] < 0) continue;
+      cur[a] = (int)b, cur[b] = (int)a;
+      self(self, sum + score[a * n + b]);
+      cur[a] = cur[b] = -1;
+    }
+  };
+  go(go, 0);
+  if (top >= 0) mate = best;
+  return top;
+}
+
 // Stroke width from the width samples: their median.
 double median_of(std::vector<double> &v) {
   if (v.empty()) return 0;
@@ -964,11 +990,13 @@ constexpr double SMOOTH_R = 1.5;       // the middle points are smoothed over th
 constexpr double SPUR_R = 1.6;         // an end edge shorter than this (+1 px) is a spur
 constexpr double MERGE_R = 1.8;        // junctions closer than this are one
 constexpr double PAIR_COS = 0.55;      // edges pair when they continue within ~57 degrees
+constexpr double BEND_COS = 0.3;       // the last two ends pair when they turn by less than 72
+constexpr double BRIDGE_COS = 0.5;     // a gap's lines run on across it within 60 degrees
 constexpr double ARM_BASE = 6;         // an edge's direction is fitted over this (px)
 constexpr double ARM_R = 3;            // or this many half-widths beyond a node
-constexpr double BRIDGE_COS = 0.5;     // a gap's lines run on across it within 60 degrees
 constexpr double CROSS_R = 12;         // junctions this close may be one long crossing
 constexpr size_t MAX_PAIRED_ENDS = 32; // ends of a node beyond which none pair
+constexpr size_t MAX_MATCHED = 8;      // ends of a node up to which all pairings are tried
 constexpr double STUB_COS = 0.94;      // a short end edge continuing another within ~20 degrees
 constexpr double CORNER_COS = -0.5;    // a junction's two edges that turn by 60 degrees or more
 
@@ -1327,7 +1355,7 @@ struct tracer {
     std::vector<std::vector<int>> at(nodes.size());
     for (size_t k = 0; k < edges.size(); k++) {
       const edge_s &e = edges[k];
-      if (!e.alive || e.a < 0 || e.a == e.b) continue;
+      if (!e.alive || e.a < 0) continue;
       at[e.a].push_back(2 * (int)k);
       at[e.b].push_back(2 * (int)k + 1);
     }
@@ -1497,16 +1525,19 @@ struct tracer {
   }
 
   // The ends (2 e + side) at a node that continue each other: mate[k] is
-  // the index of the end that end k pairs with, or -1.  Greedily, the best
-  // continuing pair of ends still free (ties to the first in order), where
-  // two ends continue when the line turns by less than PAIR_COS from one to
-  // the other and, through a long crossing, bends alike on both sides of
-  // the chord between them (the one line's tangent passes the other's
-  // within the half-width and a pixel): an arc or a straight line passes
-  // through, two parallel lines side by side (stems on either side of a
-  // line) do not.  A node of more ends than a drawn junction has (a tangle of
-  // noise merged into one) pairs none: its lines end there.  Returns the first end of the best
-  // pair, or -1 when none pairs.
+  // the index of the end that end k pairs with, or -1.  Two ends continue
+  // when the line turns by less than PAIR_COS from one to the other and,
+  // through a long crossing, bends alike on both sides of the chord between
+  // them (the one line's tangent passes the other's within the half-width
+  // and a pixel): an arc or a straight line passes through, two parallel
+  // lines side by side (stems on either side of a line) do not.  An even
+  // number of ends pairs all where it can (see below), else the best pair
+  // still free is taken first (ties to the first in order), and two ends
+  // left of an even number pair when they turn by less than BEND_COS: a
+  // tight curve that touches another line bends within the junction.  A
+  // node of more ends than a drawn junction has (a tangle of noise merged
+  // into one) pairs none: its lines end there.  Returns the first end of
+  // the best pair, or -1 when none pairs.
   int pair_ends(const node_s &nd, const std::vector<int> &ends, std::vector<int> &mate) const {
     size_t n = ends.size();
     mate.assign(n, -1);
@@ -1521,7 +1552,7 @@ struct tracer {
     for (size_t a = 0; a < n; a++)
       for (size_t b = a + 1; b < n; b++) {
         double s = -(dir[a].x * dir[b].x + dir[a].y * dir[b].y);
-        if (s <= PAIR_COS) continue;
+        if (s <= BEND_COS) continue;
         // The turns into the chord and out of it, as (cos, sin).
         dpoint_t c = unit_vec(at[a], at[b]), in{-dir[a].x, -dir[a].y};
         double u0 = in.x * c.x + in.y * c.y, u1 = in.x * c.y - in.y * c.x;
@@ -1536,11 +1567,26 @@ struct tracer {
       if (p.s != q.s) return p.s > q.s;
       return p.a != q.a ? p.a < q.a : p.b < q.b;
     });
+    // An even number of ends (up to MAX_MATCHED) pairs all where it can,
+    // with the largest sum of continuation: two curves that cross where they
+    // bend pair so, where the straightest pair first may leave the other two
+    // a sharp turn.
+    if (n % 2 == 0 && n <= MAX_MATCHED) {
+      std::vector<double> score(n * n, -1);
+      for (const pair_s &pr : pairs)
+        if (pr.s > PAIR_COS) score[pr.a * n + pr.b] = score[pr.b * n + pr.a] = pr.s;
+      if (best_matching(score, n, mate) > 0)
+        for (const pair_s &pr : pairs)
+          if (mate[pr.a] == pr.b) return pr.a;
+    }
     int first = -1;
+    size_t left = n;
     for (const pair_s &pr : pairs) {
       if (mate[pr.a] >= 0 || mate[pr.b] >= 0) continue;
+      if (pr.s <= PAIR_COS && (left != 2 || n % 2)) continue;
       mate[pr.a] = pr.b;
       mate[pr.b] = pr.a;
+      left -= 2;
       if (first < 0) first = pr.a;
     }
     return first;
@@ -1717,47 +1763,60 @@ struct tracer {
 
   // The points inside a junction's region are not on the line, so a stroke
   // that passes through has a gap there, before pts[gaps[i]] (0 for the
-  // start of a closed one): each is bridged, a point a pixel, by the cubic
-  // that leaves and enters it along the least-squares lines of the points
-  // either side (a straight line stays straight, a curve goes on bending);
-  // where those lines do not run on across the gap, it stays a chord.
+  // start of a closed one); nor are the points next to it whose
+  // cross-section (cross, -1 when not measured) is not the line's width wd
+  // (the other lines' ink lies across them, the skeleton bends into the
+  // junction), up to K of them either side, which go with the gap.  Each
+  // gap is bridged, a point a pixel, by the cubic that leaves and enters it
+  // along the least-squares lines of the K points either side (a straight
+  // line stays straight, a curve goes on bending); where those lines do not
+  // run on across the gap, it stays a chord.
   static void bridge_gaps(std::vector<dpoint_t> &pts, std::vector<uint8_t> &fixed,
-                          const std::vector<int> &gaps, bool closed, double r) {
-    int n = (int)pts.size(), K = std::max(3, (int)std::lround(2 * r));
-    std::vector<dpoint_t> out;
-    std::vector<uint8_t> fx;
-    size_t g = 0;
-    for (int k = 0; k < n; k++) {
-      for (; g < gaps.size() && gaps[g] == k; g++) {
-        if (k == 0 && !closed) continue;
-        int prev = k - 1;
-        int i0 = closed ? prev - K + 1 : std::max(0, prev - K + 1);
-        int j1 = closed ? k + K - 1 : std::min(n - 1, k + K - 1);
-        if (prev - i0 < 2 || j1 - k < 2) continue;
-        dpoint_t p0 = pts[mod(prev, n)], p1 = pts[k], c, t0, t1;
-        ls_line(pts, i0, prev, &c, &t0, closed);
-        ls_line(pts, k, j1, &c, &t1, closed);
-        dpoint_t u = unit_vec(p0, p1);
-        double L = dist(p0, p1);
-        double a0 = t0.x * u.x + t0.y * u.y, a1 = t1.x * u.x + t1.y * u.y;
-        if (a0 < 0) t0 = {-t0.x, -t0.y}, a0 = -a0;
-        if (a1 < 0) t1 = {-t1.x, -t1.y}, a1 = -a1;
-        if (a0 < BRIDGE_COS || a1 < BRIDGE_COS) continue;
-        int m = (int)std::floor(L);
-        for (int j = 1; j < m; j++) {
-          double t = (double)j / m, t2 = t * t, t3 = t2 * t;
-          double h00 = 2 * t3 - 3 * t2 + 1, h10 = t3 - 2 * t2 + t, h01 = 3 * t2 - 2 * t3,
-                 h11 = t3 - t2;
-          out.push_back({h00 * p0.x + h10 * L * t0.x + h01 * p1.x + h11 * L * t1.x,
-                         h00 * p0.y + h10 * L * t0.y + h01 * p1.y + h11 * L * t1.y});
-          fx.push_back(0);
-        }
+                          std::vector<double> &cross, double wd, const std::vector<int> &gaps,
+                          bool closed, double r) {
+    const int K = std::max(8, (int)std::lround(2 * r));
+    for (size_t gi = gaps.size(); gi-- > 0;) {
+      int n = (int)pts.size(), g = gaps[gi];
+      if (g == 0) {
+        // Between a loop's last point and its first (the last gap done): the
+        // loop is turned to start halfway round, as it may start anywhere.
+        if (!closed || n < 2) continue;
+        g = n - n / 2;
+        std::rotate(pts.begin(), pts.begin() + n / 2, pts.end());
+        std::rotate(fixed.begin(), fixed.begin() + n / 2, fixed.end());
+        std::rotate(cross.begin(), cross.begin() + n / 2, cross.end());
       }
-      out.push_back(pts[k]);
-      fx.push_back(fixed[k]);
+      auto off = [&](int k) { return !fixed[k] && !(cross[k] >= 0 && cross[k] <= 1.25 * wd + 1); };
+      int a = g - 1, b = g;
+      while (a > 0 && g - 1 - a < K && off(a)) a--;
+      while (b < n - 1 && b - g < K && off(b)) b++;
+      int k = std::min({K, a + 1, n - b});
+      if (k < 3) continue;
+      dpoint_t pa = pts[a], pb = pts[b], c, t0, t1;
+      ls_line(pts, a - k + 1, a, &c, &t0, false);
+      ls_line(pts, b, b + k - 1, &c, &t1, false);
+      dpoint_t u = unit_vec(pa, pb);
+      double L = dist(pa, pb);
+      double a0 = t0.x * u.x + t0.y * u.y, a1 = t1.x * u.x + t1.y * u.y;
+      if (a0 < 0) t0 = {-t0.x, -t0.y}, a0 = -a0;
+      if (a1 < 0) t1 = {-t1.x, -t1.y}, a1 = -a1;
+      if (L < 2 || a0 < BRIDGE_COS || a1 < BRIDGE_COS) continue;
+      int m = (int)std::floor(L);
+      std::vector<dpoint_t> fill;
+      for (int j = 1; j < m; j++) {
+        double t = (double)j / m, t2 = t * t, t3 = t2 * t;
+        double h00 = 2 * t3 - 3 * t2 + 1, h10 = t3 - 2 * t2 + t, h01 = 3 * t2 - 2 * t3,
+               h11 = t3 - t2;
+        fill.push_back({h00 * pa.x + h10 * L * t0.x + h01 * pb.x + h11 * L * t1.x,
+                        h00 * pa.y + h10 * L * t0.y + h01 * pb.y + h11 * L * t1.y});
+      }
+      pts.erase(pts.begin() + a + 1, pts.begin() + b);
+      pts.insert(pts.begin() + a + 1, fill.begin(), fill.end());
+      fixed.erase(fixed.begin() + a + 1, fixed.begin() + b);
+      fixed.insert(fixed.begin() + a + 1, fill.size(), 0);
+      cross.erase(cross.begin() + a + 1, cross.begin() + b);
+      cross.insert(cross.begin() + a + 1, fill.size(), wd);
     }
-    pts.swap(out);
-    fixed.swap(fx);
   }
 
   // The stroke's points in the middle of the line, and its width.
@@ -1805,6 +1864,7 @@ struct tracer {
     // Across the line to both edges.
     std::vector<double> widths;
     int n = (int)raw.size();
+    std::vector<double> cross(n, -1);
     pts.clear();
     for (int k = 0; k < n; k++) {
       int a = std::max(0, k - 3), b = std::min(n - 1, k + 3);
@@ -1825,13 +1885,14 @@ struct tracer {
         double s = (da - db) / 2;
         p = {p.x + s * nrm.x, p.y + s * nrm.y};
         widths.push_back(da + db);
+        cross[k] = da + db;
       }
       pts.push_back(p);
     }
     double wd = median_of(widths);
     if (!(wd > 0)) wd = std::max(1.0, 2 * r - 1);
     *width = wd;
-    if (!gaps.empty()) bridge_gaps(pts, fixed, gaps, pl.closed, r);
+    bridge_gaps(pts, fixed, cross, wd, gaps, pl.closed, r);
     chain_corners(pts, fixed, r);
     smooth_points(pts, fixed, pl.closed, std::clamp((int)std::lround(SMOOTH_R * r), 6, 12));
     if (pl.closed) return;
@@ -1850,24 +1911,61 @@ struct tracer {
       }
       m = (int)pts.size();
       int K = std::min(m - 1, std::max(3, (int)std::lround(2 * r)));
-      dpoint_t last = at_end ? pts[m - 1] : pts[0];
-      dpoint_t prev = at_end ? pts[m - 1 - K] : pts[K];
+      auto back = [&](int k) { return at_end ? pts[m - 1 - k] : pts[k]; };
+      dpoint_t last = back(0), prev = back(K);
       dpoint_t d = unit_vec(prev, last);
       if (d.x == 0 && d.y == 0) return;
+      // The line goes on bending as it bends before the end: by bend per
+      // pixel, from the turn between the two halves of the last 2 K points
+      // (at most a quarter turn over four widths), starting from the
+      // tangent at the end.
+      int B = std::min(m - 1, 2 * K);
+      dpoint_t far = back(B), mid = back(B / 2);
+      dpoint_t d0 = unit_vec(far, mid), d1 = unit_vec(mid, last);
+      double half = (dist(far, mid) + dist(mid, last)) / 2, bend = 0;
+      if (B >= 8 && half > 0) {
+        double lim = 0.25 / std::max(2.0, wd);
+        bend = std::clamp(std::atan2(d0.x * d1.y - d0.y * d1.x, d0.x * d1.x + d0.y * d1.y) / half,
+                          -lim, lim);
+      }
+      auto turn = [](dpoint_t v, double a) {
+        dpoint_t q{v.x - a * v.y, v.y + a * v.x};
+        double l = std::sqrt(q.x * q.x + q.y * q.y);
+        return dpoint_t{q.x / l, q.y / l};
+      };
       // As far as the skeleton's end and a width beyond (the points near a
-      // junction the end edge leaves are not on the line).
-      double s =
-          ray_exit(gr, last, d, dist(last, at_end ? pl.end_fix : pl.start_fix) + 2 * r + wd + 4);
-      if (s < 0) return;
-      double u = s - wd / 2;
+      // junction the end edge leaves are not on the line), a pixel a step:
+      // the length to where the line ends less half the width, or -1.
+      double limit = dist(last, at_end ? pl.end_fix : pl.start_fix) + 2 * r + wd + 4;
+      std::vector<dpoint_t> path, dirs;
+      auto walk = [&](double b) {
+        path = {last};
+        dirs = {turn(d, b * dist(prev, last) / 2)};
+        for (int k = 0; k < limit; k++) {
+          double e = ray_exit(gr, path[k], dirs[k], 1.0);
+          if (e >= 0) return k + e - wd / 2;
+          path.push_back({path[k].x + dirs[k].x, path[k].y + dirs[k].y});
+          dirs.push_back(turn(dirs[k], b));
+        }
+        return -1.0;
+      };
+      double u = walk(bend);
+      // A bend that moves the end by less than a tenth of a pixel is the
+      // points' scatter: the line runs straight on.
+      if (u > 0 && std::fabs(bend) * u * u / 2 < 0.1) u = walk(bend = 0);
       if (u <= 0) return;
-      dpoint_t q{last.x + u * d.x, last.y + u * d.y};
+      auto on_path = [&](double at) {
+        int k = std::min((int)std::floor(at), (int)path.size() - 1);
+        return dpoint_t{path[k].x + (at - k) * dirs[k].x, path[k].y + (at - k) * dirs[k].y};
+      };
+      std::vector<dpoint_t> ext{on_path(u)}; // and halfway on a bend
+      if (bend != 0) ext.insert(ext.begin(), on_path(u / 2));
       if (at_end) {
-        pts.push_back(q);
-        fixed.push_back(0);
+        pts.insert(pts.end(), ext.begin(), ext.end());
+        fixed.insert(fixed.end(), ext.size(), 0);
       } else {
-        pts.insert(pts.begin(), q);
-        fixed.insert(fixed.begin(), 0);
+        pts.insert(pts.begin(), ext.rbegin(), ext.rend());
+        fixed.insert(fixed.begin(), ext.size(), 0);
       }
     };
     if (pl.start_kind == 1) extend(false);

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <utility>
@@ -108,31 +109,30 @@ int find_next_pixel(const lumaric_bitmap_t *bm, int32_t *xp, int32_t *yp) {
   return 1;
 }
 
-path_t *trace_boundary(const lumaric_bitmap_t *bm, int32_t x0, int32_t y0, int32_t sign,
-                       int32_t turnpolicy, int32_t ox, int32_t oy) {
+int32_t follow_boundary(const lumaric_bitmap_t *bm, int32_t x0, int32_t y0, int32_t sign,
+                        int32_t turnpolicy, int32_t ox, int32_t oy, point_buffer &buf,
+                        int32_t *areap) {
   int32_t x = x0, y = y0, dirx = 0, diry = -1;
-  point_t *pt = nullptr;
-  int32_t len = 0, size = 0;
+  int32_t len = 0;
   uint64_t area = 0; // wraps harmlessly; the final sum is the enclosed area
-  path_t *p;
 
   for (;;) {
-    if (len == size) {
+    if (len == buf.size) {
       // capacity 130, 299, 518, ...; len is an int32, so it stops there
-      if (size == INT32_MAX) {
+      if (buf.size == INT32_MAX) {
         errno = ENOMEM;
-        goto fail;
+        return -1;
       }
-      double grown = 1.3 * ((double)size + 100);
+      double grown = 1.3 * ((double)buf.size + 100);
       int32_t newsize = grown >= (double)INT32_MAX ? INT32_MAX : (int32_t)grown;
-      void *q =
-          lumaric_realloc(pt, (size_t)size * sizeof(point_t), (size_t)newsize * sizeof(point_t));
-      if (!q) goto fail;
-      pt = static_cast<point_t *>(q);
-      size = newsize;
+      void *q = lumaric_realloc(buf.pt, (size_t)buf.size * sizeof(point_t),
+                                (size_t)newsize * sizeof(point_t));
+      if (!q) return -1;
+      buf.pt = static_cast<point_t *>(q);
+      buf.size = newsize;
     }
-    pt[len].x = x;
-    pt[len].y = y;
+    buf.pt[len].x = x;
+    buf.pt[len].y = y;
     len++;
 
     x += dirx;
@@ -162,26 +162,35 @@ path_t *trace_boundary(const lumaric_bitmap_t *bm, int32_t x0, int32_t y0, int32
       diry = t;
     }
   }
+  *areap = area <= INT32_MAX ? (int32_t)area : INT32_MAX;
+  return len;
+}
 
+path_t *trace_boundary(const lumaric_bitmap_t *bm, int32_t x0, int32_t y0, int32_t sign,
+                       int32_t turnpolicy, int32_t ox, int32_t oy) {
+  point_buffer buf;
+  int32_t area;
+  const int32_t len = follow_boundary(bm, x0, y0, sign, turnpolicy, ox, oy, buf, &area);
   // The points of every path live until it is fitted: give back the growth
   // slack (a failed shrink keeps the larger array).
-  if (len < size) {
-    void *q = std::realloc(pt, (size_t)len * sizeof(point_t));
-    if (q) pt = static_cast<point_t *>(q);
+  if (len >= 0 && len < buf.size) {
+    void *q = std::realloc(buf.pt, (size_t)len * sizeof(point_t));
+    if (q) buf.pt = static_cast<point_t *>(q);
   }
-  p = path_new();
-  if (!p) goto fail;
-  p->priv->pt = pt;
+  path_t *p = len < 0 ? nullptr : path_new();
+  if (!p) {
+    int e = errno;
+    std::free(buf.pt);
+    buf.pt = nullptr;
+    errno = e;
+    return nullptr;
+  }
+  p->priv->pt = buf.pt;
+  buf.pt = nullptr;
   p->priv->len = len;
-  p->area = area <= INT32_MAX ? (int32_t)area : INT32_MAX;
+  p->area = area;
   p->sign = sign;
   return p;
-
-fail:
-  int e = errno;
-  std::free(pt);
-  errno = e;
-  return nullptr;
 }
 
 int hash_bit(int32_t x, int32_t y) {
@@ -206,10 +215,10 @@ int majority(const lumaric_bitmap_t *bm, int32_t x, int32_t y) {
   return 0;
 }
 
-void xor_path(lumaric_bitmap_t *bm, const path_t *p) {
-  int32_t len = p->priv->len;
+void xor_path(lumaric_bitmap_t *bm, const path_t *p) { xor_points(bm, p->priv->pt, p->priv->len); }
+
+void xor_points(lumaric_bitmap_t *bm, const point_t *pt, int32_t len) {
   if (len <= 0) return;
-  const point_t *pt = p->priv->pt;
   // Every vertical edge inverts its row from its column to the word
   // boundary at or left of pt[0]; pixels inside are inverted an odd number
   // of times, pixels outside an even number.
@@ -484,7 +493,7 @@ struct piece_paths {
 // With a progress record, each path found is reported as it is found,
 // else its row is kept in out.rows.
 void decompose_rect(const lumaric_bitmap_t *bm, rect_s r, const lumaric_param_t *param,
-                    progress_t *progress, piece_paths &out) {
+                    progress_t *progress, point_buffer &buf, piece_paths &out) {
   lumaric_bitmap_t *copy = copy_rect(bm, r);
   if (!copy) {
     out.err = errno;
@@ -496,26 +505,37 @@ void decompose_rect(const lumaric_bitmap_t *bm, rect_s r, const lumaric_param_t 
     while (find_next_pixel(copy, &x, &y) == 0) {
       // black in the copy, but a hole is white in the caller's bitmap
       int32_t sign = bm_get_pixel(bm, x + ox, y + oy) ? '+' : '-';
-      // Only what a path keeps is charged to the memory budget: its points
-      // and records, once it is found big enough to keep.
+      // The boundary is followed in the worker's buffer, and a path made
+      // only of one big enough to keep; only what a path keeps is charged
+      // to the memory budget: its points and records.
       budget_hold();
-      path_t *p = trace_boundary(copy, x, y + 1, sign, param->turnpolicy, ox, oy);
+      int32_t area;
+      const int32_t len =
+          follow_boundary(copy, x, y + 1, sign, param->turnpolicy, ox, oy, buf, &area);
+      if (len >= 0) xor_points(copy, buf.pt, len);
+      path_t *p = nullptr;
+      const bool keep = len >= 0 && area > param->turdsize;
+      if (keep &&
+          budget_charge(sizeof(path_t) + sizeof(privpath_t) + (size_t)len * sizeof(point_t))) {
+        p = path_new();
+        point_t *pt =
+            p ? static_cast<point_t *>(lumaric_realloc(nullptr, 0, (size_t)len * sizeof(point_t)))
+              : nullptr;
+        if (pt) {
+          std::memcpy(pt, buf.pt, (size_t)len * sizeof(point_t));
+          p->priv->pt = pt;
+          p->priv->len = len;
+          p->area = area;
+          p->sign = sign;
+        }
+      }
       budget_held();
-      if (!p) {
-        out.err = errno;
-        break;
-      }
-      xor_path(copy, p);
-      if (p->area <= param->turdsize) {
-        path_free(p);
-      } else if (!budget_charge(sizeof(path_t) + sizeof(privpath_t) +
-                                (size_t)p->priv->len * sizeof(point_t))) {
+      if (len < 0 || (keep && !(p && p->priv->pt))) {
         out.err = errno;
         path_free(p);
         break;
-      } else {
-        out.found.push_back(p);
       }
+      if (p) out.found.push_back(p);
       if (progress)
         progress_report(1 - (double)(y + oy) / bm->h, progress);
       else
@@ -584,9 +604,11 @@ int bm_to_pathlist(const lumaric_bitmap_t *bm, path_t **plistp, const lumaric_pa
     };
     std::stable_sort(order.begin(), order.end(),
                      [&](int a, int b) { return pixels(a) > pixels(b); });
-    run_items((int)rects.size(), workers, [&](int i, int) {
+    // each worker follows boundaries in a buffer of its own
+    std::vector<point_buffer> bufs((size_t)(workers < (int)rects.size() ? workers : rects.size()));
+    run_items((int)rects.size(), workers, [&](int i, int w) {
       int k = order[(size_t)i];
-      decompose_rect(bm, rects[k], param, live ? progress : nullptr, pieces[k]);
+      decompose_rect(bm, rects[k], param, live ? progress : nullptr, bufs[(size_t)w], pieces[k]);
     });
     std::vector<path_t *> top;
     std::vector<int32_t> rows;

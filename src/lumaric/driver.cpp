@@ -185,6 +185,9 @@ int run(int argc, char **argv) {
   STOP_ON(options_finish(info));
 
   if (info.outfile && info.some_infiles) STOP_ON(batch_one_output(info.batch, "lumaric"));
+  // one output, or one input: its last page is the run's, which the exit
+  // follows
+  info.exit_follows = !info.some_infiles || info.outfile || info.infilecount == 1;
   if (!info.some_infiles)
     STOP_ON(run_stdin(info, b));
   else if (info.outfile)

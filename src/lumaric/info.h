@@ -79,6 +79,9 @@ struct info_s {
   std::vector<int> class_values; // --classes: the values traced; empty: all
   int nodata = -1;               // --classes: the value left out; -1: the file's own
   int pixel_edges = 0;           // --classes: boundaries along the pixel edges, not fitted
+  // The program ends once the run's pages are written: the last page's
+  // paths are left for the exit to reclaim, which frees them at no cost.
+  bool exit_follows = false;
 };
 typedef struct info_s info_t;
 

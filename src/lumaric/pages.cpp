@@ -270,6 +270,18 @@ status_t write_page(writer_t *w, const traced_page &page, const char *outname) {
   return {};
 }
 
+// The last page of a run that the program's exit follows, once written:
+// freeing its paths one by one takes longer than all the rest of the exit
+// (1.5 ms for a 300 dpi page of text traced on 15 threads).  Held here, it
+// stays reachable, and so is no leak to a leak checker.
+traced_page *left_to_exit = nullptr;
+
+void release_page(const info_t &o, std::unique_ptr<traced_page> page, bool last) {
+  if (!o.exit_follows || !last) return;
+  delete left_to_exit; // an earlier run's, had there been one
+  left_to_exit = page.release();
+}
+
 } // namespace
 
 status_t trace_page(const info_t &o, writer_t *w, lumaric_bitmap_t *taken, bool nodata,
@@ -370,19 +382,21 @@ public:
       std::unique_lock<std::mutex> lock(mu);
       turn.wait(lock, [&] { return tickets - started <= ahead; });
     }
-    // pages already done are written at once: their bodies leave memory
+    // pages already done are written at once: their bodies leave memory;
+    // a stream of a backend of one page ends with its first
     while ((int)window.size() >= pages || (window.size() > 1 && held_bytes() > WINDOW_BYTES) ||
            oldest_done())
-      STATUS_TRY(write_oldest());
+      STATUS_TRY(write_oldest(window.size() == 1 && !w->backend->multi));
     return {};
   }
 
   // Every image of the stream fin, as output_pages::add_stream.
   status_t add_stream(FILE *fin, const char *infile);
 
-  // Writes every page held, then the warnings of the reads after them.
-  status_t finish() {
-    while (!window.empty()) STATUS_TRY(write_oldest());
+  // Writes every page held, then the warnings of the reads after them;
+  // last: no page follows them in the run.
+  status_t finish(bool last = true) {
+    while (!window.empty()) STATUS_TRY(write_oldest(last && window.size() == 1));
     if (!held.empty()) m.warn("%s", held.c_str());
     held.clear();
     return {};
@@ -483,14 +497,15 @@ private:
     return n;
   }
 
-  status_t write_oldest() {
+  // Writes the oldest page held; last: no page follows it in the run.
+  status_t write_oldest(bool last = false) {
     entry e = std::move(window.front());
     window.pop_front();
     status_t s = e.done.get();
     if (e.deferred) deferred--;
     if (!e.warnings.empty()) m.warn("%s", e.warnings.c_str());
     if (s.ok()) s = write_page(w, *e.page, outname);
-    e.page.reset();
+    release_page(o, std::move(e.page), last);
     if (s.ok()) s = check();
     return s;
   }
@@ -522,7 +537,7 @@ status_t page_window::add_stream(FILE *fin, const char *infile) {
   }
   if (o.classes) {
     // the classes' warnings go straight where m's go
-    STATUS_TRY(finish());
+    STATUS_TRY(finish(false));
     return trace_classes(o, m, w, fin, infile, world);
   }
   read_context_t rc = reading_context(o, reading_messages(), infile);

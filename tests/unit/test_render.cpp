@@ -125,6 +125,28 @@ TEST(Render, NestedOutlinesCancel) {
     }
 }
 
+// Closing an outline and then moving to the next one (as the stroke
+// renderer draws its disks and pieces, each closed) gives what moving on
+// alone gives: the start cell's area goes onto the canvas once.  The
+// diamond starts on a cell's left edge, where that area is a whole pixel.
+TEST(Render, CloseThenMoveAddsTheStartCellOnce) {
+  const std::vector<pt> diamond = {{4, 2.5}, {3, 3.5}, {2, 2.5}, {3, 1.5}};
+  const std::vector<pt> square = {{6.5, 1.5}, {7.5, 1.5}, {7.5, 3.5}, {6.5, 3.5}};
+  canvas moved(9, 5, 255), closed(9, 5, 255);
+  render_polygons(moved, {diamond, square});
+  render_t *rm = render_new(&closed.gm);
+  ASSERT_NE(rm, nullptr);
+  for (const auto &p : {diamond, square}) {
+    draw_polygon(rm, p);
+    render_close(rm);
+  }
+  render_close(rm);
+  render_free(rm);
+  for (int y = 0; y < 5; y++)
+    for (int x = 0; x < 9; x++) EXPECT_EQ(closed.at(x, y), moved.at(x, y)) << x << "," << y;
+  EXPECT_EQ(closed.at(4, 2), 255);
+}
+
 // A square sticking out of the canvas on every side: the visible part is
 // covered, nothing outside is touched (the canvas storage is exactly w x h,
 // so a stray write would be caught by the sanitizers).
