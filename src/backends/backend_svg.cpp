@@ -3,10 +3,13 @@
 // 1/unit pixel, mostly relative commands, in lines of at most 75 columns.
 #include "backends/backend_svg.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <initializer_list>
+#include <map>
+#include <vector>
 
 #include "backends/layers.h"
 #include "backends/numtext.h"
@@ -195,20 +198,33 @@ struct svg_writer {
     if (!p->open) close_path(f);
   }
 
-  // The strokes, round capped and joined: one path element for each run of
-  // strokes of the same written width.
+  // The strokes, round capped and joined: one path element for each written
+  // width, in the order the widths first come, each with its strokes in
+  // their order.
   void write_strokes(sink_t *f, const lumaric_path_t *strokes) {
     if (!strokes) return;
     f->printf("<g fill=\"none\" stroke=\"#%06x\" stroke-linecap=\"round\" "
               "stroke-linejoin=\"round\">\n",
               (unsigned)set.color);
-    for (const lumaric_path_t *p = strokes; p;) {
+    struct item {
+      long width;
+      size_t first, k; // the first stroke of its width, its own place
+      const lumaric_path_t *p;
+    };
+    std::vector<item> by;
+    std::map<long, size_t> first;
+    for (const lumaric_path_t *p = strokes; p; p = p->next) {
       long width = stroke_units(p->stroke_width, set.unit);
-      open_element(f, "<path stroke-width=\"%ld\" d=\"", width);
-      svg_stroke(f, p, 1);
-      for (p = p->next; p && stroke_units(p->stroke_width, set.unit) == width; p = p->next)
-        svg_stroke(f, p, 0);
-      close_element(f);
+      by.push_back({width, first.emplace(width, by.size()).first->second, by.size(), p});
+    }
+    std::sort(by.begin(), by.end(), [](const item &a, const item &b) {
+      return a.first != b.first ? a.first < b.first : a.k < b.k;
+    });
+    for (size_t i = 0; i < by.size(); i++) {
+      bool opens = i == 0 || by[i].width != by[i - 1].width;
+      if (opens) open_element(f, "<path stroke-width=\"%ld\" d=\"", by[i].width);
+      svg_stroke(f, by[i].p, opens);
+      if (i + 1 == by.size() || by[i + 1].width != by[i].width) close_element(f);
     }
     f->puts("</g>\n");
   }

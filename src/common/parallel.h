@@ -85,24 +85,31 @@ public:
   // Offers the shares of j to the threads, starting more while fewer are
   // idle than it has shares to give (as far as threads can be started).
   void post(job_s *j) {
-    std::lock_guard<std::mutex> lock(mu_);
-    try {
-      jobs_.push_back(j);
-    } catch (const std::bad_alloc &) {
-      return; // the caller does it all
-    }
-    try {
-      while (idle_ < j->shares - 1 && threads_ < MAX_POOL) {
-        std::thread(&pool_s::serve, this).detach();
-        threads_++;
-        idle_++;
+    int start;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      try {
+        jobs_.push_back(j);
+      } catch (const std::bad_alloc &) {
+        return; // the caller does it all
       }
-    } catch (...) { // std::system_error: the threads there are, and the caller, do it
+      start = claim_threads(j->shares - 1);
+      if (idle_ - start <= j->shares - 1)
+        work_.notify_all();
+      else
+        for (int k = 1; k < j->shares; k++) work_.notify_one();
     }
-    if (idle_ <= j->shares - 1)
-      work_.notify_all();
-    else
-      for (int k = 1; k < j->shares; k++) work_.notify_one();
+    spawn(start);
+  }
+
+  // Starts threads until n are idle or on their way.
+  void prepare(int n) {
+    int start;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      start = claim_threads(n);
+    }
+    spawn(start);
   }
 
   // The next share of j that no one has taken, or j->shares when none is
@@ -122,6 +129,32 @@ private:
   std::vector<job_s *> jobs_; // jobs with shares to take
   int threads_ = 0, idle_ = 0;
 
+  // The threads to start so that n are idle, counted as idle already
+  // (under the lock).
+  int claim_threads(int n) {
+    int start = n - idle_;
+    if (start > MAX_POOL - threads_) start = MAX_POOL - threads_;
+    if (start <= 0) return 0;
+    threads_ += start;
+    idle_ += start;
+    return start;
+  }
+
+  // Starts n threads claimed: one, which starts the others in two halves
+  // before it serves, so that its caller waits for the start of one thread
+  // and the last starts after a few.  Those that cannot start are
+  // uncounted; their work is done by the threads there are and the callers.
+  void spawn(int n) {
+    if (n <= 0) return;
+    try {
+      std::thread(&pool_s::serve, this, n - 1).detach();
+    } catch (...) { // std::system_error
+      std::lock_guard<std::mutex> lock(mu_);
+      threads_ -= n;
+      idle_ -= n;
+    }
+  }
+
   void retire(job_s *j) {
     for (size_t k = 0; k < jobs_.size(); k++)
       if (jobs_[k] == j) {
@@ -130,9 +163,20 @@ private:
       }
   }
 
-  void serve() {
+  void serve(int more) {
+    spawn(more / 2);
+    spawn(more - more / 2);
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
+#ifdef __EMSCRIPTEN__
+      // A WebAssembly module has a few workers for all its threads: one
+      // kept idle would leave none for the threads of pages traced at once.
+      if (jobs_.empty()) {
+        threads_--;
+        idle_--;
+        return;
+      }
+#endif
       work_.wait(lock, [&] { return !jobs_.empty(); });
       job_s *j = jobs_.front();
       const int w = j->next++;
@@ -176,6 +220,13 @@ inline pool_s &pool() {
 }
 
 } // namespace parallel_detail
+
+// Starts the threads that calls of run_workers with this many workers take,
+// so that the first finds them started: a program calls it before it reads
+// its input.
+inline void prepare_workers(int workers) {
+  if (workers > 1 && THREADS_AVAILABLE) parallel_detail::pool().prepare(workers - 1);
+}
 
 // Calls body(w) once for every worker w in 0 .. workers - 1 and returns when
 // all have finished.  Worker 0 runs on the calling thread; the others run on

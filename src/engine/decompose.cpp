@@ -239,7 +239,6 @@ void xor_points(lumaric_bitmap_t *bm, const point_t *pt, int32_t len) {
 
 void nest_paths(path_t *plist, lumaric_bitmap_t *bm) {
   if (!plist) return;
-  bm_zero(bm);
   // keep the discovery order in sibling while next is rearranged
   for (path_t *p = plist; p; p = p->next) {
     p->sibling = p->next;
@@ -345,6 +344,7 @@ void flatten_tree(path_t *plist) {
 }
 
 void build_path_tree(path_t *plist, lumaric_bitmap_t *bm) {
+  bm_zero(bm);
   nest_paths(plist, bm);
   flatten_tree(plist);
 }
@@ -547,6 +547,8 @@ void decompose_rect(const lumaric_bitmap_t *bm, rect_s r, const lumaric_param_t 
   if (!out.err) {
     for (size_t k = 0; k < out.found.size(); k++)
       out.found[k]->next = k + 1 < out.found.size() ? out.found[k + 1] : nullptr;
+    // The scan has found every path, so the copy is all white now: each
+    // path's inversion whitened its area and what it blackened lay ahead.
     if (!out.found.empty()) nest_paths(out.found[0], copy);
     for (path_t *p : out.found)
       for (int32_t k = 0; k < p->priv->len; k++) {

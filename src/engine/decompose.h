@@ -48,8 +48,9 @@ void xor_points(lumaric_bitmap_t *bm, const point_t *pt, int32_t len);
 // is scratch of the traced bitmap's size.
 void build_path_tree(path_t *plist, lumaric_bitmap_t *bm);
 // The two halves of that: nest the list into the tree (childlist and
-// sibling, the top paths siblings of plist in the order found), and link
-// the tree under the sibling list starting at plist into the flat list.
+// sibling, the top paths siblings of plist in the order found; bm all
+// white, and left so), and link the tree under the sibling list starting
+// at plist into the flat list.
 void nest_paths(path_t *plist, lumaric_bitmap_t *bm);
 void flatten_tree(path_t *plist);
 

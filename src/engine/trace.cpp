@@ -735,9 +735,10 @@ double tangent_parameter(dpoint_t p0, dpoint_t p1, dpoint_t p2, dpoint_t p3, dpo
   double c = F0;
   double disc = b * b - 4 * a * c;
   if (a == 0 || disc < 0) return -1.0;
-  double r1 = (-b + std::sqrt(disc)) / (2 * a);
-  double r2 = (-b - std::sqrt(disc)) / (2 * a);
+  const double w = std::sqrt(disc);
+  double r1 = (-b + w) / (2 * a);
   if (r1 >= 0 && r1 <= 1) return r1;
+  double r2 = (-b - w) / (2 * a); // needed only now
   if (r2 >= 0 && r2 <= 1) return r2;
   return -1.0;
 }

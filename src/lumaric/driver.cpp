@@ -185,6 +185,8 @@ int run(int argc, char **argv) {
   STOP_ON(options_finish(info));
 
   if (info.outfile && info.some_infiles) STOP_ON(batch_one_output(info.batch, "lumaric"));
+  // the threads start while the first image is read
+  prepare_workers(thread_count(info.param->threads));
   // one output, or one input: its last page is the run's, which the exit
   // follows
   info.exit_follows = !info.some_infiles || info.outfile || info.infilecount == 1;
