@@ -999,6 +999,7 @@ constexpr size_t MAX_PAIRED_ENDS = 32; // ends of a node beyond which none pair
 constexpr size_t MAX_MATCHED = 8;      // ends of a node up to which all pairings are tried
 constexpr double STUB_COS = 0.94;      // a short end edge continuing another within ~20 degrees
 constexpr double CORNER_COS = -0.5;    // a junction's two edges that turn by 60 degrees or more
+constexpr double END_SWAY = 0.6;       // px a free end's extension may bend aside
 
 struct tracer {
   const lumaric_param_t *param;
@@ -1951,8 +1952,12 @@ struct tracer {
       };
       double u = walk(bend);
       // A bend that moves the end by less than a tenth of a pixel is the
-      // points' scatter: the line runs straight on.
-      if (u > 0 && std::fabs(bend) * u * u / 2 < 0.1) u = walk(bend = 0);
+      // points' scatter: the line runs straight on; one that would move it
+      // by more than END_SWAY is held to that (a line that turns before its
+      // end, as a drawn polyline does, runs straight after the turn).
+      double sway = std::fabs(bend) * u * u / 2;
+      if (u > 0 && sway < 0.1) u = walk(bend = 0);
+      if (u > 0 && sway > END_SWAY) u = walk(bend *= END_SWAY / sway);
       if (u <= 0) return;
       auto on_path = [&](double at) {
         int k = std::min((int)std::floor(at), (int)path.size() - 1);
