@@ -11,8 +11,9 @@
 #include "backends/numtext.h"
 
 #ifdef LUMARIC_HAVE_GEOS
-#include <dlfcn.h>
 #include <geos_c.h>
+
+#include "common/shared_library.h"
 
 namespace {
 
@@ -53,16 +54,12 @@ struct geos_api {
 // The library's functions, or null when it cannot be loaded (or lacks one).
 const geos_api *geos() {
   static const geos_api *const api = []() -> const geos_api * {
-    void *lib = dlopen(LUMARIC_GEOS_SONAME, RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return nullptr;
     static geos_api a;
-    bool all = true;
-#define GEOS_LOOK_UP(f)                                                                            \
-  a.f = reinterpret_cast<decltype(&::f)>(dlsym(lib, #f));                                          \
-  all = all && a.f;
+    shared_library so(LUMARIC_GEOS_SONAME);
+#define GEOS_LOOK_UP(f) so.look_up(a.f, #f);
     GEOS_FUNCTIONS(GEOS_LOOK_UP)
 #undef GEOS_LOOK_UP
-    return all ? &a : nullptr;
+    return so.all ? &a : nullptr;
   }();
   return api;
 }

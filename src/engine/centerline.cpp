@@ -464,6 +464,7 @@ struct node_s {
   double r = 0;     // largest distance to white among its pixels
   double ext = 0;   // radius of the region the node covers
   int npix = 0;
+  int32_t px = -1; // its first pixel
   int deg = 0;
   int parent = -1; // merged into this node
   bool junction = false;
@@ -489,6 +490,9 @@ struct stroke_plan {
   dpoint_t start_fix{0, 0}, end_fix{0, 0}; // fixed end points (on a line met); skeleton ends
   int start_kind = 0, end_kind = 0;        // 0 none, 1 free end (extend), 2 fixed point
   double r = 1;                            // local half-width from the distances
+  int dot = -1;                            // a dot's component
+  dpoint_t dot_c{0, 0};                    // and, drawn as a small loop, its centre,
+  double dot_rho = 0, dot_w = 0;           // radius and width
 };
 
 double path_length(const grid_s &gr, const std::vector<int32_t> &px) {
@@ -991,6 +995,7 @@ constexpr double SPUR_R = 1.6;         // an end edge shorter than this (+1 px) 
 constexpr double MERGE_R = 1.8;        // junctions closer than this are one
 constexpr double PAIR_COS = 0.55;      // edges pair when they continue within ~57 degrees
 constexpr double BEND_COS = 0.3;       // the last two ends pair when they turn by less than 72
+constexpr double DOT_AREA = 1.5;       // a region this near a disc is a dot
 constexpr double BRIDGE_COS = 0.5;     // a gap's lines run on across it within 60 degrees
 constexpr double ARM_BASE = 6;         // an edge's direction is fitted over this (px)
 constexpr double ARM_R = 3;            // or this many half-widths beyond a node
@@ -1007,6 +1012,7 @@ struct tracer {
   grid_s gr;
   int w = 0, h = 0;
   std::vector<int64_t> area;   // pixels per component
+  std::vector<dpoint_t> sum;   // and the sums of their centres
   std::vector<uint8_t> filled; // the component stays an outline
   bool any_filled = false;
   std::vector<int32_t> skel_px; // the skeleton's pixels in scan order
@@ -1065,10 +1071,15 @@ struct tracer {
       if (root == k) {
         rs.comp[k] = (int32_t)area.size();
         area.push_back(0);
+        sum.push_back({0, 0});
       } else {
         rs.comp[k] = rs.comp[root];
       }
-      area[rs.comp[k]] += rs.r[k].x1 - rs.r[k].x0;
+      const run_s &r = rs.r[k];
+      double len = r.x1 - r.x0;
+      area[rs.comp[k]] += r.x1 - r.x0;
+      sum[rs.comp[k]].x += len * ((r.x0 + r.x1 - 1) / 2.0 - 0.5);
+      sum[rs.comp[k]].y += len * (r.gy - 0.5);
     }
     int32_t kept = 0;
     for (int gy = 0; gy < gr.H; gy++) {
@@ -1175,11 +1186,13 @@ struct tracer {
         any_filled = true;
       } else {
         sk_d2[kept] = sk_d2[k];
+        sk_comp[kept] = sk_comp[k];
         skel_px[kept++] = skel_px[k];
       }
     }
     skel_px.resize(kept);
     sk_d2.resize(kept);
+    sk_comp.resize(kept);
     gr.g.index();
     gr.d2.v = std::move(sk_d2);
   }
@@ -1197,6 +1210,7 @@ struct tracer {
       nodes.emplace_back();
       node_s &nd = nodes.back();
       nd.junction = d >= 3;
+      nd.px = i;
       stack.push_back(i);
       node_of[i] = id;
       double sx = 0, sy = 0;
@@ -1695,6 +1709,17 @@ struct tracer {
         walk(e, 0, true);
       }
     }
+    // A line between two ends whose region is about round is a dot: its
+    // area less than DOT_AREA times that of the disc of its largest
+    // distance to white r (a dash as long as r is 1.6 times).
+    for (stroke_plan &pl : plans) {
+      if (pl.run.size() != 1 || pl.closed || pl.start_kind != 1 || pl.end_kind != 1) continue;
+      const edge_s &e = edges[pl.run[0].e];
+      float d2 = 0;
+      for (int32_t p : e.px) d2 = std::max(d2, gr.d2[p]);
+      int c = sk_comp[gr.g.rank(e.px[0])];
+      if ((double)area[c] <= DOT_AREA * M_PI * d2) pl.dot = c;
+    }
     // Isolated nodes: dots.
     for (size_t n = 0; n < nodes.size(); n++) {
       if (nodes[n].parent >= 0 || nodes[n].deg != 0 || nodes[n].npix == 0) continue;
@@ -1703,6 +1728,7 @@ struct tracer {
       pl.start_kind = pl.end_kind = 2;
       pl.start_fix = pl.end_fix = nodes[n].c;
       pl.r = nodes[n].r;
+      pl.dot = sk_comp[gr.g.rank(nodes[n].px)];
       plans.push_back(std::move(pl));
     }
   }
@@ -1979,12 +2005,44 @@ struct tracer {
     if (pl.end_kind == 2) pts.push_back(pl.end_fix), fixed.push_back(1);
   }
 
+  // A dot wider than the pen is the pen drawn round a small loop: a dot's
+  // region (its skeleton a point, or a line about as long as it is wide)
+  // of area A is the loop of radius sqrt(A / pi) less half the pen's width
+  // (the given width, or the median of the other strokes'), centred on the
+  // region's centroid, when that is a pixel or more; else it stays a point
+  // or a short line as wide as the dot.
+  void plan_dots(const std::vector<path_t *> &strokes) {
+    std::vector<double> widths;
+    for (size_t i = 0; i < plans.size(); i++)
+      if (plans[i].dot < 0 && strokes[i]) widths.push_back(strokes[i]->stroke_width);
+    double pen = cp.stroke_width > 0 ? cp.stroke_width : median_of(widths);
+    if (!(pen > 0)) return;
+    for (stroke_plan &pl : plans) {
+      if (pl.dot < 0) continue;
+      double rho = std::sqrt(area[pl.dot] / M_PI) - pen / 2;
+      if (!(rho >= 1)) continue;
+      pl.dot_rho = rho;
+      pl.dot_w = pen;
+      pl.dot_c = {sum[pl.dot].x / area[pl.dot], sum[pl.dot].y / area[pl.dot]};
+    }
+  }
+
   // One stroke, fitted: a new path, or null when out of memory.
   path_t *make_stroke(const stroke_plan &pl) const {
     std::vector<dpoint_t> raw, pts;
     std::vector<uint8_t> rawfix, fixed;
-    double width;
-    stroke_points(pl, raw, rawfix, &width);
+    double width = pl.dot_w;
+    if (pl.dot_rho > 0) {
+      int m = std::max(8, (int)std::ceil(2 * M_PI * pl.dot_rho));
+      for (int k = 0; k < m; k++) {
+        double a = 2 * M_PI * k / m;
+        raw.push_back(
+            {pl.dot_c.x + pl.dot_rho * std::cos(a), pl.dot_c.y + pl.dot_rho * std::sin(a)});
+        rawfix.push_back(0);
+      }
+    } else {
+      stroke_points(pl, raw, rawfix, &width);
+    }
     for (size_t k = 0; k < raw.size(); k++) {
       if (!pts.empty() && dist(pts.back(), raw[k]) <= 1e-9) {
         fixed.back() |= rawfix[k];
@@ -1993,7 +2051,7 @@ struct tracer {
       pts.push_back(raw[k]);
       fixed.push_back(rawfix[k]);
     }
-    bool closed = pl.closed;
+    bool closed = pl.closed || pl.dot_rho > 0;
     if (closed && pts.size() > 1 && dist(pts.front(), pts.back()) <= 1e-9) {
       pts.pop_back();
       fixed.pop_back();
@@ -2203,12 +2261,13 @@ lumaric_state_t *trace_centerline(const lumaric_param_t *param,
     t.h = bm->h;
     // Charged to the memory budget, each before the stages that follow:
     // the grid's two bit planes and their index, the runs with their
-    // components, and what each skeleton pixel carries.
+    // components (and a component's centroid sums), and what each skeleton
+    // pixel carries.
     const size_t words = ((size_t)bm->w + 2) * ((size_t)bm->h + 2) / 64 + 1;
     charge(words * (2 * sizeof(uint64_t) + sizeof(int32_t)));
     runs_s rs;
     t.make_runs(bm, rs);
-    charge(rs.r.capacity() * (sizeof(run_s) + 2 * sizeof(int32_t)));
+    charge(rs.r.capacity() * (sizeof(run_s) + 2 * sizeof(int32_t) + sizeof(dpoint_t)));
     t.skeleton(rs);
     charge((size_t)t.gr.g.count * (sizeof(std::pair<int32_t, float>) + 4 * sizeof(int32_t)));
     t.classify();
@@ -2229,14 +2288,20 @@ lumaric_state_t *trace_centerline(const lumaric_param_t *param,
     strokes.assign(n, nullptr);
     std::vector<uint8_t> failed(n, 0);
     int workers = thread_count(param->threads);
-    run_items(n, workers, [&](int i, int) {
-      try {
-        strokes[i] = t.make_stroke(t.plans[i]);
-      } catch (const std::bad_alloc &) {
-        strokes[i] = nullptr;
-      }
-      if (!strokes[i]) failed[i] = 1;
-    });
+    auto make = [&](bool dots) {
+      run_items(n, workers, [&](int i, int) {
+        if ((t.plans[i].dot >= 0) != dots) return;
+        try {
+          strokes[i] = t.make_stroke(t.plans[i]);
+        } catch (const std::bad_alloc &) {
+          strokes[i] = nullptr;
+        }
+        if (!strokes[i]) failed[i] = 1;
+      });
+    };
+    make(false);
+    t.plan_dots(strokes);
+    make(true);
     run_workers(workers, [](int) { fit_scratch_release(); });
     bool bad = false;
     for (int i = 0; i < n; i++) bad = bad || failed[i];

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <new>
 #include <sys/stat.h>
-#include <tiffio.h>
 #include <unistd.h>
 #include <vector>
 
 #include "engine/classes.h"
 #include "raster/image_reader.h"
+#include "raster/tiff_library.h"
 
 namespace {
 
@@ -222,29 +222,30 @@ void put_samples(class_raster_t *r, const uint8_t *in, int x0, int y, int n) {
 bool read_tiff(FILE *f, const char *name, const read_context_t &rc, class_raster_t *r,
                std::string *error) {
   std::string lib;
+  if (!tiff_available()) return failed(error, name, "the TIFF library cannot be loaded");
   georef_register_tiff_tags();
-  TIFFOpenOptions *opts = TIFFOpenOptionsAlloc();
-  TIFFOpenOptionsSetErrorHandlerExtR(opts, on_tiff_error, &lib);
-  TIFFOpenOptionsSetWarningHandlerExtR(opts, on_tiff_warning, nullptr);
+  TIFFOpenOptions *opts = tiff_lib().TIFFOpenOptionsAlloc();
+  tiff_lib().TIFFOpenOptionsSetErrorHandlerExtR(opts, on_tiff_error, &lib);
+  tiff_lib().TIFFOpenOptionsSetWarningHandlerExtR(opts, on_tiff_warning, nullptr);
   // The library closes the descriptor it reads: a copy, so that f stays
   // open for its owner.
   const int fd = dup(fileno(f));
-  TIFF *tif = fd < 0 ? nullptr : TIFFFdOpenExt(fd, name, "rm", opts);
-  TIFFOpenOptionsFree(opts);
+  TIFF *tif = fd < 0 ? nullptr : tiff_lib().TIFFFdOpenExt(fd, name, "rm", opts);
+  tiff_lib().TIFFOpenOptionsFree(opts);
   if (!tif)
     return failed(error, name,
                   lib.empty() ? "not a readable TIFF (a file is needed)" : lib.c_str());
   struct closer {
     TIFF *t;
-    ~closer() { TIFFClose(t); }
+    ~closer() { tiff_lib().TIFFClose(t); }
   } hold{tif};
   uint32_t w = 0, h = 0;
   uint16_t spp = 1, bits = 1, format = SAMPLEFORMAT_UINT;
-  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
-  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+  tiff_lib().TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+  tiff_lib().TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+  tiff_lib().TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  tiff_lib().TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  tiff_lib().TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
   if (spp != 1 || (bits != 8 && bits != 16) || format != SAMPLEFORMAT_UINT)
     return failed(error, name, "classes need one unsigned 8- or 16-bit sample a pixel");
   if (!make_storage(r, w, h, bits / 8, rc, name, error)) return false;
@@ -252,11 +253,12 @@ bool read_tiff(FILE *f, const char *name, const read_context_t &rc, class_raster
   // GDAL's no-data tag is text, with or without a count by the library's
   // description of it.
   char *nodata = nullptr;
-  const TIFFField *field = TIFFFindField(tif, TIFFTAG_GDAL_NODATA, TIFF_ANY);
+  const TIFFField *field = tiff_lib().TIFFFindField(tif, TIFFTAG_GDAL_NODATA, TIFF_ANY);
   uint32_t count = 0;
-  int got = !field                      ? 0
-            : TIFFFieldPassCount(field) ? TIFFGetField(tif, TIFFTAG_GDAL_NODATA, &count, &nodata)
-                                        : TIFFGetField(tif, TIFFTAG_GDAL_NODATA, &nodata);
+  int got = !field ? 0
+            : tiff_lib().TIFFFieldPassCount(field)
+                ? tiff_lib().TIFFGetField(tif, TIFFTAG_GDAL_NODATA, &count, &nodata)
+                : tiff_lib().TIFFGetField(tif, TIFFTAG_GDAL_NODATA, &nodata);
   if (got && nodata) {
     char *end;
     double d = std::strtod(nodata, &end);
@@ -273,30 +275,31 @@ bool read_tiff(FILE *f, const char *name, const read_context_t &rc, class_raster
     keep_rows(r, (int)y, false);
     return true;
   };
-  if (TIFFIsTiled(tif)) {
+  if (tiff_lib().TIFFIsTiled(tif)) {
     uint32_t tw = 0, th = 0;
-    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
-    TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
-    const tmsize_t size = TIFFTileSize(tif);
+    tiff_lib().TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+    tiff_lib().TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+    const tmsize_t size = tiff_lib().TIFFTileSize(tif);
     if (tw == 0 || th == 0 || size < (tmsize_t)tw * th * bytes)
       return failed(error, name, "invalid TIFF tiles");
     std::vector<uint8_t> tile((size_t)size);
     for (uint32_t ty = 0; ty < h; ty += th)
       for (uint32_t tx = 0; tx < w; tx += tw) {
-        if (TIFFReadTile(tif, tile.data(), tx, ty, 0, 0) < 0)
-          return unreadable(TIFFComputeTile(tif, tx, ty, 0, 0), ty, "TIFF tile unreadable");
+        if (tiff_lib().TIFFReadTile(tif, tile.data(), tx, ty, 0, 0) < 0)
+          return unreadable(tiff_lib().TIFFComputeTile(tif, tx, ty, 0, 0), ty,
+                            "TIFF tile unreadable");
         for (uint32_t y = ty; y < h && y < ty + th; y++)
           put_samples(r, &tile[(size_t)(y - ty) * tw * bytes], (int)tx, (int)y,
                       (int)std::min(tw, w - tx));
       }
     return true;
   }
-  const tmsize_t size = TIFFScanlineSize(tif);
+  const tmsize_t size = tiff_lib().TIFFScanlineSize(tif);
   if (size < (tmsize_t)w * bytes) return failed(error, name, "invalid TIFF rows");
   std::vector<uint8_t> row((size_t)size);
   for (uint32_t y = 0; y < h; y++) {
-    if (TIFFReadScanline(tif, row.data(), y, 0) < 0)
-      return unreadable(TIFFComputeStrip(tif, y, 0), y, "TIFF row unreadable");
+    if (tiff_lib().TIFFReadScanline(tif, row.data(), y, 0) < 0)
+      return unreadable(tiff_lib().TIFFComputeStrip(tif, y, 0), y, "TIFF row unreadable");
     put_samples(r, row.data(), 0, (int)y, (int)w);
   }
   return true;

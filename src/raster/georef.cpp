@@ -11,7 +11,7 @@
 #include <cstring>
 #include <mutex>
 
-#include <tiffio.h>
+#include "raster/tiff_library.h"
 
 namespace {
 
@@ -77,7 +77,8 @@ const TIFFFieldInfo GEOTIFF_FIELDS[] = {
 TIFFExtendProc parent_extender = nullptr;
 
 void extend_with_geotiff(TIFF *tif) {
-  TIFFMergeFieldInfo(tif, GEOTIFF_FIELDS, sizeof GEOTIFF_FIELDS / sizeof GEOTIFF_FIELDS[0]);
+  tiff_lib().TIFFMergeFieldInfo(tif, GEOTIFF_FIELDS,
+                                sizeof GEOTIFF_FIELDS / sizeof GEOTIFF_FIELDS[0]);
   if (parent_extender) parent_extender(tif);
 }
 
@@ -85,7 +86,7 @@ void extend_with_geotiff(TIFF *tif) {
 uint16_t doubles_of(TIFF *tif, uint32_t tag, const double **v) {
   uint16_t n = 0;
   double *data = nullptr;
-  if (!TIFFGetField(tif, tag, &n, &data) || !data) return 0;
+  if (!tiff_lib().TIFFGetField(tif, tag, &n, &data) || !data) return 0;
   *v = data;
   return n;
 }
@@ -125,7 +126,8 @@ bool raster_to_model(const double *m, uint16_t nm, const double *tie, uint16_t n
 
 void georef_register_tiff_tags() {
   static std::once_flag once;
-  std::call_once(once, [] { parent_extender = TIFFSetTagExtender(extend_with_geotiff); });
+  std::call_once(once,
+                 [] { parent_extender = tiff_lib().TIFFSetTagExtender(extend_with_geotiff); });
 }
 
 georef_t georef_from_tiff(void *handle) {
@@ -150,7 +152,7 @@ georef_t georef_from_tiff(void *handle) {
   g.f = y2 - y0;
   uint16_t nkeys = 0;
   uint16_t *dir = nullptr;
-  if (!TIFFGetField(tif, TAG_GEOKEYS, &nkeys, &dir) || !dir) nkeys = 0;
+  if (!tiff_lib().TIFFGetField(tif, TAG_GEOKEYS, &nkeys, &dir) || !dir) nkeys = 0;
   unsigned raster = 0, model = 0, code = 0;
   if (key_short(dir, nkeys, KEY_RASTER_TYPE, &raster) && raster == RASTER_PIXEL_IS_POINT)
     from_centre(&g);

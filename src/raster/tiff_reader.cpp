@@ -7,8 +7,6 @@
 // a picture whose data end early keeps the rows that arrived.
 // Every directory of a file is one picture.  A TIFF is read by offsets, so
 // the whole stream is held in memory first: pipes work as files do.
-#include <tiffio.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -18,13 +16,14 @@
 #include <vector>
 
 #include "raster/raster_formats.h"
+#include "raster/tiff_library.h"
 
 namespace raster_detail {
 
 bool tiff_beyond_end(TIFF *tif, uint32_t n, uint64_t size) {
   int err = 0;
-  uint64_t at = TIFFGetStrileOffsetWithErr(tif, n, &err);
-  uint64_t count = err ? 0 : TIFFGetStrileByteCountWithErr(tif, n, &err);
+  uint64_t at = tiff_lib().TIFFGetStrileOffsetWithErr(tif, n, &err);
+  uint64_t count = err ? 0 : tiff_lib().TIFFGetStrileByteCountWithErr(tif, n, &err);
   return !err && (at >= size || count > size - at);
 }
 
@@ -50,7 +49,7 @@ struct tiff_stream {
   int loop_after = 0;  // the pages before the directory chain loops back; 0: it does not
 
   ~tiff_stream() {
-    if (tif) TIFFClose(tif);
+    if (tif) tiff_lib().TIFFClose(tif);
   }
 };
 
@@ -158,18 +157,19 @@ const char *describe(TIFF *tif, raster_layout &l, int *orientation) {
   uint32_t w = 0, h = 0;
   uint16_t bps = 1, spp = 1, photometric = 0, planar = 1, format = 1, orient = 1, extra = 0;
   uint16_t *extra_types = nullptr, compression = 1;
-  if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h))
+  if (!tiff_lib().TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) ||
+      !tiff_lib().TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h))
     return "missing image size";
-  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
+  if (!tiff_lib().TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
     return "missing photometric interpretation";
-  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orient);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra, &extra_types);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-  if (!TIFFIsCODECConfigured(compression)) return "unsupported compression";
+  tiff_lib().TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+  tiff_lib().TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  tiff_lib().TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  tiff_lib().TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+  tiff_lib().TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orient);
+  tiff_lib().TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra, &extra_types);
+  tiff_lib().TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  if (!tiff_lib().TIFFIsCODECConfigured(compression)) return "unsupported compression";
   if (w > INT32_MAX || h > INT32_MAX) return "image too large to hold";
   if (bps != 1 && bps != 2 && bps != 4 && bps != 8 && bps != 16)
     return "unsupported bits per sample";
@@ -185,14 +185,14 @@ const char *describe(TIFF *tif, raster_layout &l, int *orientation) {
   case PHOTOMETRIC_YCBCR:
     // JPEG-compressed YCbCr, converted by the library.
     if (compression != COMPRESSION_JPEG || bps != 8) return "unsupported YCbCr";
-    TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    tiff_lib().TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     [[fallthrough]];
   case PHOTOMETRIC_RGB:
     l.colours = 3;
     break;
   case PHOTOMETRIC_SEPARATED: {
     uint16_t inks = INKSET_CMYK;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inks);
+    tiff_lib().TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inks);
     if (inks != INKSET_CMYK) return "unsupported ink set";
     l.colours = 4;
     break;
@@ -200,7 +200,7 @@ const char *describe(TIFF *tif, raster_layout &l, int *orientation) {
   case PHOTOMETRIC_PALETTE: {
     if (bps > 8) return "unsupported palette depth";
     uint16_t *r, *g, *b;
-    if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b)) return "missing colormap";
+    if (!tiff_lib().TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b)) return "missing colormap";
     l.palette.resize((size_t)1 << bps);
     for (size_t i = 0; i < l.palette.size(); i++) l.palette[i] = {r[i], g[i], b[i], 0xffff};
     l.palette_max = 0xffff;
@@ -260,13 +260,13 @@ bool beyond_end(tiff_stream *s, uint32_t n) { return tiff_beyond_end(s->tif, n, 
 // A libtiff handle on s's bytes through cursor c, its errors and warnings
 // going to s: null when the header cannot be read.
 TIFF *open_handle(tiff_stream *s, tiff_cursor *c) {
-  TIFFOpenOptions *opts = TIFFOpenOptionsAlloc();
+  TIFFOpenOptions *opts = tiff_lib().TIFFOpenOptionsAlloc();
   if (!opts) return nullptr;
-  TIFFOpenOptionsSetErrorHandlerExtR(opts, on_error, s);
-  TIFFOpenOptionsSetWarningHandlerExtR(opts, on_warning, s);
-  TIFF *tif = TIFFClientOpenExt("tiff", "r", c, on_read, on_write, on_seek, on_close, on_size,
-                                on_map, on_unmap, opts);
-  TIFFOpenOptionsFree(opts);
+  tiff_lib().TIFFOpenOptionsSetErrorHandlerExtR(opts, on_error, s);
+  tiff_lib().TIFFOpenOptionsSetWarningHandlerExtR(opts, on_warning, s);
+  TIFF *tif = tiff_lib().TIFFClientOpenExt("tiff", "r", c, on_read, on_write, on_seek, on_close,
+                                           on_size, on_map, on_unmap, opts);
+  tiff_lib().TIFFOpenOptionsFree(opts);
   return tif;
 }
 
@@ -277,7 +277,7 @@ struct plane_handle {
   TIFF *tif = nullptr;
   explicit plane_handle(byte_block *data) : at{data} {}
   ~plane_handle() {
-    if (tif) TIFFClose(tif);
+    if (tif) tiff_lib().TIFFClose(tif);
   }
   plane_handle(const plane_handle &) = delete;
   plane_handle &operator=(const plane_handle &) = delete;
@@ -292,7 +292,8 @@ std::unique_ptr<plane_handle> open_plane(tiff_stream *s) {
   p->tif = open_handle(s, &p->at);
   raster_layout l;
   int orientation;
-  const bool ok = p->tif && TIFFSetSubDirectory(p->tif, TIFFCurrentDirOffset(s->tif)) &&
+  const bool ok = p->tif &&
+                  tiff_lib().TIFFSetSubDirectory(p->tif, tiff_lib().TIFFCurrentDirOffset(s->tif)) &&
                   !describe(p->tif, l, &orientation);
   s->rc = rc;
   return ok ? std::move(p) : nullptr;
@@ -315,18 +316,19 @@ uint64_t number_at(const tiff_stream *s, uint64_t at, int n) {
 // past the end, or when the strips are not the file's own (the library
 // divides a single uncompressed strip into several).
 bool clip_strip(tiff_stream *s, uint32_t n) {
-  const bool big = TIFFIsBigTIFF(s->tif);
+  const bool big = tiff_lib().TIFFIsBigTIFF(s->tif);
   const int count_bytes = big ? 8 : 2, entry = big ? 20 : 12, word = big ? 8 : 4;
-  const uint64_t at = TIFFCurrentDirOffset(s->tif), entries = number_at(s, at, count_bytes);
+  const uint64_t at = tiff_lib().TIFFCurrentDirOffset(s->tif),
+                 entries = number_at(s, at, count_bytes);
   int err = 0;
-  const uint64_t from = TIFFGetStrileOffsetWithErr(s->tif, n, &err);
+  const uint64_t from = tiff_lib().TIFFGetStrileOffsetWithErr(s->tif, n, &err);
   if (err || from >= s->data.size()) return false;
   for (uint64_t i = 0; i < entries && i < 65536; i++) {
     const uint64_t e = at + count_bytes + i * entry;
     if (number_at(s, e, 2) != TIFFTAG_STRIPBYTECOUNTS) continue;
     const uint64_t type = number_at(s, e + 2, 2), count = number_at(s, e + 4, word);
     const int size = type == TIFF_SHORT ? 2 : type == TIFF_LONG ? 4 : type == TIFF_LONG8 ? 8 : 0;
-    if (size == 0 || count != TIFFNumberOfStrips(s->tif)) return false;
+    if (size == 0 || count != tiff_lib().TIFFNumberOfStrips(s->tif)) return false;
     const uint64_t values =
         count * size <= (uint64_t)word ? e + 4 + word : number_at(s, e + 4 + word, word);
     const uint64_t to = values + (uint64_t)n * size, left = s->data.size() - from;
@@ -356,7 +358,7 @@ int read_rows(tiff_stream *s, const raster_layout &l, uint32_t w, uint32_t h, si
   const long long budget = s->rc->max_memory;
   *done = 0;
   byte_block block, window;
-  if (!TIFFIsTiled(tif)) {
+  if (!tiff_lib().TIFFIsTiled(tif)) {
     const int planes = separate ? l.colours + l.alpha : 1;
     const size_t plane_row = (size_t)w * (l.bits / 8);
     if (!window.zeroed(scan, budget) || !block.resize(separate ? plane_row : 0, budget))
@@ -372,8 +374,8 @@ int read_rows(tiff_stream *s, const raster_layout &l, uint32_t w, uint32_t h, si
     for (uint32_t y = 0; y < h; y++) {
       for (int p = 0; p < planes; p++) {
         unsigned char *into = separate ? block.data() : window.data();
-        while (TIFFReadScanline(reader[p], into, y, (uint16_t)p) < 0) {
-          const uint32_t n = TIFFComputeStrip(reader[p], y, (uint16_t)p);
+        while (tiff_lib().TIFFReadScanline(reader[p], into, y, (uint16_t)p) < 0) {
+          const uint32_t n = tiff_lib().TIFFComputeStrip(reader[p], y, (uint16_t)p);
           const bool was_clipped = clipped.count(n) > 0;
           *cut = was_clipped || beyond_end(s, n);
           if (was_clipped || !*cut || !clip_strip(s, n) || !(own[p] = open_plane(s)))
@@ -391,10 +393,11 @@ int read_rows(tiff_stream *s, const raster_layout &l, uint32_t w, uint32_t h, si
     return 0;
   }
   uint32_t tw = 0, th = 0;
-  TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
-  TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
-  const size_t tile_row = (size_t)TIFFTileRowSize64(tif);
-  if (tw == 0 || th == 0 || tile_row == 0 || !block.resize((size_t)TIFFTileSize64(tif), budget))
+  tiff_lib().TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+  tiff_lib().TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+  const size_t tile_row = (size_t)tiff_lib().TIFFTileRowSize64(tif);
+  if (tw == 0 || th == 0 || tile_row == 0 ||
+      !block.resize((size_t)tiff_lib().TIFFTileSize64(tif), budget))
     return fail(s, "invalid tile size");
   const uint32_t band = th < h ? th : h;
   if (!window.zeroed(scan * band, budget)) return fail(s, "image too large to hold");
@@ -404,8 +407,10 @@ int read_rows(tiff_stream *s, const raster_layout &l, uint32_t w, uint32_t h, si
     const assembly a{l, w, rows, scan, separate, window.data()};
     for (int plane = 0; plane < planes; plane++) {
       for (uint64_t tx = 0; tx < w; tx += tw) {
-        if (TIFFReadTile(tif, block.data(), (uint32_t)tx, (uint32_t)ty, 0, (uint16_t)plane) < 0) {
-          const uint32_t n = TIFFComputeTile(tif, (uint32_t)tx, (uint32_t)ty, 0, (uint16_t)plane);
+        if (tiff_lib().TIFFReadTile(tif, block.data(), (uint32_t)tx, (uint32_t)ty, 0,
+                                    (uint16_t)plane) < 0) {
+          const uint32_t n =
+              tiff_lib().TIFFComputeTile(tif, (uint32_t)tx, (uint32_t)ty, 0, (uint16_t)plane);
           *cut = beyond_end(s, n);
           return fail(s, "cannot read a tile");
         }
@@ -432,11 +437,11 @@ int read_page(tiff_stream *s, row_target &target) {
   const uint32_t w = (uint32_t)(turned ? l.height : l.width);
   const uint32_t h = (uint32_t)(turned ? l.width : l.height);
   uint16_t planar = PLANARCONFIG_CONTIG;
-  TIFFGetFieldDefaulted(s->tif, TIFFTAG_PLANARCONFIG, &planar);
+  tiff_lib().TIFFGetFieldDefaulted(s->tif, TIFFTAG_PLANARCONFIG, &planar);
   const bool separate = planar == PLANARCONFIG_SEPARATE && l.samples > 1;
   const size_t scan = (size_t)(((uint64_t)w * l.bits * l.samples + 7) / 8);
   const size_t scanline = separate ? (size_t)w * (l.bits / 8) : scan;
-  if (w > 0 && (uint64_t)TIFFScanlineSize64(s->tif) != scanline)
+  if (w > 0 && (uint64_t)tiff_lib().TIFFScanlineSize64(s->tif) != scanline)
     return fail(s, "invalid scanline size");
   if (target.begin(l)) return fail(s, "image too large to hold");
   if (w == 0 || h == 0) return 0;
@@ -463,9 +468,9 @@ int read_page(tiff_stream *s, row_target &target) {
 // values of its entries stored apart, its strips or tiles.
 uint64_t directory_extent(const tiff_stream *s) {
   static const int type_size[19] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
-  const bool big = TIFFIsBigTIFF(s->tif);
+  const bool big = tiff_lib().TIFFIsBigTIFF(s->tif);
   const int count_bytes = big ? 8 : 2, entry = big ? 20 : 12, word = big ? 8 : 4;
-  const uint64_t at = TIFFCurrentDirOffset(s->tif), n = number_at(s, at, count_bytes);
+  const uint64_t at = tiff_lib().TIFFCurrentDirOffset(s->tif), n = number_at(s, at, count_bytes);
   uint64_t end = at + count_bytes + n * entry + word;
   for (uint64_t i = 0; i < n && i < 65536; i++) {
     const uint64_t e = at + count_bytes + i * entry;
@@ -476,12 +481,12 @@ uint64_t directory_extent(const tiff_stream *s) {
       if (from + size * count > end) end = from + size * count;
     }
   }
-  const uint32_t blocks =
-      TIFFIsTiled(s->tif) ? TIFFNumberOfTiles(s->tif) : TIFFNumberOfStrips(s->tif);
+  const uint32_t blocks = tiff_lib().TIFFIsTiled(s->tif) ? tiff_lib().TIFFNumberOfTiles(s->tif)
+                                                         : tiff_lib().TIFFNumberOfStrips(s->tif);
   for (uint32_t k = 0; k < blocks; k++) {
     int err = 0;
-    const uint64_t from = TIFFGetStrileOffsetWithErr(s->tif, k, &err);
-    const uint64_t count = err ? 0 : TIFFGetStrileByteCountWithErr(s->tif, k, &err);
+    const uint64_t from = tiff_lib().TIFFGetStrileOffsetWithErr(s->tif, k, &err);
+    const uint64_t count = err ? 0 : tiff_lib().TIFFGetStrileByteCountWithErr(s->tif, k, &err);
     if (!err && from + count > end) end = from + count;
   }
   return end;
@@ -542,7 +547,7 @@ int page_of(stream_ptr s, row_target &target, read_context_s &rc) {
   if (r != 0) return r;
   const uint64_t end = directory_extent(s.get());
   if (end > s->extent) s->extent = end;
-  if (TIFFLastDirectory(s->tif))
+  if (tiff_lib().TIFFLastDirectory(s->tif))
     tell_images_after(s.get());
   else if (s->pages != s->loop_after)
     rc.tiff = std::move(s);
@@ -571,6 +576,7 @@ int tiff_decode(FILE *f, int c1, int c2, row_target &target, read_context_s &rc)
   unsigned char magic = c1 == 'I' ? s->data.data()[2] : n > 3 ? s->data.data()[3] : 0;
   if (n < 4 || (magic != 42 && magic != 43)) return -4;
 
+  if (!tiff_available()) return fail(s.get(), "the TIFF library cannot be loaded");
   georef_register_tiff_tags();
   s->tif = open_handle(s.get(), &s->at);
   if (!s->tif) return fail(s.get(), "cannot open");
@@ -591,7 +597,7 @@ int tiff_next_page(FILE *f, row_target &target, read_context_s &rc) {
   if (!s || s->f != f || !std::feof(f)) return -3;
   s->error[0] = '\0';
   s->rc = &rc;
-  if (!TIFFReadDirectory(s->tif)) return fail(s.get(), "cannot read the next directory");
+  if (!tiff_lib().TIFFReadDirectory(s->tif)) return fail(s.get(), "cannot read the next directory");
   return page_of(std::move(s), target, rc);
 }
 

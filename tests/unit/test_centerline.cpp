@@ -78,6 +78,14 @@ const drawing_case cases[] = {
     // Two lines crossing at 26 degrees: the region where they overlap is
     // long and thins to two forks joined by a bridge; both pass through.
     {"ShallowX", 200, 160, {{{{15, 60}, {185, 100}}, 6}, {{{15, 100}, {185, 60}}, 6}}, {}, 2},
+    // The dot of an i, a small loop of the pen that fills in: a closed stroke
+    // of the stem's width round it, not a point as wide as the dot.
+    {"DotOfAnI",
+     80,
+     120,
+     {{{{40, 45}, {40, 105}}, 6}, {arc(40, 22, 3, 0, 2 * PI, 12), 6, true}},
+     {},
+     2},
     // A thick curve across a line: it keeps bending through the crossing,
     // where its middle is not measured, and beyond its last points to its
     // end.
