@@ -188,7 +188,8 @@ def against_baseline(lum, base, d, n, page300, page1200):
         so, sb = os.path.getsize(ours_out), os.path.getsize(base_out)
         same = "same bytes" if same_bytes(ours_out, base_out) else "other bytes"
         print("  %s: %.3f s %6.1f MiB %d bytes | baseline %.3f s %6.1f MiB %d bytes | "
-              "%.2fx faster, %s" % (name, to, mo / 1024, so, tb, mb / 1024, sb, ratio, same))
+              "%.2fx faster, %s (load %.1f)" % (name, to, mo / 1024, so, tb, mb / 1024, sb, ratio,
+                                                same, os.getloadavg()[0]))
     out = os.path.join(d, "l.svg")
     t6, t1, ratio, _, _ = pairs([lum, "-s", "-j", "6", "-o", out, page1200],
                                 [lum, "-s", "-j", "1", "-o", out, page1200], n, d)
@@ -239,9 +240,14 @@ def main():
                 one = ours[:3] + ["1"] + ours[4:]
                 t1, tb, r1, m1, mb = pairs(one, base, args.pairs, d)
                 print("  one thread %.3f s %6.1f MiB | baseline %.3f s %6.1f MiB | "
-                      "speed-up %.2fx" % (t1, m1 / 1024, tb, mb / 1024, r1))
+                      "speed-up %.2fx (load %.1f)" % (t1, m1 / 1024, tb, mb / 1024, r1,
+                                                      os.getloadavg()[0]))
+                ta, tb, ra, ma, mb = pairs(ours, base, args.pairs, d)
+                print("  all threads %.3f s %6.1f MiB | baseline %.3f s %6.1f MiB | "
+                      "speed-up %.2fx (load %.1f)" % (ta, ma / 1024, tb, mb / 1024, ra,
+                                                      os.getloadavg()[0]))
                 print("  all threads vs baseline: peak memory %.2fx, one thread %.2fx"
-                      % (ml / mb, m1 / mb))
+                      % (ma / mb, m1 / mb))
             if os.access(phase, os.X_OK):
                 for j in sorted({1, threads}):
                     out = subprocess.run([phase, pbm, "5", "-s", "-j", str(j)], check=True,
