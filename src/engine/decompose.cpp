@@ -559,15 +559,22 @@ void decompose_rect(const lumaric_bitmap_t *bm, rect_s r, const lumaric_param_t 
   bm_free(copy);
 }
 
-// Scan order of the pixels where paths start: rows top down, then columns.
-bool found_before(const path_t *a, const path_t *b) {
-  const point_t &p = a->priv->pt[0], &q = b->priv->pt[0];
-  return p.y != q.y ? p.y > q.y : p.x < q.x;
+// Scan order of the pixels where paths start, rows top down, then columns,
+// as a key that sorts ascending (0 <= x, y < 2^31).
+uint64_t found_key(const path_t *a) {
+  const point_t &p = a->priv->pt[0];
+  return (uint64_t)(uint32_t)(INT32_MAX - p.y) << 32 | (uint32_t)p.x;
 }
 
-// Hand the paths over as one list, flat and in the tree.
+// Hand the paths over as one list, flat and in the tree, in the order
+// found; the sort keys are held beside the paths, which spares the sort a
+// walk to each path's points.
 void take_paths(std::vector<path_t *> &&top, std::vector<piece_paths> &pieces, path_t **plistp) {
-  std::sort(top.begin(), top.end(), found_before);
+  std::vector<std::pair<uint64_t, path_t *>> keyed(top.size());
+  for (size_t k = 0; k < top.size(); k++) keyed[k] = {found_key(top[k]), top[k]};
+  std::sort(keyed.begin(), keyed.end(),
+            [](const auto &a, const auto &b) { return a.first < b.first; });
+  for (size_t k = 0; k < top.size(); k++) top[k] = keyed[k].second;
   for (size_t k = 0; k < top.size(); k++)
     top[k]->sibling = k + 1 < top.size() ? top[k + 1] : nullptr;
   *plistp = top.empty() ? nullptr : top[0];
