@@ -1384,7 +1384,10 @@ struct tracer {
       edge_s &e = edges[k];
       if (!e.alive || e.a < 0) continue;
       int a = find_node(nodes, e.a), b = find_node(nodes, e.b);
-      if (a == b || at[a].size() < 3 || at[b].size() < 3) continue;
+      // More ends than pair at one node (a tangle of noise) never all pair.
+      if (a == b || at[a].size() < 3 || at[b].size() < 3 ||
+          at[a].size() + at[b].size() > MAX_PAIRED_ENDS + 2)
+        continue;
       if (e.len >= CROSS_R * std::max(nodes[a].r, nodes[b].r) + 2) continue;
       // The ends of both but the bridge's; another edge between the two
       // (a hole in the region) keeps them apart.
@@ -1417,8 +1420,11 @@ struct tracer {
     return any;
   }
 
-  // Spurs and short self-loops go, junctions joined by a short bridge merge.
+  // Spurs and short self-loops go, junctions joined by a short bridge merge;
+  // once that is done, the forks of shallow crossings join (one pass), and
+  // what that leaves is pruned and merged again.
   void simplify_graph() {
+    bool joined = false;
     for (bool changed = true; changed;) {
       changed = false;
       count_degrees();
@@ -1455,7 +1461,10 @@ struct tracer {
         na = merged(na, nb);
         nb.parent = ra;
       }
-      if (!changed) changed = join_crossings();
+      if (!changed && !joined) {
+        joined = true;
+        changed = join_crossings();
+      }
       if (changed)
         for (auto &e : edges)
           if (e.a >= 0) e.a = find_node(nodes, e.a), e.b = find_node(nodes, e.b);

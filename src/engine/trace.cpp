@@ -234,6 +234,9 @@ int find_straight_runs(privpath_t *pp) {
   int64_t last[4] = {NONE, NONE, NONE, NONE};
   for (int r = 0; r < count; r++) last[__builtin_ctz(corner_bit(r))] = r - count;
   int entered = -1;
+  int last_r0 = -1; // the corner and directions all4 was found for
+  unsigned last_seen = 0;
+  int64_t all4 = 0;
 
   // Pivot of i: the furthest point reachable from i by a straight subpath.
   // Step 0 goes from i to nc[i] (corner r0), step t > 0 from corner
@@ -247,10 +250,17 @@ int find_straight_runs(privpath_t *pp) {
     }
     int i1 = i + 1 == n ? 0 : i + 1;
     const unsigned seen = step_bit(pt[i], pt[i1]) | step_bit(pt[i], at[r0]);
-    int64_t all4 = 0; // the step at which the fourth direction is seen
-    for (int d = 0; d < 4; d++) {
-      int64_t t = seen & (1u << d) ? 0 : r0 - last[d] + 1;
-      all4 = t > all4 ? t : all4;
+    // The step at which the fourth direction is seen: the same for the
+    // next point when it starts at the same corner with the same
+    // directions (last changes only when r0 does).
+    if (r0 != last_r0 || seen != last_seen) {
+      all4 = 0;
+      for (int d = 0; d < 4; d++) {
+        int64_t t = seen & (1u << d) ? 0 : r0 - last[d] + 1;
+        all4 = t > all4 ? t : all4;
+      }
+      last_r0 = r0;
+      last_seen = seen;
     }
     const int64_t steps = all4 < count ? all4 : count;
 
