@@ -508,7 +508,8 @@ void decompose_rect(const lumaric_bitmap_t *bm, rect_s r, const lumaric_param_t 
       int32_t sign = bm_get_pixel(bm, x + ox, y + oy) ? '+' : '-';
       // The boundary is followed in the worker's buffer, and a path made
       // only of one big enough to keep; only what a path keeps is charged
-      // to the memory budget: its points and records.
+      // to the memory budget (after the charges held back, which would be
+      // lost): its points and records.
       budget_hold();
       int32_t area;
       const int32_t len =
@@ -516,8 +517,7 @@ void decompose_rect(const lumaric_bitmap_t *bm, rect_s r, const lumaric_param_t 
       if (len >= 0) xor_points(copy, buf.pt, len);
       path_t *p = nullptr;
       const bool keep = len >= 0 && area > param->turdsize;
-      if (keep &&
-          budget_charge(sizeof(path_t) + sizeof(privpath_t) + (size_t)len * sizeof(point_t))) {
+      if (keep) {
         p = path_new();
         point_t *pt =
             p ? static_cast<point_t *>(lumaric_realloc(nullptr, 0, (size_t)len * sizeof(point_t)))
@@ -531,7 +531,9 @@ void decompose_rect(const lumaric_bitmap_t *bm, rect_s r, const lumaric_param_t 
         }
       }
       budget_held();
-      if (len < 0 || (keep && !(p && p->priv->pt))) {
+      if (len < 0 || (keep && !(p && p->priv->pt &&
+                                budget_charge(sizeof(path_t) + sizeof(privpath_t) +
+                                              (size_t)len * sizeof(point_t))))) {
         out.err = errno;
         path_free(p);
         break;

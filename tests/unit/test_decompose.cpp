@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/memory_budget.h"
 #include "engine/bitmap.h"
 #include "engine/curve.h"
 #include "engine/decompose.h"
@@ -604,3 +605,23 @@ TEST(Decompose, RandomBitmapsInvariants) {
 }
 
 } // namespace
+
+// The memory budget counts what the paths found keep, their records and
+// points, on one thread and on several.
+TEST(Decompose, ChargesThePathsItKeeps) {
+  bm_ptr bm(testsupport::noise_bitmap(200, 200, 50));
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    memory_budget budget(0);
+    plist_ptr plist(nullptr);
+    {
+      budget_scope scope(&budget);
+      plist = decompose(bm.get(), 2, TURN_MINORITY, threads);
+    }
+    long long kept = 0;
+    for (path_t *p = plist.get(); p; p = p->next)
+      kept += (long long)(sizeof(path_t) + sizeof(privpath_t) + p->priv->len * sizeof(point_t));
+    EXPECT_GT(kept, 0);
+    EXPECT_GE(budget.used.load(), kept);
+  }
+}
