@@ -1,7 +1,8 @@
 // Where the time of a whole run goes: reads one image, traces it with the
 // given options and writes it with the chosen backend to /dev/null, timing
-// reading, decomposition, fitting and writing apart.  Prints the median of
-// each over the repetitions, in milliseconds.
+// reading, decomposition, fitting and writing apart, and the freeing of
+// the paths after them, with the program's allocator settings.  Prints the
+// median of each over the repetitions, in milliseconds.
 //   phase_times IMAGE [REPETITIONS [lumaric options...]]
 #include <algorithm>
 #include <chrono>
@@ -55,7 +56,8 @@ int main(int argc, char **argv) {
   std::deque<std::string> spelled;
   if (!dopts(info, (int)args.size() - 1, args.data(), &first, spelled).ok()) return 1;
 
-  std::vector<double> read, decompose, fit, write;
+  lumaric_allocator_setup(); // as the program allocates
+  std::vector<double> read, decompose, fit, write, release;
   for (int r = 0; r < (reps > 0 ? reps : 1); r++) {
     clock_type::time_point t = clock_type::now();
     FILE *in = std::fopen(image, "rb");
@@ -87,14 +89,16 @@ int main(int argc, char **argv) {
       if (writer_init(&w) || writer_page(&w, plist, &imginfo) || writer_term(&w)) return 2;
     }
     std::fclose(out);
-    pathlist_free(plist);
     write.push_back(ms_since(t));
+    // which the program leaves to its exit after its last page
+    pathlist_free(plist);
+    release.push_back(ms_since(t));
   }
   double total = median(read) + median(decompose) + median(fit) + median(write);
   std::printf("read %.1f ms, decompose %.1f ms, fit %.1f ms, write %.1f ms (%s, %d threads); "
-              "reading %.0f %%, writing %.0f %% of %.1f ms\n",
+              "reading %.0f %%, writing %.0f %% of %.1f ms; freeing the paths %.1f ms\n",
               median(read), median(decompose), median(fit), median(write), info.backend->name,
               thread_count(info.param->threads), 100 * median(read) / total,
-              100 * median(write) / total, total);
+              100 * median(write) / total, total, median(release));
   return 0;
 }

@@ -482,6 +482,7 @@ lumaric_bitmap_t *copy_rect(const lumaric_bitmap_t *bm, rect_s r) {
 struct piece_paths {
   std::vector<path_t *> found;
   std::vector<int32_t> rows; // the row of every path found, specks too
+  bool keep_rows = false;    // rows are kept (for a progress callback)
   int err = 0;               // errno of a failure, or 0
   ~piece_paths() {
     for (path_t *p : found) path_free(p);
@@ -491,7 +492,7 @@ struct piece_paths {
 // Decompose the pixels of box r of bm as the whole bitmap would be: each
 // path in scan order found, traced, its interior inverted; then nested.
 // With a progress record, each path found is reported as it is found,
-// else its row is kept in out.rows.
+// else, when out.keep_rows, its row is kept in out.rows.
 void decompose_rect(const lumaric_bitmap_t *bm, rect_s r, const lumaric_param_t *param,
                     progress_t *progress, point_buffer &buf, piece_paths &out) {
   lumaric_bitmap_t *copy = copy_rect(bm, r);
@@ -538,7 +539,7 @@ void decompose_rect(const lumaric_bitmap_t *bm, rect_s r, const lumaric_param_t 
       if (p) out.found.push_back(p);
       if (progress)
         progress_report(1 - (double)(y + oy) / bm->h, progress);
-      else
+      else if (out.keep_rows)
         out.rows.push_back(y + oy);
     }
   } catch (const std::bad_alloc &) {
@@ -559,15 +560,22 @@ void decompose_rect(const lumaric_bitmap_t *bm, rect_s r, const lumaric_param_t 
   bm_free(copy);
 }
 
-// Scan order of the pixels where paths start: rows top down, then columns.
-bool found_before(const path_t *a, const path_t *b) {
-  const point_t &p = a->priv->pt[0], &q = b->priv->pt[0];
-  return p.y != q.y ? p.y > q.y : p.x < q.x;
+// Scan order of the pixels where paths start, rows top down, then columns,
+// as a key that sorts ascending (0 <= x, y < 2^31).
+uint64_t found_key(const path_t *a) {
+  const point_t &p = a->priv->pt[0];
+  return (uint64_t)(uint32_t)(INT32_MAX - p.y) << 32 | (uint32_t)p.x;
 }
 
-// Hand the paths over as one list, flat and in the tree.
+// Hand the paths over as one list, flat and in the tree, in the order
+// found; the sort keys are held beside the paths, which spares the sort a
+// walk to each path's points.
 void take_paths(std::vector<path_t *> &&top, std::vector<piece_paths> &pieces, path_t **plistp) {
-  std::sort(top.begin(), top.end(), found_before);
+  std::vector<std::pair<uint64_t, path_t *>> keyed(top.size());
+  for (size_t k = 0; k < top.size(); k++) keyed[k] = {found_key(top[k]), top[k]};
+  std::sort(keyed.begin(), keyed.end(),
+            [](const auto &a, const auto &b) { return a.first < b.first; });
+  for (size_t k = 0; k < top.size(); k++) top[k] = keyed[k].second;
   for (size_t k = 0; k < top.size(); k++)
     top[k]->sibling = k + 1 < top.size() ? top[k + 1] : nullptr;
   *plistp = top.empty() ? nullptr : top[0];
@@ -610,6 +618,7 @@ int bm_to_pathlist(const lumaric_bitmap_t *bm, path_t **plistp, const lumaric_pa
     std::vector<point_buffer> bufs((size_t)(workers < (int)rects.size() ? workers : rects.size()));
     run_items((int)rects.size(), workers, [&](int i, int w) {
       int k = order[(size_t)i];
+      pieces[k].keep_rows = progress->callback != nullptr;
       decompose_rect(bm, rects[k], param, live ? progress : nullptr, bufs[(size_t)w], pieces[k]);
     });
     std::vector<path_t *> top;

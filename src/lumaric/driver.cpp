@@ -202,3 +202,17 @@ int run(int argc, char **argv) {
 } // namespace
 
 int lumaric_main(int argc, char **argv) { return cli_main(&lumaric_program, argc, argv, run); }
+
+void lumaric_allocator_setup() {
+#ifdef M_ARENA_MAX
+  // Fitting threads allocate the curves while the boundary points they
+  // release go back to the arena of the thread that traced them; with an
+  // arena per thread that memory is never reused and the peak grows with
+  // the thread count.  Four shared arenas keep it within a few per cent of
+  // a single thread's, and spare many threads most of the waiting for the
+  // arenas' locks that two would cost (a fifth of a 300 dpi page's time on
+  // 15 threads).  Eight would spare a 1200 dpi page a tenth of its time on
+  // 15 threads, but a 20-page PDF would peak a third higher.
+  mallopt(M_ARENA_MAX, 4);
+#endif
+}

@@ -9,4 +9,8 @@
 // exit status (failures exit directly).
 int lumaric_main(int argc, char **argv);
 
+// The allocator's settings of the program (and of the benchmarks that time
+// it), made before anything is allocated on a thread.
+void lumaric_allocator_setup();
+
 #endif
