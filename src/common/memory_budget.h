@@ -1,17 +1,21 @@
 // Purpose: the memory budget of a piece of work done on one or several
 // threads (the tracing of a page): the bytes of the large arrays it
-// allocates are charged as they are made and not given back while the
-// work lasts, so that whether the work passes its limit is the same
-// however its threads interleave: it does exactly when all it charges
-// does.  A thread adds up its charges and passes them on a megabyte at a
+// allocates are charged as they are made and given back only where the
+// work runs on one thread between its parallel steps, so that whether
+// the work passes its limit is the same however its threads interleave:
+// within a step the count only grows, so the step passes it exactly when
+// all it charges does.  A thread adds up its charges and passes them on a megabyte at a
 // time (and when it stops working for the budget), so that a charge costs
 // a thread-local addition; the overshoot is at most that per thread.
 #ifndef LUMARIC_MEMORY_BUDGET_H
 #define LUMARIC_MEMORY_BUDGET_H
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <functional>
+#include <vector>
 
 struct memory_budget {
   long long limit = 0; // bytes; 0: no limit
@@ -81,6 +85,16 @@ inline bool budget_reserve(size_t n) {
   return false;
 }
 
+// n bytes given back by the work where it runs on the calling thread
+// alone (no worker charges the budget meanwhile): what was charged until
+// then is passed on first, so whether it passed the limit is known, and
+// the count is lowered by n.
+inline void budget_release(size_t n) {
+  if (!budget_in_force()) return;
+  budget_detail::pass_on();
+  budget_in_force()->used.fetch_sub((long long)n, std::memory_order_relaxed);
+}
+
 // The charges of a step of the work held back, to be charged as one once
 // its outcome is known (what it takes less what it gives back, never below
 // nothing, so that the budget's count only grows); a step holds none back
@@ -92,6 +106,20 @@ inline void budget_hold() {
 inline long long budget_held() {
   budget_detail::here.holding = false;
   return budget_detail::here.held;
+}
+
+// What k workers hold at most when each holds what the largest of the
+// items it took needs: the sum of the k largest of need(0) .. need(n - 1)
+// (std::bad_alloc when there is no memory to find them).
+template <class F> size_t budget_most_held(int k, int n, F need) {
+  std::vector<size_t> v((size_t)std::max(n, 0));
+  for (int i = 0; i < n; i++) v[(size_t)i] = need(i);
+  k = std::min(k, n);
+  if (k <= 0) return 0;
+  std::nth_element(v.begin(), v.begin() + (k - 1), v.end(), std::greater<size_t>());
+  size_t sum = 0;
+  for (int i = 0; i < k; i++) sum += v[(size_t)i];
+  return sum;
 }
 
 // While it lives, the calling thread's work charges b (null: nothing);

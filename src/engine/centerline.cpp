@@ -1113,12 +1113,10 @@ struct tracer {
     for (size_t k = 0; k < rs.r.size(); k++) order[fill[rs.comp[k]]++] = (int32_t)k;
     std::vector<std::vector<std::pair<int32_t, float>>> found(nc);
     int workers = thread_count(param->threads);
-    std::vector<region_scratch> scratch(std::min(std::max(nc, 1), workers));
-    std::vector<uint8_t> failed(nc, 0);
-    radius90.assign(nc, -1);
-    run_items(nc, workers, [&](int c, int wk) {
-      if (start[c] == start[c + 1]) return;
-      region_s rg{rs.r.data(), &order[start[c]], start[c + 1] - start[c], gr.W, 0, gr.H, 0};
+    std::vector<region_s> regions(nc);
+    for (int c = 0; c < nc; c++) {
+      region_s &rg = regions[c];
+      rg = {rs.r.data(), &order[start[c]], start[c + 1] - start[c], gr.W, 0, gr.H, 0};
       for (int32_t j = 0; j < rg.n; j++) {
         const run_s &r = rs.r[rg.run[j]];
         rg.x0 = std::min(rg.x0, r.x0);
@@ -1126,6 +1124,24 @@ struct tracer {
         rg.y0 = std::min(rg.y0, r.gy);
         rg.y1 = std::max(rg.y1, r.gy + 1);
       }
+    }
+    // The workers' arrays, charged to the memory budget before they are
+    // made and given back as this returns: each holds what the region with
+    // most of those it took needs, the three bit planes of its box, a
+    // column distance and two border places a pixel, and two counts a grid
+    // column.
+    const size_t held = budget_most_held(workers, nc, [&](int c) {
+      const region_s &rg = regions[c];
+      const size_t box = rg.n ? (size_t)(rg.x1 - rg.x0 + 2) * (rg.y1 - rg.y0 + 2) : 0;
+      return 3 * box / 8 + (size_t)area[c] * 12 + (size_t)gr.W * 8;
+    });
+    if (!budget_reserve(held)) throw std::bad_alloc();
+    std::vector<region_scratch> scratch(std::min(std::max(nc, 1), workers));
+    std::vector<uint8_t> failed(nc, 0);
+    radius90.assign(nc, -1);
+    run_items(nc, workers, [&](int c, int wk) {
+      if (start[c] == start[c + 1]) return;
+      const region_s &rg = regions[c];
       region_scratch &sc = scratch[wk];
       try {
         sc.start(rg);
@@ -1156,6 +1172,7 @@ struct tracer {
         sk_comp[k] = c;
         sk_d2[k] = pd.second;
       }
+    budget_release(held);
   }
 
   // A component's width: twice the distance to white that nine in ten of
@@ -2286,7 +2303,8 @@ lumaric_state_t *trace_centerline(const lumaric_param_t *param,
     charge(words * (2 * sizeof(uint64_t) + sizeof(int32_t)));
     runs_s rs;
     t.make_runs(bm, rs);
-    charge(rs.r.capacity() * (sizeof(run_s) + 2 * sizeof(int32_t) + sizeof(dpoint_t)));
+    const size_t runs = rs.r.capacity() * (sizeof(run_s) + 2 * sizeof(int32_t));
+    charge(runs + rs.r.capacity() * sizeof(dpoint_t));
     t.skeleton(rs);
     charge((size_t)t.gr.g.count * (sizeof(std::pair<int32_t, float>) + 4 * sizeof(int32_t)));
     t.classify();
@@ -2299,7 +2317,13 @@ lumaric_state_t *trace_centerline(const lumaric_param_t *param,
         for (int gx = rs.r[k].x0; t.filled[rs.comp[k]] && gx < rs.r[k].x1; gx++)
           bm_put_pixel_unchecked(fills, gx - 1, gy - 1, 1);
     rs = runs_s();
+    budget_release(runs);
     t.build_graph();
+    // the graph: its nodes, its edges with their pixels (and the block of
+    // each), and the node of every skeleton pixel
+    size_t graph = t.nodes.size() * sizeof(node_s) + (size_t)t.gr.g.count * sizeof(int32_t);
+    for (const edge_s &e : t.edges) graph += sizeof(edge_s) + 16 + e.px.size() * sizeof(int32_t);
+    charge(graph);
     t.simplify_graph();
     t.plan_strokes();
 

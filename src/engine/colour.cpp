@@ -32,6 +32,7 @@
 #include <new>
 #include <vector>
 
+#include "common/memory_budget.h"
 #include "common/parallel.h"
 #include "engine/bitmap.h"
 #include "engine/curve.h"
@@ -479,6 +480,11 @@ void merge_speckles(std::vector<uint16_t> &lab, int w, int h, int limit,
       }
     }
   });
+  // The small regions' roots, charged to the memory budget once they are
+  // listed: the same on any number of threads, each in one band's list.
+  size_t listed = 0;
+  for (const std::vector<uint32_t> &band : small) listed += band.size();
+  if (!budget_charge(listed * sizeof(uint32_t))) throw std::bad_alloc();
   std::vector<lab_s> at(nlabels);
   for (int i = 0; i < nlabels; i++)
     at[i] = to_lab(colour[i] >> 16 & 0xff, colour[i] >> 8 & 0xff, colour[i] & 0xff);
@@ -1018,8 +1024,8 @@ lumaric_layers_t *trace_colour(const lumaric_param_t *param, const lumaric_colou
     }
     // The arrays of a pixel's size, charged to the memory budget at once:
     // the labels, and then either the regions' forest while speckles are
-    // merged or, on each worker that traces layers, a layer's bitmap with
-    // the working sets that make it.
+    // merged or, on each worker that traces layers, a layer's bitmap, the
+    // set that makes it and the tracer's copy.
     const size_t n = (size_t)w * (size_t)h;
     const size_t bitmap = (size_t)bm_dy_for_width(w) * (size_t)h * sizeof(lumaric_word);
     if (!budget_reserve(n * sizeof(uint16_t) +

@@ -111,17 +111,11 @@ void unfit_path(path_t *p) {
   std::memset(&p->curve, 0, sizeof(p->curve));
 }
 
-// The sum of the k largest of need(0) .. need(n - 1) (n > 0), or -1 with
-// errno ENOMEM when there is no memory to find them.
+// budget_most_held, or -1 with errno ENOMEM when there is no memory to
+// find it.
 template <class F> long long most_needed(int k, int n, F need) {
   try {
-    std::vector<size_t> v((size_t)n);
-    for (int i = 0; i < n; i++) v[(size_t)i] = need(i);
-    k = std::min(k, n);
-    std::nth_element(v.begin(), v.begin() + (k - 1), v.end(), std::greater<size_t>());
-    size_t sum = 0;
-    for (int i = 0; i < k; i++) sum += v[(size_t)i];
-    return (long long)sum;
+    return (long long)budget_most_held(k, n, need);
   } catch (const std::bad_alloc &) {
     errno = ENOMEM;
     return -1;

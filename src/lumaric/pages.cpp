@@ -220,8 +220,11 @@ status_t prepare_colour_page(const info_t &o, rgb_image_t &img, bool nodata, con
   cp.cutout = o.cutout || !o.backend->holes;
   STATUS_TRY(within_budget(o, size, infile, page->layers, [&] {
     return trace_colour(o.param, &cp, img.pix.get(), blank ? 0 : img.w, blank ? 0 : img.h,
-                        (ptrdiff_t)img.w * img.channels, img.channels, o.debug != 0,
-                        [&] { img.pix.reset(); });
+                        (ptrdiff_t)img.w * img.channels, img.channels, o.debug != 0, [&] {
+                          // the raster the budget was set beside is freed
+                          img.pix.reset();
+                          budget_release(size);
+                        });
   }));
   if (!page->layers) return failed_errno(infile);
   img.pix.reset();
