@@ -1571,11 +1571,11 @@ struct tracer {
   // through a long crossing, bends alike on both sides of the chord between
   // them (the one line's tangent passes the other's within the half-width
   // and a pixel): an arc or a straight line passes through, two parallel
-  // lines side by side (stems on either side of a line) do not.  An even
-  // number of ends pairs all where it can (see below), else the best pair
-  // still free is taken first (ties to the first in order), and two ends
-  // left of an even number pair when they turn by less than BEND_COS: a
-  // tight curve that touches another line bends within the junction.  A
+  // lines side by side (stems on either side of a line) do not.  The best
+  // pair still free is taken first (ties to the first in order), and two
+  // ends left of an even number pair when they turn by less than BEND_COS:
+  // a tight curve that touches another line bends within the junction; an
+  // even number may rather pair all (see below).  A
   // node of more ends than a drawn junction has (a tangle of noise merged
   // into one) pairs none: its lines end there.  Returns the first end of
   // the best pair, or -1 when none pairs.
@@ -1608,27 +1608,37 @@ struct tracer {
       if (p.s != q.s) return p.s > q.s;
       return p.a != q.a ? p.a < q.a : p.b < q.b;
     });
-    // An even number of ends (up to MAX_MATCHED) pairs all where it can,
-    // with the largest sum of continuation: two curves that cross where they
-    // bend pair so, where the straightest pair first may leave the other two
-    // a sharp turn.
-    if (n % 2 == 0 && n <= MAX_MATCHED) {
-      std::vector<double> score(n * n, -1);
-      for (const pair_s &pr : pairs)
-        if (pr.s > PAIR_COS) score[pr.a * n + pr.b] = score[pr.b * n + pr.a] = pr.s;
-      if (best_matching(score, n, mate) > 0)
-        for (const pair_s &pr : pairs)
-          if (mate[pr.a] == pr.b) return pr.a;
-    }
     int first = -1;
     size_t left = n;
+    double worst = 2; // the least continuation of a pair made
     for (const pair_s &pr : pairs) {
       if (mate[pr.a] >= 0 || mate[pr.b] >= 0) continue;
       if (pr.s <= PAIR_COS && (left != 2 || n % 2)) continue;
       mate[pr.a] = pr.b;
       mate[pr.b] = pr.a;
       left -= 2;
+      worst = std::min(worst, pr.s);
       if (first < 0) first = pr.a;
+    }
+    // An even number of ends (up to MAX_MATCHED) rather pairs all, with the
+    // largest sum of continuation, when its sharpest turn is gentler than
+    // the sharpest of those pairs: two curves that cross where they bend
+    // pair so, where the straightest pair first leaves the other two a sharp
+    // turn; a K's stem still runs straight through, its arms ending on it.
+    if (n % 2 == 0 && n <= MAX_MATCHED) {
+      std::vector<double> score(n * n, -1);
+      for (const pair_s &pr : pairs)
+        if (pr.s > PAIR_COS) score[pr.a * n + pr.b] = score[pr.b * n + pr.a] = pr.s;
+      std::vector<int> all;
+      if (best_matching(score, n, all) > 0) {
+        double least = 2;
+        for (size_t k = 0; k < n; k++) least = std::min(least, score[k * n + all[k]]);
+        if (least > worst) {
+          mate = all;
+          for (const pair_s &pr : pairs)
+            if (mate[pr.a] == pr.b) return pr.a;
+        }
+      }
     }
     return first;
   }

@@ -78,6 +78,14 @@ const drawing_case cases[] = {
     // Two lines crossing at 26 degrees: the region where they overlap is
     // long and thins to two forks joined by a bridge; both pass through.
     {"ShallowX", 200, 160, {{{{15, 60}, {185, 100}}, 6}, {{{15, 100}, {185, 60}}, 6}}, {}, 2},
+    // A K: its stem runs straight through where the two arms end on it,
+    // though each arm would continue half the stem at under 50 degrees.
+    {"K",
+     140,
+     150,
+     {{{{40, 15}, {40, 135}}, 6}, {{{95, 15}, {40, 80}}, 6}, {{{40, 80}, {100, 135}}, 6}},
+     {},
+     3},
     // The dot of an i, a small loop of the pen that fills in: a closed stroke
     // of the stem's width round it, not a point as wide as the dot.
     {"DotOfAnI",
