@@ -966,6 +966,9 @@ lumaric_layers_t *trace_layers(const lumaric_param_t *param, const lumaric_colou
       std::vector<uint32_t> &rc = owned->region[k];
       for (const lumaric_path_t *q = st->plist; q; q = q->next)
         rc.push_back(q->sign == '+' ? region_colour(q, lab, im, k, owned->layer[k].color) : 0);
+      // the boundary points were kept for the colours alone
+      if (!keep_fitting)
+        for (lumaric_path_t *q = st->plist; q; q = q->next) path_drop_fitting_data(q);
     }
   };
   // Nothing may leave a worker thread: memory exhaustion is its failure.

@@ -62,6 +62,20 @@ void path_free(path_t *p) {
   std::free(p);
 }
 
+void path_drop_fitting_data(path_t *p) {
+  privpath_t *pp = p->priv;
+  std::free(pp->pt);
+  std::free(pp->po);
+  pp->pt = nullptr;
+  pp->po = nullptr;
+  pp->len = 0;
+  pp->m = 0;
+  if (pp->fcurve != &pp->curve) {
+    privcurve_free_members(&pp->curve);
+    std::memset(&pp->curve, 0, sizeof(pp->curve));
+  }
+}
+
 void pathlist_free(path_t *plist) {
   while (plist) {
     path_t *next = plist->next;

@@ -52,6 +52,10 @@ typedef lumaric_path_t path_t;
 
 path_t *path_new(void);
 void path_free(path_t *p);
+// Releases what a path fitted with its fitting data kept holds beyond one
+// fitted without: its boundary points, its polygon and the unjoined curve
+// when the joined one is final.
+void path_drop_fitting_data(path_t *p);
 void pathlist_free(path_t *plist);
 // A curve of n segments in one zero-filled block of its own; 1 when it
 // cannot be allocated.
