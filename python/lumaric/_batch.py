@@ -6,6 +6,7 @@ worker, or in a restarted run) does no harm and no work."""
 
 import os
 import tempfile
+import threading
 from dataclasses import dataclass, field
 from typing import List, Tuple
 
@@ -57,22 +58,64 @@ def _up_to_date(infile, outfile):
         return False
 
 
-def _write_atomically(path, data):
-    """data into path through a temporary file beside it, renamed over it
-    when complete; a new file gets the mode the umask leaves."""
-    folder = os.path.dirname(path) or "."
-    os.makedirs(folder, exist_ok=True)
-    fd, temp = tempfile.mkstemp(dir=folder, prefix="." + os.path.basename(path) + ".")
+def _replace(temp, path):
     try:
-        with os.fdopen(fd, "wb") as f:
-            f.write(data)
-        umask = os.umask(0)
-        os.umask(umask)
-        os.chmod(temp, 0o666 & ~umask)
         os.replace(temp, path)
     except BaseException:
         os.unlink(temp)
         raise
+
+
+def _write_unnamed(folder, prefix, mode, data):
+    """data in a file of folder that is given a name beginning with prefix
+    only once it is complete, or None where the system or the file system
+    makes no files without a name."""
+    try:
+        fd = os.open(folder, os.O_TMPFILE | os.O_WRONLY | os.O_CLOEXEC, mode)
+    except (AttributeError, OSError):
+        return None
+    with os.fdopen(fd, "wb") as f:
+        f.write(data)
+        f.flush()
+        temp = os.path.join(folder, prefix + "%d.%d" % (os.getpid(), threading.get_ident()))
+        try:
+            os.unlink(temp)  # left by a process of this number before
+        except FileNotFoundError:
+            pass
+        try:  # the file's entry under /proc names it (a dir_fd makes link follow it)
+            fds = os.open("/proc/self/fd", os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+            try:
+                os.link(str(f.fileno()), temp, src_dir_fd=fds, follow_symlinks=True)
+            finally:
+                os.close(fds)
+        except OSError:
+            return None
+    return temp
+
+
+def _write_atomically(path, data):
+    """data into path through a temporary file beside it, renamed over it
+    when complete; a new file gets the mode the umask leaves.  The data are
+    written into a file without a name where the system has them, named only
+    once complete, so that a worker killed while it writes (SIGKILL cannot
+    be caught) leaves nothing behind."""
+    folder = os.path.dirname(path) or "."
+    os.makedirs(folder, exist_ok=True)
+    umask = os.umask(0)
+    os.umask(umask)
+    mode = 0o666 & ~umask
+    prefix = "." + os.path.basename(path) + "."
+    temp = _write_unnamed(folder, prefix, mode, data)
+    if temp is None:
+        fd, temp = tempfile.mkstemp(dir=folder, prefix=prefix)
+        try:
+            with os.fdopen(fd, "wb") as f:
+                f.write(data)
+            os.chmod(temp, mode)
+        except BaseException:
+            os.unlink(temp)
+            raise
+    _replace(temp, path)
 
 
 def convert_file(infile, outfile, backend, options, update=True, name=None):

@@ -1,7 +1,9 @@
 """lumaric.batch on a Dask LocalCluster of 4 workers and on local
 processes: 200 files give the bytes of the program's serial run, damaged
 files are reported with the program's message while the rest is done, a
-run again does nothing, and a worker killed mid-run loses nothing."""
+run again does nothing, a worker killed mid-run loses nothing, and one
+killed while it writes an output leaves neither a part of it nor a
+temporary file."""
 import io
 import os
 import shutil
@@ -143,6 +145,39 @@ class Batch(unittest.TestCase):
         self.assertEqual(len(killed_after), 1, "the run ended before a worker was killed")
         self.assertLess(killed_after[0], 150)
         self.assert_same_tree(names, ".pdf")
+
+    def test_a_write_killed_midway_leaves_the_old_output(self):
+        # SIGKILL cannot be caught: the output being written has no name yet
+        os.makedirs("out")
+        with open("out/a.svg", "wb") as f:
+            f.write(b"old")
+        pid = os.fork()
+        if pid == 0:
+            real = os.fdopen
+
+            class Dying:  # writes half of the data, then the process dies
+                def __init__(self, f):
+                    self.f = f
+
+                def __enter__(self):
+                    return self
+
+                def __exit__(self, *exc):
+                    self.f.close()
+
+                def write(self, data):
+                    self.f.write(data[:len(data) // 2])
+                    self.f.flush()
+                    os.kill(os.getpid(), signal.SIGKILL)
+
+            os.fdopen = lambda fd, *a, **k: Dying(real(fd, *a, **k))
+            lumaric._batch._write_atomically(os.path.abspath("out/a.svg"), b"new" * 1000)
+            os._exit(0)
+        _, status = os.waitpid(pid, 0)
+        self.assertTrue(os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal.SIGKILL)
+        self.assertEqual(os.listdir("out"), ["a.svg"])
+        with open("out/a.svg", "rb") as f:
+            self.assertEqual(f.read(), b"old")
 
     def test_local_processes_without_a_client(self):
         names = self.make(12, damaged={4})
