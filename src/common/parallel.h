@@ -168,15 +168,6 @@ private:
     spawn(more - more / 2);
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
-#ifdef __EMSCRIPTEN__
-      // A WebAssembly module has a few workers for all its threads: one
-      // kept idle would leave none for the threads of pages traced at once.
-      if (jobs_.empty()) {
-        threads_--;
-        idle_--;
-        return;
-      }
-#endif
       work_.wait(lock, [&] { return !jobs_.empty(); });
       job_s *j = jobs_.front();
       const int w = j->next++;
@@ -225,7 +216,11 @@ inline pool_s &pool() {
 // so that the first finds them started: a program calls it before it reads
 // its input.
 inline void prepare_workers(int workers) {
+#ifndef __EMSCRIPTEN__
   if (workers > 1 && THREADS_AVAILABLE) parallel_detail::pool().prepare(workers - 1);
+#else
+  (void)workers;
+#endif
 }
 
 // Calls body(w) once for every worker w in 0 .. workers - 1 and returns when
@@ -239,6 +234,28 @@ template <class F> void run_workers(int workers, F body) {
     for (int w = 0; w < (workers > 1 ? workers : 1); w++) body(w);
     return;
   }
+#ifdef __EMSCRIPTEN__
+  // A WebAssembly module has a few web workers for all its threads, and
+  // its threads wait on one another in ways a kept thread would block (the
+  // module's own calls hung): each call starts its threads and joins them.
+  std::vector<std::thread> threads;
+  memory_budget *budget = budget_in_force();
+  auto worker = [&body, budget](int w) {
+    budget_scope scope(budget);
+    body(w);
+  };
+  int started = 1;
+  for (; started < workers; started++) {
+    try {
+      threads.emplace_back(worker, started);
+    } catch (...) { // std::system_error, or std::bad_alloc of the vector
+      break;
+    }
+  }
+  body(0);
+  for (int w = started; w < workers; w++) body(w);
+  for (auto &t : threads) t.join();
+#else
   parallel_detail::job_s job;
   job.call = [](void *b, int w) { (*static_cast<F *>(b))(w); };
   job.body = &body;
@@ -250,6 +267,7 @@ template <class F> void run_workers(int workers, F body) {
   for (int w; (w = pool.take(&job)) < workers;) body(w);
   std::unique_lock<std::mutex> lock(job.mu);
   job.done.wait(lock, [&] { return job.unfinished == 0; });
+#endif
 }
 
 // Calls body(i, w) once for every item i in 0 .. n - 1 on at most workers
